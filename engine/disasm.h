@@ -1,0 +1,60 @@
+// The disassembler binding: one DISASM record per walk, one Disasm call per instruction.
+//
+// The engine decodes with its own built-in x86 decoder, bound when the library is loaded. The
+// record carries exactly the fields the analysis and the listing use.
+#pragma once
+
+#include <cstdint>
+
+namespace varbek {
+
+// Instruction.BranchType values.
+enum BranchType : std::int32_t {
+    kNoBranch = 0,
+    kJcc = 1,         // conditional jumps, loop/loopcc, jecxz/jcxz
+    kJmp = 11,
+    kCall = 12,
+    kRet = 13,
+};
+
+// Options bits.
+inline constexpr std::uint32_t kNoText = 1;  // leave CompleteInstr alone (length, opcode and branch only)
+
+inline constexpr int kMaxInstructionText = 63;
+
+struct DisasmInstruction {
+    std::uint32_t Opcode;     // opcode bytes after the prefixes, escapes included: 0F 84 -> 0x0F84
+    std::int32_t BranchType;  // BranchType
+    std::uint64_t AddrValue;  // absolute target of a relative jump or call (from VirtualAddr), else 0
+};
+
+struct DISASM {
+    std::uintptr_t EIP;             // address of the bytes to decode
+    std::uint64_t VirtualAddr;      // address the instruction is taken to lie at (low 32 bits used)
+    std::uint32_t SecurityBlock;    // bytes readable from EIP; 0 means no limit
+    std::uint32_t Archi;            // 0: 32-bit code
+    std::uint32_t Options;          // 0: default text form
+    char CompleteInstr[kMaxInstructionText + 1];
+    DisasmInstruction Instruction;
+};
+
+// Result of a Disasm call: the instruction's length (> 0), kInvalidInstruction for bytes that are no
+// valid instruction, 0 when nothing was decoded (for instance an instruction cut by the read limit).
+inline constexpr int kInvalidInstruction = -1;
+
+using DisasmFn = int (*)(DISASM* record);
+
+// The built-in decoder.
+int Disasm(DISASM* record);
+
+// Binds the built-in decoder; runs once when the library is loaded. Never fails.
+void bind_disassembler();
+
+// The bound entry, or null while unbound.
+DisasmFn bound_disassembler();
+
+// Replaces the binding (null leaves the engine unbound); for tests of the unbound behaviour and of
+// the analysis under another decoder.
+void set_bound_disassembler(DisasmFn entry);
+
+}  // namespace varbek

@@ -1,0 +1,161 @@
+#include "pe_writer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace varbek::test {
+
+namespace {
+
+std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
+    return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+void grow(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    if (bytes.size() < size) {
+        bytes.resize(size, 0);
+    }
+}
+
+}  // namespace
+
+void put_u16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
+    grow(bytes, offset + 2);
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+    grow(bytes, offset + 4);
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::vector<std::uint8_t> build_pe(const PeSpec& spec) {
+    std::vector<std::uint8_t> out;
+    const std::uint32_t nt = spec.e_lfanew;
+    const std::uint16_t optional_size = spec.pe32plus ? 240 : 224;
+    const std::uint32_t section_table = nt + 24 + optional_size;
+    const std::uint32_t headers_end = section_table + 40 * static_cast<std::uint32_t>(spec.sections.size());
+    const std::uint32_t size_of_headers = align_up(headers_end, spec.file_alignment);
+
+    grow(out, 0x40);
+    out[0] = 'M';
+    out[1] = 'Z';
+    put_u32(out, 0x3C, nt);
+    grow(out, size_of_headers);
+
+    put_u32(out, nt, 0x00004550);  // "PE\0\0"
+    put_u16(out, nt + 4, 0x014C);  // i386
+    const auto count = spec.number_of_sections_override >= 0
+                           ? static_cast<std::uint16_t>(spec.number_of_sections_override)
+                           : static_cast<std::uint16_t>(spec.sections.size());
+    put_u16(out, nt + 6, count);
+    put_u16(out, nt + 20, optional_size);
+    put_u16(out, nt + 22, 0x2102);  // executable, 32-bit machine, DLL
+
+    const std::uint32_t opt = nt + 24;
+    put_u16(out, opt, spec.pe32plus ? 0x20B : 0x10B);
+    put_u32(out, opt + 16, spec.entry_point_rva);
+    if (!spec.pe32plus) {
+        put_u32(out, opt + 28, spec.image_base);
+    }
+    put_u32(out, opt + 32, spec.section_alignment);
+    put_u32(out, opt + 36, spec.file_alignment);
+    put_u32(out, opt + 60, size_of_headers);
+    const std::uint32_t directories = opt + (spec.pe32plus ? 112 : 96);
+    put_u32(out, directories - 4, 16);  // NumberOfRvaAndSizes
+    put_u32(out, directories, spec.export_directory_rva);
+    put_u32(out, directories + 4, spec.export_directory_size);
+
+    std::uint32_t next_raw = size_of_headers;
+    std::uint32_t image_end = spec.section_alignment;
+    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
+        const SectionSpec& s = spec.sections[i];
+        const auto data_size = static_cast<std::uint32_t>(s.data.size());
+        std::uint32_t raw = s.pointer_to_raw_data;
+        std::uint32_t raw_size = s.size_of_raw_data;
+        if (s.place_raw) {
+            if (raw == 0) {
+                raw = next_raw;
+            }
+            if (raw_size == 0) {
+                raw_size = align_up(data_size, spec.file_alignment);
+            }
+            next_raw = std::max(next_raw, align_up(raw + raw_size, spec.file_alignment));
+        }
+        const std::uint32_t header = section_table + 40 * static_cast<std::uint32_t>(i);
+        for (std::size_t k = 0; k < 8 && k < s.name.size(); ++k) {
+            out[header + k] = static_cast<std::uint8_t>(s.name[k]);
+        }
+        const std::uint32_t virtual_size = s.virtual_size != 0 ? s.virtual_size : data_size;
+        put_u32(out, header + 8, virtual_size);
+        put_u32(out, header + 12, s.virtual_address);
+        put_u32(out, header + 16, raw_size);
+        put_u32(out, header + 20, raw);
+        put_u32(out, header + 36, 0x60000020);  // code, execute, read
+        if (!s.data.empty()) {
+            grow(out, std::size_t{raw} + data_size);
+            std::copy(s.data.begin(), s.data.end(), out.begin() + raw);
+        }
+        if (s.place_raw) {
+            grow(out, std::size_t{raw} + raw_size);
+        }
+        image_end = std::max(image_end, align_up(s.virtual_address + virtual_size, spec.section_alignment));
+    }
+    put_u32(out, opt + 56, image_end);  // SizeOfImage
+    return out;
+}
+
+std::uint32_t add_exports(PeSpec& spec, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas) {
+    SectionSpec& s = spec.sections.at(section_index);
+    while (s.data.size() % 4 != 0) {
+        s.data.push_back(0);
+    }
+    const auto at = static_cast<std::uint32_t>(s.data.size());
+    const std::uint32_t dir_rva = s.virtual_address + at;
+    std::vector<std::uint8_t> dir;
+    put_u32(dir, 16, 1);                                              // Base
+    put_u32(dir, 20, static_cast<std::uint32_t>(function_rvas.size()));  // NumberOfFunctions
+    put_u32(dir, 28, dir_rva + 40);                                   // AddressOfFunctions
+    grow(dir, 40);
+    for (std::size_t k = 0; k < function_rvas.size(); ++k) {
+        put_u32(dir, 40 + 4 * k, function_rvas[k]);
+    }
+    s.data.insert(s.data.end(), dir.begin(), dir.end());
+    spec.export_directory_rva = dir_rva;
+    spec.export_directory_size = static_cast<std::uint32_t>(dir.size());
+    return dir_rva;
+}
+
+std::string temp_dir() {
+    static const std::filesystem::path dir = [] {
+        std::random_device random;
+        auto path = std::filesystem::temp_directory_path() /
+                    ("varbek-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return dir.string();
+}
+
+std::string write_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path path = std::filesystem::path(temp_dir()) / name;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    return path.string();
+}
+
+void remove_temp_files() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_dir(), ignored);
+}
+
+}  // namespace varbek::test

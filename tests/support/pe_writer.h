@@ -1,0 +1,50 @@
+// Builds small PE images byte for byte, for tests that need exact headers, sections and exports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varbek::test {
+
+struct SectionSpec {
+    std::string name = ".text";
+    std::uint32_t virtual_address = 0x1000;
+    std::uint32_t virtual_size = 0;       // 0: the size of data
+    std::uint32_t pointer_to_raw_data = 0;  // 0 with place_raw: placed after the headers, aligned
+    std::uint32_t size_of_raw_data = 0;     // 0 with place_raw: data's size rounded to FileAlignment
+    bool place_raw = true;                  // false: write the two raw fields exactly as given
+    std::vector<std::uint8_t> data;         // raw bytes written at pointer_to_raw_data
+};
+
+struct PeSpec {
+    bool pe32plus = false;
+    std::uint32_t e_lfanew = 0x80;
+    std::uint32_t file_alignment = 0x200;
+    std::uint32_t section_alignment = 0x1000;
+    std::uint32_t image_base = 0x10000000;
+    std::uint32_t entry_point_rva = 0;
+    std::uint32_t export_directory_rva = 0;
+    std::uint32_t export_directory_size = 0;
+    // NumberOfSections as written; by default the number of sections given.
+    int number_of_sections_override = -1;
+    std::vector<SectionSpec> sections;
+};
+
+// The image as a file: headers, section table, and each section's raw data where it says.
+std::vector<std::uint8_t> build_pe(const PeSpec& spec);
+
+// Appends an export directory listing `function_rvas` (no names) to section `section_index`'s data
+// and points the data directory at it. Returns the directory's RVA.
+std::uint32_t add_exports(PeSpec& spec, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas);
+
+// Little-endian patches of a built image.
+void put_u16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
+
+// A file in a fresh temporary folder of this test process; removed by remove_temp_files().
+std::string write_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
+std::string temp_dir();
+void remove_temp_files();
+
+}  // namespace varbek::test
