@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every preset and runs every suite; ends with "N passed, M failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+passed=0
+failed=0
+log=build/test-logs
+mkdir -p "$log"
+
+# ctest's closing line: "100% tests passed, 0 tests failed out of 15".
+count_ctest() {
+  local file=$1 line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$file" | tail -n 1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$file"; then return 0; fi
+    failed=$((failed + 1)); return 1
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+build_preset() {
+  local preset=$1
+  echo "== build $preset"
+  if ! { cmake --preset "$preset" >"$log/configure-$preset.log" 2>&1 &&
+         cmake --build --preset "$preset" -j "$jobs" >"$log/build-$preset.log" 2>&1; }; then
+    echo "build of $preset failed:"; tail -n 40 "$log/configure-$preset.log" "$log/build-$preset.log"
+    failed=$((failed + 1)); return 1
+  fi
+}
+
+test_preset() {
+  local preset=$1; shift
+  echo "== test $preset"
+  "$@" ctest --preset "$preset" -j "$jobs" --timeout 900 >"$log/test-$preset.log" 2>&1
+  grep -E '(\*\*\*|Failed|Not Run|Timeout)' "$log/test-$preset.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' | head -n 40
+  tail -n 3 "$log/test-$preset.log"
+  count_ctest "$log/test-$preset.log"
+}
+
+# The Windows builds come first: the program's GUI tests and the export checks need them.
+for preset in win32 win64 linux linux-asan linux32; do
+  if build_preset "$preset"; then
+    case $preset in
+      win64) test_preset win64 scripts/with-wine.sh ;;
+      *) test_preset "$preset" ;;
+    esac
+  fi
+done
+
+if [ -x scripts/fuzz.sh ] && [ -d build/linux-asan/fuzz ]; then
+  echo "== fuzz"
+  while read -r verdict; do
+    case $verdict in
+      pass*) passed=$((passed + 1)) ;;
+      fail*) failed=$((failed + 1)); echo "$verdict" ;;
+    esac
+  done < <(scripts/fuzz.sh "${VARBEK_FUZZ_SECONDS:-60}" | tee "$log/fuzz.log" | grep -E '^(pass|fail) ')
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs a command with a private Xvfb display and a private wine64 prefix (Wine's virtual desktop,
+# no crash dialog), then stops both, also on failure. Usage: scripts/with-wine.sh COMMAND [ARG...]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+wine=/usr/lib/wine/wine64
+state=${VARBEK_WINE_DIR:-$root/build/wine}
+mkdir -p "$state"
+
+display=
+for n in $(seq 91 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "with-wine: no free X display" >&2; exit 1; }
+
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX="$state/prefix-$$"
+
+cleanup() {
+  WINEPREFIX="$WINEPREFIX" timeout 20 wineserver -k >/dev/null 2>&1
+  kill "$xvfb_pid" >/dev/null 2>&1
+  wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A template prefix is made once and copied: creating one takes seconds, a copy a second.
+template="$state/template"
+if [ ! -f "$template/.ready" ]; then
+  rm -rf "$template"
+  WINEPREFIX="$template" timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+  WINEPREFIX="$template" timeout 60 "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  WINEPREFIX="$template" timeout 60 "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  WINEPREFIX="$template" timeout 60 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  WINEPREFIX="$template" timeout 30 wineserver -k >/dev/null 2>&1
+  WINEPREFIX="$template" timeout 30 wineserver -w >/dev/null 2>&1
+  touch "$template/.ready"
+fi
+cp -a "$template" "$WINEPREFIX"
+rm -f "$WINEPREFIX/.ready"
+
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+"$@"
