@@ -1,0 +1,71 @@
+#include "list_rows.h"
+
+#include <cstdio>
+
+namespace {
+
+const ResultListLayout kLayouts[kResultListCount] = {
+    {"matched", 0, kMatched, 5,
+     {{"RVA 1", 75}, {"size", 50}, {"comment", 290}, {"RVA 2", 75}, {"size", 50}, {nullptr, 0}}, 2, -1, 3},
+    {"levenshtein", 0, kLevenshtein, 6,
+     {{"RVA 1", 75}, {"size", 50}, {"LD", 30}, {"comment", 260}, {"RVA 2", 75}, {"size", 50}}, 3, 2, 4},
+    {"unmatched 1", 0, kUnmatched, 3,
+     {{"RVA", 75}, {"size", 50}, {"comment", 415}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}}, 2, -1, -1},
+    {"unmatched 2", 1, kUnmatched, 3,
+     {{"RVA", 75}, {"size", 50}, {"comment", 415}, {nullptr, 0}, {nullptr, 0}, {nullptr, 0}}, 2, -1, -1},
+};
+
+void AddCell(ListRowCells& row, int column, void (*format)(std::uint32_t, char (&)[kCellTextSize]),
+             std::uint32_t value) {
+    ListCell& cell = row.cells[row.cell_count++];
+    cell.column = column;
+    format(value, cell.text);
+}
+
+}  // namespace
+
+const ResultListLayout* GetResultListLayout(int list) {
+    return list >= 0 && list < kResultListCount ? &kLayouts[list] : nullptr;
+}
+
+void FormatRvaText(std::uint32_t rva, char (&out)[kCellTextSize]) {
+    std::snprintf(out, sizeof out, "0x%08X", static_cast<unsigned>(rva));
+}
+
+void FormatSizeText(std::uint32_t size, char (&out)[kCellTextSize]) {
+    std::snprintf(out, sizeof out, "0x%X", static_cast<unsigned>(size));
+}
+
+void FormatDistanceText(std::uint32_t distance, char (&out)[kCellTextSize]) {
+    std::snprintf(out, sizeof out, "%u", static_cast<unsigned>(distance));
+}
+
+ListRowCells FormatListRow(int list, const FunctionRecord& record, const FunctionRecord* partner) {
+    ListRowCells row{};
+    const ResultListLayout* layout = GetResultListLayout(list);
+    if (layout == nullptr) {
+        return row;
+    }
+    FormatRvaText(record.rva, row.first);
+    AddCell(row, 1, FormatSizeText, record.size);
+    if (layout->distance_column >= 0) {
+        AddCell(row, layout->distance_column, FormatDistanceText, record.distance);
+    }
+    if (layout->partner_rva_column >= 0 && partner != nullptr) {
+        AddCell(row, layout->partner_rva_column, FormatRvaText, partner->rva);
+        AddCell(row, layout->partner_rva_column + 1, FormatSizeText, partner->size);
+    }
+    return row;
+}
+
+void FormatListCaption(int list, std::uint32_t count, char* out, std::size_t size) {
+    const ResultListLayout* layout = GetResultListLayout(list);
+    if (out == nullptr || size == 0) {
+        return;
+    }
+    if (layout == nullptr) {
+        out[0] = '\0';
+        return;
+    }
+    std::snprintf(out, size, "%s (%u)", layout->name, static_cast<unsigned>(count));
+}

@@ -1,0 +1,136 @@
+#include "module_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pe_writer.h"
+
+namespace {
+
+using varbek::test::build_pe;
+using varbek::test::PeSpec;
+using varbek::test::put_u32;
+using varbek::test::SectionSpec;
+using varbek::test::write_temp_file;
+
+class ModuleFile : public ::testing::Test {
+protected:
+    // The temporary folder is made once per process, so it is removed only after the last test.
+    static void TearDownTestSuite() { varbek::test::remove_temp_files(); }
+};
+
+// "MZ" at 0, the PE offset at 0x3C, and "PE\0\0" there, in a file of `size` bytes.
+std::vector<std::uint8_t> HeaderOnly(std::size_t size, std::uint32_t pe_offset) {
+    std::vector<std::uint8_t> bytes(size, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = static_cast<std::uint8_t>(pe_offset);
+    bytes[0x3D] = static_cast<std::uint8_t>(pe_offset >> 8);
+    bytes[0x3E] = static_cast<std::uint8_t>(pe_offset >> 16);
+    bytes[0x3F] = static_cast<std::uint8_t>(pe_offset >> 24);
+    if (pe_offset <= size && size - pe_offset >= 4) {
+        bytes[pe_offset] = 'P';
+        bytes[pe_offset + 1] = 'E';
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> SmallPe32(bool pe32plus = false) {
+    PeSpec spec;
+    spec.pe32plus = pe32plus;
+    SectionSpec text;
+    text.data.assign(0x200, 0xC3);
+    spec.sections = {text};
+    return build_pe(spec);
+}
+
+struct HeaderCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool valid;
+};
+
+TEST_F(ModuleFile, HeaderRuleOnFilesOfEveryShape) {
+    auto wrong_signature = HeaderOnly(1024, 0x80);
+    wrong_signature[0x83] = 1;
+    auto no_mz = HeaderOnly(1024, 0x80);
+    no_mz[1] = 'X';
+    auto wraps = HeaderOnly(1024, 0x80);
+    put_u32(wraps, 0x3C, 0xFFFFFFFE);  // offset + 4 wraps to 2 in 32 bits
+    const std::vector<HeaderCase> cases = {
+        {"empty", {}, false},
+        {"text", std::vector<std::uint8_t>(2000, 'a'), false},
+        {"exactly 512 bytes", HeaderOnly(512, 0x80), false},
+        {"513 bytes", HeaderOnly(513, 0x80), true},
+        {"no MZ", no_mz, false},
+        {"signature PE 0 1", wrong_signature, false},
+        {"offset past the file", HeaderOnly(1024, 1022), false},
+        {"signature ends at the last byte", HeaderOnly(1024, 1020), true},
+        {"offset 4092 in 4 KB", HeaderOnly(4096, 4092), true},
+        {"offset 4093 in a larger file", HeaderOnly(8192, 4093), false},
+        {"offset that wraps", wraps, false},
+        {"real PE32 image", SmallPe32(), true},
+        {"PE32+ image passes the quick check", SmallPe32(true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t read = c.bytes.size() < kModuleFileProbeSize ? c.bytes.size() : kModuleFileProbeSize;
+        EXPECT_EQ(IsPeModuleHeader(c.bytes.data(), read), c.valid);
+        const std::string path = write_temp_file("case.bin", c.bytes);
+        EXPECT_EQ(IsPeModuleFile(path.c_str()), c.valid);
+    }
+}
+
+TEST_F(ModuleFile, PathsThatNameNoReadableFileAreNotModules) {
+    EXPECT_FALSE(IsPeModuleFile(""));
+    EXPECT_FALSE(IsPeModuleFile(nullptr));
+    EXPECT_FALSE(IsPeModuleFile((varbek::test::temp_dir() + "/absent.dll").c_str()));
+    EXPECT_FALSE(IsPeModuleFile(varbek::test::temp_dir().c_str()));
+    EXPECT_FALSE(IsPeModuleHeader(nullptr, 4096));
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    ModuleFileStatus status;
+};
+
+TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
+    auto pe_at_4092 = HeaderOnly(4200, 4092);
+    pe_at_4092[4092 + 24] = 0x0B;
+    pe_at_4092[4092 + 25] = 0x01;
+    // The signature fits in the first 4 KB but the optional header's magic does not fit in the file.
+    const auto magic_cut_off = HeaderOnly(4100, 4092);
+    const std::vector<StatusCase> cases = {
+        {"empty", {}, ModuleFileStatus::kNotPeModule},
+        {"text", std::vector<std::uint8_t>(100, 'x'), ModuleFileStatus::kNotPeModule},
+        {"512 bytes", HeaderOnly(512, 0x80), ModuleFileStatus::kNotPeModule},
+        {"PE32", SmallPe32(), ModuleFileStatus::kPe32},
+        {"PE32+", SmallPe32(true), ModuleFileStatus::kNotPe32},
+        {"magic read past the first 4 KB", pe_at_4092, ModuleFileStatus::kPe32},
+        {"magic beyond the end", magic_cut_off, ModuleFileStatus::kNotPe32},
+        {"zero magic", HeaderOnly(1024, 0x80), ModuleFileStatus::kNotPe32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_temp_file("status.bin", c.bytes);
+        EXPECT_EQ(ExamineModuleFile(path.c_str()), c.status);
+    }
+    EXPECT_EQ(ExamineModuleFile((varbek::test::temp_dir() + "/absent.dll").c_str()), ModuleFileStatus::kMissing);
+    EXPECT_EQ(ExamineModuleFile((varbek::test::temp_dir() + "/absent/x.dll").c_str()), ModuleFileStatus::kMissing);
+    EXPECT_EQ(ExamineModuleFile(""), ModuleFileStatus::kMissing);
+    EXPECT_EQ(ExamineModuleFile(varbek::test::temp_dir().c_str()), ModuleFileStatus::kDirectory);
+}
+
+TEST_F(ModuleFile, EveryRefusalHasAReasonAndOnlyPe32HasNone) {
+    EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kPe32), "");
+    for (auto status : {ModuleFileStatus::kMissing, ModuleFileStatus::kDirectory, ModuleFileStatus::kUnreadable,
+                        ModuleFileStatus::kNotPeModule, ModuleFileStatus::kNotPe32}) {
+        EXPECT_STRNE(ModuleFileStatusText(status), "");
+    }
+    EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kNotPe32), "not a 32-bit PE image");
+}
+
+}  // namespace
