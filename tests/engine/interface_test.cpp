@@ -38,15 +38,24 @@ TEST_F(EngineInterface, InitMapsBothFilesAndGivesEmptyModules) {
     EXPECT_EQ(context->reserved1, 0u);
     ASSERT_NE(context->file1, nullptr);
     ASSERT_NE(context->file2, nullptr);
-    EXPECT_NE(context->file1->view, nullptr);
-    EXPECT_EQ(context->file2->file_size, 5u);
-    EXPECT_EQ(std::memcmp(context->file2->view, "hello", 5), 0);
+    // Record fields are copied out before the checks: the packed fields of wide builds are not
+    // aligned, and the checks take their arguments by reference.
+    const varbek_ptr view1 = context->file1->view;
+    const varbek_ptr view2 = context->file2->view;
+    const std::uint32_t size2 = context->file2->file_size;
+    EXPECT_NE(view1, nullptr);
+    EXPECT_EQ(size2, 5u);
+    EXPECT_EQ(std::memcmp(view2, "hello", 5), 0);
     ASSERT_NE(context->module1, nullptr);
     ASSERT_NE(context->module2, nullptr);
-    EXPECT_EQ(context->module1->file, context->file1);
-    EXPECT_EQ(context->module2->file, context->file2);
-    EXPECT_EQ(context->module1->function_count, 0u);
-    EXPECT_EQ(module_functions(context->module1)[0].code_ptr, nullptr);
+    MappedFile* const module1_file = context->module1->file;
+    MappedFile* const module2_file = context->module2->file;
+    const std::uint32_t count = context->module1->function_count;
+    const varbek_ptr end_mark = module_functions(context->module1)[0].code_ptr;
+    EXPECT_EQ(module1_file, context->file1);
+    EXPECT_EQ(module2_file, context->file2);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(end_mark, nullptr);
     // The last byte of the block is addressable and zero.
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(context->module2)[kModuleBlockSize - 1], 0u);
     // Closing a context that was never started releases it.
