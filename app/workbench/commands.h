@@ -1,0 +1,28 @@
+// The handlers that the main window dispatches to the function inspection and the map-file
+// subsystems. Each takes the main window as the owner of whatever it shows.
+#pragma once
+
+#include <windows.h>
+
+// Function inspection.
+
+// Renders the listing of item `index` of the list control `listId` (and of its partner, for the
+// "matched" and "levenshtein" lists) into the lower pane's boxes.
+void ShowSelectedPair(int listId, int index);
+// Hands the current pair's two listings to the external text differ.
+void StartTextCompare(HWND hMain);
+// Copies the current line of the visible list to the clipboard.
+void CopyLine(HWND hMain);
+// Runs the find dialog over the visible list.
+void ShowFindDialog(HWND hMain);
+// Edits the comment of the current item of the visible list.
+void ShowEditCommentDialog(HWND hMain);
+void ShowAboutDialog(HWND hMain);
+// Deletes the listing files the text compare left in the temporary folder; run once at program end.
+void CleanTempDirectory();
+
+// Map files and settings.
+
+void SettingsDialog(HWND hMain);
+void ImportMapFile(HWND hMain);
+void ExportMapFile(HWND hMain);
