@@ -1,0 +1,176 @@
+#include "compare_run.h"
+
+#include <cstdio>
+
+#include "engine_client.h"
+#include "list_rows.h"
+#include "main_window.h"
+#include "module_file.h"
+#include "resource.h"
+#include "result_lists.h"
+
+namespace {
+
+constexpr char kProgramCaption[] = "VarBekEr";
+
+// Window-thread state of the run.
+bool g_bCompareRunning = false;
+HANDLE g_hWorker = nullptr;
+DWORD g_workerId = 0;
+
+void ShowWorkerMessage(HWND hMain, const char* text) {
+    MessageBoxA(hMain, text, kProgramCaption, MB_OK);
+}
+
+// SetFocus works only for the calling thread's windows; the dialog moves the focus on its own thread.
+void FocusBox(HWND hMain, int boxId) {
+    SendMessageA(hMain, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hMain, boxId)), TRUE);
+}
+
+void ClearListsAndBoxes(HWND hMain) {
+    ClearResultLists();
+    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
+    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
+}
+
+// Walks one list's records in table order, which the engine serves in constant time per index.
+void FillResultList(HWND hMain, int listIndex) {
+    const ResultListLayout& layout = *GetResultListLayout(listIndex);
+    ResultList& list = g_ResultLists[listIndex];
+    const bool pairs = layout.partner_rva_column >= 0;
+    std::uint32_t n = 0;
+    while (FunctionRecord* record = g_VarBek.GetFunction(static_cast<int>(n), layout.kind, layout.module)) {
+        const FunctionRecord* partner = nullptr;
+        ListRowCells row = FormatListRow(listIndex, *record, nullptr);
+        const int index = list.AddItem(row.first, record);
+        if (index >= 0) {
+            if (pairs) {
+                partner = g_VarBek.GetMatchedFunction(record);
+                row = FormatListRow(listIndex, *record, partner);
+            }
+            for (int c = 0; c < row.cell_count; ++c) {
+                list.SetSubItemText(index, row.cells[c].column, row.cells[c].text);
+            }
+        }
+        ++n;
+    }
+    char caption[64];
+    FormatListCaption(listIndex, n, caption, sizeof caption);
+    SetDlgItemTextA(hMain, list.buttonId, caption);
+}
+
+// Dismisses the message boxes a worker thread shows.
+BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (lstrcmpA(className, "#32770") == 0) {
+        PostMessageA(window, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool IsCompareRunning() {
+    return g_bCompareRunning;
+}
+
+void StartCompare(HWND hMain) {
+    if (g_bCompareRunning) {
+        return;
+    }
+    DWORD id = 0;
+    const HANDLE worker = CreateThread(nullptr, 0, CompareThread, nullptr, 0, &id);
+    if (worker == nullptr) {
+        return;
+    }
+    g_bCompareRunning = true;
+    g_hWorker = worker;
+    g_workerId = id;
+    SetTimer(hMain, kProgressTimerId, kProgressTimerPeriod, nullptr);
+}
+
+// Every change to a control is a message sent to the window thread, which carries it out there.
+DWORD WINAPI CompareThread(LPVOID) {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    const HWND hMain = g_hMainWindow.load();
+    if (!g_VarBek.Init()) {
+        ShowWorkerMessage(hMain, "Can not initialize varbek.dll");
+        return 0;
+    }
+    char path1[MAX_PATH] = {};  // 259 characters and the terminator
+    char path2[MAX_PATH] = {};
+    if (GetDlgItemTextA(hMain, IDC_FILE1, path1, MAX_PATH) == 0) {
+        ShowWorkerMessage(hMain, "Specify first file");
+        FocusBox(hMain, IDC_FILE1);
+        return 0;
+    }
+    if (GetDlgItemTextA(hMain, IDC_FILE2, path2, MAX_PATH) == 0) {
+        ShowWorkerMessage(hMain, "Specify second file");
+        FocusBox(hMain, IDC_FILE2);
+        return 0;
+    }
+    if (!IsPeModuleFile(path1)) {
+        ShowWorkerMessage(hMain, "First file is probably not valid PE module");
+        return 0;
+    }
+    if (!IsPeModuleFile(path2)) {
+        ShowWorkerMessage(hMain, "Second file is probably not valid PE module");
+        return 0;
+    }
+    // The comparison about to start releases the records the lists point to, so no row may
+    // outlive this moment: a selection or a command would hand a released record to the engine.
+    ClearListsAndBoxes(hMain);
+    if (!g_VarBek.Compare(path1, path2)) {
+        return 0;
+    }
+    ClearListsAndBoxes(hMain);
+    for (int list = 0; list < kResultListCount; ++list) {
+        FillResultList(hMain, list);
+    }
+    return 1;
+}
+
+void ProgressTimerTick(HWND hMain) {
+    if (g_hWorker != nullptr && WaitForSingleObject(g_hWorker, 0) == WAIT_TIMEOUT) {
+        char caption[32];
+        std::snprintf(caption, sizeof caption, "%u %%", g_VarBek.GetProgress());
+        char shown[32] = {};
+        GetDlgItemTextA(hMain, IDC_COMPARE, shown, sizeof shown);
+        if (lstrcmpA(shown, caption) != 0) {
+            SetDlgItemTextA(hMain, IDC_COMPARE, caption);
+        }
+        return;
+    }
+    KillTimer(hMain, kProgressTimerId);
+    if (g_hWorker != nullptr) {
+        CloseHandle(g_hWorker);
+        g_hWorker = nullptr;
+    }
+    g_bCompareRunning = false;
+    SetDlgItemTextA(hMain, IDC_COMPARE, "Compare");
+}
+
+void WaitForCompareWorker() {
+    if (g_hWorker == nullptr) {
+        g_bCompareRunning = false;
+        return;
+    }
+    // The worker may still send to the ended window or show a box; the wait pumps messages so
+    // neither can block it.
+    for (;;) {
+        EnumThreadWindows(g_workerId, DismissWorkerBox, 0);
+        const DWORD wait = MsgWaitForMultipleObjects(1, &g_hWorker, FALSE, 50, QS_ALLINPUT);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED) {
+            break;
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    CloseHandle(g_hWorker);
+    g_hWorker = nullptr;
+    g_bCompareRunning = false;
+}

@@ -1,0 +1,51 @@
+// The four result lists under the list buttons: "matched", "levenshtein", "unmatched 1" and
+// "unmatched 2". Each row's item data is the engine's FunctionRecord for the row.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "varbek.h"
+
+// Column indices other units rely on.
+inline constexpr int kMatchedCommentColumn = 2;
+inline constexpr int kMatchedRva2Column = 3;
+inline constexpr int kLevenshteinCommentColumn = 3;
+inline constexpr int kLevenshteinRva2Column = 4;
+inline constexpr int kUnmatchedCommentColumn = 2;
+
+struct ResultList {
+    int id = 0;                      // control ID of the list view
+    int buttonId = 0;                // its list button
+    HWND hwnd = nullptr;
+    // Items added since the list was last emptied. The compare worker changes it while the window
+    // thread reads it.
+    std::atomic<int> itemCount{0};
+    int columnCount = 0;
+
+    // Adds a row (at the end, or where the sorted control places it) with `text` as its first
+    // column and `record` as its item data. Returns the row's index, or -1.
+    int AddItem(const char* text, FunctionRecord* record);
+    // Sets one cell of row `index`; false when the index is not below the item count.
+    bool SetSubItemText(int index, int column, const char* text);
+    // Copies one cell's text into `buffer` (always terminated); false when the row does not exist.
+    bool GetCellText(int index, int column, char* buffer, std::size_t size) const;
+    // The row's record, or nullptr when the row does not exist.
+    FunctionRecord* GetRecord(int index) const;
+    // The first row from the top that holds the focus, or -1.
+    int FocusedItem() const;
+};
+
+// Indexed by ResultListId: "matched", "levenshtein", "unmatched 1", "unmatched 2".
+extern ResultList g_ResultLists[4];
+
+ResultList* FindResultList(int listId);
+ResultList* ResultListOfButton(int buttonId);
+
+void InitResultLists(HWND hMain);
+void ClearResultLists();
+// The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its
+// focused item, or -1.
+int GetCurrentItem(int* listId);
