@@ -1,0 +1,340 @@
+#include "settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* kDefaultSection = "Settings";
+
+std::string g_programPathOverride;
+bool g_hasProgramPathOverride = false;
+
+bool ProgramPath(char* out, std::size_t outSize) {
+    if (g_hasProgramPathOverride) {
+        if (g_programPathOverride.size() + 1 > outSize) {
+            return false;
+        }
+        std::memcpy(out, g_programPathOverride.c_str(), g_programPathOverride.size() + 1);
+        return true;
+    }
+#ifdef _WIN32
+    const DWORD length = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(outSize));
+    // A result that fills the buffer is a cut path, which would name the wrong file.
+    return length > 0 && length < outSize;
+#else
+    const ssize_t length = readlink("/proc/self/exe", out, outSize);
+    if (length <= 0 || static_cast<std::size_t>(length) >= outSize) {
+        return false;
+    }
+    out[length] = '\0';
+    return true;
+#endif
+}
+
+bool CurrentSettingsPath(char* out, std::size_t outSize) {
+    char program[kSettingsPathSize];
+    return ProgramPath(program, sizeof program) && SettingsPathFromProgramPath(program, out, outSize);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// One line of the file: its text without the line end, and where the next line starts.
+struct IniLine {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+};
+
+std::vector<IniLine> SplitLines(std::string_view text) {
+    std::vector<IniLine> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t lf = text.find('\n', pos);
+        std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        if (end > pos && text[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back({pos, end, next});
+        pos = next;
+    }
+    return lines;
+}
+
+// A "[name]" line gives the section's name.
+bool SectionName(std::string_view line, std::string_view& name) {
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[') {
+        return false;
+    }
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) {
+        return false;
+    }
+    name = Trim(line.substr(1, close - 1));
+    return true;
+}
+
+// A "key=value" line; the value loses its surrounding blanks and one pair of matching quotes, as
+// the Windows profile functions read it.
+bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        return false;
+    }
+    key = Trim(line.substr(0, eq));
+    value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return !key.empty();
+}
+
+struct KeyLocation {
+    bool sectionFound = false;
+    std::size_t sectionInsertAt = 0;  // after the section's last key line, or after its header
+    bool keyFound = false;
+    IniLine keyLine{};
+    std::string_view value;
+};
+
+KeyLocation Locate(std::string_view text, const std::vector<IniLine>& lines, std::string_view section,
+                   std::string_view key) {
+    KeyLocation where;
+    bool inSection = false;
+    bool firstSectionDone = false;
+    for (const IniLine& line : lines) {
+        const std::string_view body = text.substr(line.begin, line.end - line.begin);
+        std::string_view name;
+        if (SectionName(body, name)) {
+            if (inSection) {
+                firstSectionDone = true;
+            }
+            inSection = EqualNoCase(name, section);
+            if (inSection && !where.sectionFound) {
+                where.sectionFound = true;
+                where.sectionInsertAt = line.next;
+            }
+            continue;
+        }
+        std::string_view lineKey;
+        std::string_view value;
+        if (inSection && KeyValue(body, lineKey, value)) {
+            if (!firstSectionDone) {
+                where.sectionInsertAt = line.next;
+            }
+            if (EqualNoCase(lineKey, key)) {
+                where.keyFound = true;
+                where.keyLine = line;
+                where.value = value;
+                return where;
+            }
+        }
+    }
+    return where;
+}
+
+// Reads the whole file; false when it is missing, unreadable or too large to be a settings file.
+bool ReadWholeFile(const char* path, std::string& text) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    text.clear();
+    char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        text.append(chunk, got);
+        if (text.size() > kSettingsFileSizeLimit) {
+            ok = false;
+            break;
+        }
+        if (got < sizeof chunk) {
+            ok = std::ferror(file) == 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+bool SettingsPathFromProgramPath(const char* programPath, char* out, std::size_t outSize) {
+    if (out == nullptr || outSize == 0) {
+        return false;
+    }
+    out[0] = '\0';
+    if (programPath == nullptr) {
+        return false;
+    }
+    const char* dot = std::strrchr(programPath, '.');
+    if (dot == nullptr) {
+        return false;
+    }
+    const std::size_t keep = static_cast<std::size_t>(dot - programPath) + 1;
+    if (keep + 3 + 1 > outSize) {
+        return false;
+    }
+    std::memcpy(out, programPath, keep);
+    std::memcpy(out + keep, "ini", 4);
+    return true;
+}
+
+void SetSettingsProgramPath(const char* programPath) {
+    g_hasProgramPathOverride = programPath != nullptr;
+    g_programPathOverride = programPath != nullptr ? programPath : "";
+}
+
+std::size_t ReadIniValue(const char* iniPath, const char* section, const char* key, char* buffer,
+                         std::size_t size) {
+    if (key == nullptr || buffer == nullptr || size == 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    std::string text;
+    if (iniPath == nullptr || !ReadWholeFile(iniPath, text)) {
+        return 0;
+    }
+    const KeyLocation where = Locate(text, SplitLines(text), section != nullptr ? section : kDefaultSection, key);
+    if (!where.keyFound) {
+        return 0;
+    }
+    std::size_t length = where.value.size() < size - 1 ? where.value.size() : size - 1;
+    // A stray NUL in the file ends the value, as it would end any C text.
+    const std::size_t nul = where.value.substr(0, length).find('\0');
+    if (nul != std::string_view::npos) {
+        length = nul;
+    }
+    std::memcpy(buffer, where.value.data(), length);
+    buffer[length] = '\0';
+    return length;
+}
+
+bool WriteIniValue(const char* iniPath, const char* section, const char* key, const char* value) {
+    if (iniPath == nullptr || key == nullptr || value == nullptr || key[0] == '\0') {
+        return false;
+    }
+    const std::string_view sectionName = section != nullptr ? section : kDefaultSection;
+    // A line break inside the value would start a new line of the file, so the value ends there.
+    std::string_view newValue(value);
+    newValue = newValue.substr(0, newValue.find_first_of("\r\n"));
+
+    std::string text;
+    std::error_code ec;
+    if (std::filesystem::exists(iniPath, ec)) {
+        if (!ReadWholeFile(iniPath, text)) {
+            return false;
+        }
+    } else if (ec) {
+        return false;
+    }
+
+    const std::vector<IniLine> lines = SplitLines(text);
+    const KeyLocation where = Locate(text, lines, sectionName, key);
+    std::string keyLine(key);
+    keyLine += '=';
+    keyLine += newValue;
+
+    std::string updated;
+    if (where.keyFound) {
+        updated = text.substr(0, where.keyLine.begin) + keyLine + text.substr(where.keyLine.end);
+    } else if (where.sectionFound) {
+        std::string head = text.substr(0, where.sectionInsertAt);
+        if (!head.empty() && head.back() != '\n') {
+            head += "\r\n";
+        }
+        updated = head + keyLine + "\r\n" + text.substr(where.sectionInsertAt);
+    } else {
+        updated = text;
+        if (!updated.empty() && updated.back() != '\n') {
+            updated += "\r\n";
+        }
+        updated += '[';
+        updated += sectionName;
+        updated += "]\r\n";
+        updated += keyLine;
+        updated += "\r\n";
+    }
+
+    // The new text goes to a side file first and replaces the old one only when it is complete.
+    const std::string sidePath = std::string(iniPath) + ".new";
+    std::FILE* file = std::fopen(sidePath.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(updated.data(), 1, updated.size(), file) == updated.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::filesystem::remove(sidePath, ec);
+        return false;
+    }
+    std::filesystem::rename(sidePath, iniPath, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(sidePath, ignored);
+        return false;
+    }
+    return true;
+}
+
+std::size_t ReadSetting(const char* section, const char* key, char* buffer, std::size_t size) {
+    if (key == nullptr || buffer == nullptr || size == 0) {
+        return 0;
+    }
+    char path[kSettingsPathSize];
+    if (!CurrentSettingsPath(path, sizeof path)) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return ReadIniValue(path, section, key, buffer, size);
+}
+
+bool WriteSetting(const char* section, const char* key, const char* value) {
+    if (key == nullptr || value == nullptr) {
+        return false;
+    }
+    char path[kSettingsPathSize];
+    if (!CurrentSettingsPath(path, sizeof path)) {
+        return false;
+    }
+    return WriteIniValue(path, section, key, value);
+}
+
+bool ReadSettingSwitch(const char* section, const char* key) {
+    char value[16];
+    return ReadSetting(section, key, value, sizeof value) != 0 && value[0] == '1';
+}
