@@ -1,4 +1,4 @@
-#include "list_rows.h"
+#include "workbench/list_rows.h"
 
 #include <gtest/gtest.h>
 

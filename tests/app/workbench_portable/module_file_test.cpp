@@ -1,4 +1,4 @@
-#include "module_file.h"
+#include "workbench/module_file.h"
 
 #include <gtest/gtest.h>
 
