@@ -1,8 +1,12 @@
 // The six exports.
+#include <algorithm>
 #include <cstring>
 
 #include "disasm.h"
+#include "discovery.h"
 #include "heap.h"
+#include "listing.h"
+#include "matching.h"
 #include "pe_image.h"
 #include "varbek.h"
 
@@ -20,6 +24,37 @@ struct EngineLifetime {
     }
 };
 const EngineLifetime g_lifetime;
+
+// Where varbek_get_function left off, so that enumerating index 0, 1, 2, ... costs O(1) per call.
+// Used by the enumerating thread only.
+struct EnumerationCursor {
+    const ModuleRecord* module;
+    std::uint32_t kind;
+    std::uint32_t index;
+    std::uint32_t position;
+};
+
+// The engine's own state of a context lives in the same heap block, after the 24-byte record, so it
+// is found from the context's address and the record keeps its layout.
+struct ContextState {
+    EnumerationCursor cursor;
+};
+constexpr std::size_t kStateOffset = (sizeof(CompareContext) + alignof(ContextState) - 1) / alignof(ContextState) *
+                                     alignof(ContextState);
+
+ContextState* state_of(CompareContext* context) {
+    return reinterpret_cast<ContextState*>(reinterpret_cast<std::uint8_t*>(context) + kStateOffset);
+}
+
+// The next record of `kind` at or after `position`, or kMaxFunctions when the table ends first.
+std::uint32_t next_of_kind(const FunctionRecord* table, std::uint32_t position, std::uint8_t kind) {
+    for (; position < kMaxFunctions && table[position].code_ptr != nullptr; ++position) {
+        if (table[position].kind == kind) {
+            return position;
+        }
+    }
+    return kMaxFunctions;
+}
 
 void release_module(ModuleRecord* module) {
     if (module == nullptr) {
@@ -44,14 +79,25 @@ ModuleRecord* module_of(CompareContext* context, std::uint32_t selector) {
     return selector == 0 ? context->module1 : context->module2;
 }
 
+// Binary search: after varbek_compare_start the tables are in ascending code_ptr order.
 FunctionRecord* find_code_ptr(ModuleRecord* module, varbek_ptr code_ptr) {
     if (module == nullptr) {
         return nullptr;
     }
     FunctionRecord* table = module_functions(module);
-    for (std::uint32_t i = 0; i < module->function_count; ++i) {
-        if (table[i].code_ptr == code_ptr) {
-            return &table[i];
+    const auto key = reinterpret_cast<std::uintptr_t>(code_ptr);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = std::min(module->function_count, kMaxFunctions);
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        const auto at = reinterpret_cast<std::uintptr_t>(table[mid].code_ptr);
+        if (at == key) {
+            return &table[mid];
+        }
+        if (at < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
         }
     }
     return nullptr;
@@ -62,7 +108,7 @@ FunctionRecord* find_code_ptr(ModuleRecord* module, varbek_ptr code_ptr) {
 extern "C" {
 
 VARBEK_EXPORT CompareContext* VARBEK_CALL varbek_compare_init(const char* path1, const char* path2) {
-    auto* context = static_cast<CompareContext*>(heap_alloc(sizeof(CompareContext)));
+    auto* context = static_cast<CompareContext*>(heap_alloc(kStateOffset + sizeof(ContextState)));
     if (context == nullptr) {
         return nullptr;
     }
@@ -87,13 +133,23 @@ VARBEK_EXPORT CompareContext* VARBEK_CALL varbek_compare_init(const char* path1,
     }
     context->module1->file = context->file1;
     context->module2->file = context->file2;
+    register_view(context->file1->view, context->file1->file_size);
+    register_view(context->file2->view, context->file2->file_size);
     return context;
 }
 
 VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
-    if (context == nullptr) {
+    if (context == nullptr || context->module1 == nullptr || context->module2 == nullptr) {
         return;
     }
+    // Without a decoder nothing can be measured: both tables stay empty.
+    if (bound_disassembler() == nullptr) {
+        return;
+    }
+    discover_functions(*context->file1, context->module1);
+    discover_functions(*context->file2, context->module2);
+    match_functions(context->module1, context->module2);
+    state_of(context)->cursor = EnumerationCursor{};
 }
 
 VARBEK_EXPORT FunctionRecord* VARBEK_CALL varbek_get_function(CompareContext* context, std::uint32_t module,
@@ -107,16 +163,24 @@ VARBEK_EXPORT FunctionRecord* VARBEK_CALL varbek_get_function(CompareContext* co
     }
     const auto wanted = static_cast<std::uint8_t>(kind & 0xFF);
     FunctionRecord* table = module_functions(record);
+    EnumerationCursor& cursor = state_of(context)->cursor;
     std::uint32_t seen = 0;
-    for (std::uint32_t i = 0; i < kMaxFunctions && table[i].code_ptr != nullptr; ++i) {
-        if (table[i].kind == wanted) {
-            if (seen == index) {
-                return &table[i];
-            }
-            ++seen;
-        }
+    std::uint32_t position = 0;
+    if (cursor.module == record && cursor.kind == wanted && cursor.index <= index) {
+        seen = cursor.index;
+        position = cursor.position;
+    } else {
+        position = next_of_kind(table, 0, wanted);
     }
-    return nullptr;
+    while (position < kMaxFunctions && seen < index) {
+        position = next_of_kind(table, position + 1, wanted);
+        ++seen;
+    }
+    if (position >= kMaxFunctions) {
+        return nullptr;
+    }
+    cursor = EnumerationCursor{record, wanted, seen, position};
+    return &table[position];
 }
 
 VARBEK_EXPORT FunctionRecord* VARBEK_CALL varbek_get_matched_function(CompareContext* context,
@@ -130,18 +194,18 @@ VARBEK_EXPORT FunctionRecord* VARBEK_CALL varbek_get_matched_function(CompareCon
 
 VARBEK_EXPORT std::uint32_t VARBEK_CALL varbek_disasm(std::uint32_t address, varbek_ptr code, std::uint32_t length,
                                                       char* out) {
-    (void)address;
-    (void)code;
-    (void)out;
-    if (bound_disassembler() == nullptr || length == 0) {
-        return 0;
-    }
-    return 0;
+    return disasm_listing(address, code, length, out, kListingCapacity);
 }
 
 VARBEK_EXPORT void VARBEK_CALL varbek_compare_close(CompareContext* context) {
     if (context == nullptr) {
         return;
+    }
+    if (context->file1 != nullptr) {
+        unregister_view(context->file1->view);
+    }
+    if (context->file2 != nullptr) {
+        unregister_view(context->file2->view);
     }
     release_file(context->file1);
     release_file(context->file2);

@@ -1,0 +1,304 @@
+#include "discovery.h"
+
+#include <cstring>
+
+#include "disasm.h"
+#include "extent.h"
+#include "heap.h"
+
+namespace varbek {
+
+namespace {
+
+constexpr std::uint32_t kExportNumberOfFunctions = 20;
+constexpr std::uint32_t kExportAddressOfFunctions = 28;
+constexpr std::uint32_t kSectionVirtualAddress = 12;
+constexpr std::uint32_t kSectionSizeOfRawData = 16;
+constexpr std::uint32_t kSectionPointerToRawData = 20;
+constexpr std::uint32_t kPrologueWindow = 15;
+
+struct Section {
+    std::uint32_t virtual_address;
+    std::uint32_t raw_size;
+    std::uint32_t raw_pointer;
+};
+
+// The section table read once, so that converting addresses does not walk the headers again for
+// every candidate. Same rules as rva_to_file_offset and file_offset_to_rva.
+struct SectionMap {
+    std::vector<Section> sections;
+    std::uint32_t file_alignment = 0;
+
+    explicit SectionMap(ImageView image) {
+        if (!is_pe_image(image)) {
+            return;
+        }
+        const std::uint32_t nt = read_u32(image.view + 0x3C);
+        file_alignment = read_u32(image.view + nt + 60);
+        const std::uint32_t declared = read_u16(image.view + nt + 6);
+        for (std::uint32_t i = 0; i < declared; ++i) {
+            const std::uint8_t* header = section_header_at(image, i);
+            if (header == nullptr) {
+                break;
+            }
+            sections.push_back(Section{read_u32(header + kSectionVirtualAddress),
+                                       read_u32(header + kSectionSizeOfRawData),
+                                       read_u32(header + kSectionPointerToRawData)});
+        }
+    }
+
+    std::uint32_t to_offset(std::uint32_t rva) const {
+        for (const Section& s : sections) {
+            if (s.virtual_address <= rva && rva - s.virtual_address < s.raw_size) {
+                return s.raw_pointer < file_alignment ? rva - s.virtual_address
+                                                      : s.raw_pointer + (rva - s.virtual_address);
+            }
+        }
+        return rva;
+    }
+
+    std::uint32_t to_rva(std::uint32_t offset) const {
+        for (const Section& s : sections) {
+            if (s.raw_pointer <= offset && offset - s.raw_pointer < s.raw_size) {
+                return offset - s.raw_pointer + s.virtual_address;
+            }
+        }
+        return offset;
+    }
+};
+
+FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t rva) {
+    FunctionRecord candidate{};
+    candidate.code_ptr = image.view + offset;
+    candidate.file_offset = offset;
+    candidate.rva = rva;
+    return candidate;
+}
+
+void add_exports(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known) {
+    const std::uint8_t* directory = export_directory_ptr(image);
+    if (directory == nullptr) {
+        return;
+    }
+    const std::uint32_t count = read_u32(directory + kExportNumberOfFunctions);
+    if (count == 0) {
+        return;
+    }
+    module->export_count = count;
+    const std::uint32_t table = map.to_offset(read_u32(directory + kExportAddressOfFunctions));
+    // The count read from the file bounds the walk only as far as the file holds the entries.
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t entry = table + 4 * k;
+        if (entry + 4 > image.size) {
+            break;
+        }
+        const std::uint32_t rva = read_u32(image.view + entry);
+        const std::uint32_t offset = map.to_offset(rva);
+        if (offset < image.size) {
+            add_function(module, candidate_at(image, offset, rva), known);
+        }
+    }
+}
+
+void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code_start, ModuleRecord* module,
+                      KnownOffsets& known) {
+    const DisasmFn decode = bound_disassembler();
+    const std::uint8_t* header = section_header_at(image, 0);
+    if (decode == nullptr || header == nullptr) {
+        return;
+    }
+    const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
+    DISASM disasm{};
+    disasm.Options = kNoText;
+    for (std::uint32_t t = 0; t < length;) {
+        const std::uint64_t offset = std::uint64_t{code_start} + t;
+        if (offset >= image.size) {
+            break;
+        }
+        disasm.EIP = reinterpret_cast<std::uintptr_t>(image.view + offset);
+        disasm.VirtualAddr = offset;
+        disasm.SecurityBlock = static_cast<std::uint32_t>(image.size - offset);
+        const int result = decode(&disasm);
+        if (result == 0) {
+            break;
+        }
+        const std::uint32_t step = result < 0 ? 1u : static_cast<std::uint32_t>(result);
+        if (result > 0 && disasm.Instruction.Opcode == 0xE8) {
+            const auto target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
+            if (target < image.size &&
+                add_function(module, candidate_at(image, target, map.to_rva(target)), known)) {
+                ++module->call_target_count;
+            }
+        }
+        if (length - t < step) {
+            break;
+        }
+        t += step;
+    }
+}
+
+void release_opcodes(FunctionRecord& record) {
+    heap_free(record.opcodes);
+    record.opcodes = nullptr;
+}
+
+void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known) {
+    FunctionRecord* table = module_functions(module);
+    const std::uint32_t present = module->function_count;
+    for (std::uint32_t k = 0; k + 1 < present; ++k) {
+        const FunctionRecord& next = table[k + 1];
+        const std::uint64_t after = std::uint64_t{table[k].file_offset} + table[k].size;
+        if (after >= static_cast<std::uint64_t>(next.code_ptr - image.view)) {
+            continue;
+        }
+        FunctionRecord candidate{};
+        candidate.code_ptr = find_prologue(image, image.view + after);
+        // A prologue found at or past the next function leaves no gap to walk.
+        if (candidate.code_ptr >= next.code_ptr) {
+            continue;
+        }
+        if (measure_function(image, &candidate, &next) == nullptr) {
+            continue;
+        }
+        candidate.file_offset = static_cast<std::uint32_t>(candidate.code_ptr - image.view);
+        candidate.rva = map.to_rva(candidate.file_offset);
+        if (!fingerprint_function(image, &candidate) || !add_function(module, candidate, known)) {
+            release_opcodes(candidate);
+        }
+        ++module->gap_count;
+    }
+}
+
+}  // namespace
+
+bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known) {
+    const MappedFile* file = module->file;
+    if (candidate.code_ptr < file->view || candidate.code_ptr >= file->view + file->file_size) {
+        return false;
+    }
+    const auto offset = static_cast<std::uint32_t>(candidate.code_ptr - file->view);
+    if (file->file_size - offset >= 2 && candidate.code_ptr[0] == 0xFF && candidate.code_ptr[1] == 0x25) {
+        return false;
+    }
+    if (known.contains(offset) || module->function_count >= kMaxFunctions) {
+        return false;
+    }
+    known.insert(offset);
+    std::memcpy(&module_functions(module)[module->function_count], &candidate, sizeof(FunctionRecord));
+    ++module->function_count;
+    return true;
+}
+
+const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
+    for (std::uint32_t i = 0; i < kPrologueWindow; ++i) {
+        const std::uint8_t* q = p + i;
+        if (q < image.view || q >= image.view + image.size ||
+            static_cast<std::size_t>(image.view + image.size - q) < 3) {
+            break;
+        }
+        if (q[0] == 0x55 && q[1] == 0x8B && q[2] == 0xEC) {
+            return q;
+        }
+    }
+    return p;
+}
+
+bool discover_functions(const MappedFile& file, ModuleRecord* module) {
+    const ImageView image = image_of(file);
+    const std::uint32_t code_start = first_section_raw_offset(image);
+    if (code_start == 0) {
+        return false;
+    }
+    const SectionMap map(image);
+    KnownOffsets known(image.size);
+    add_exports(image, map, module, known);
+    add_call_targets(image, map, code_start, module, known);
+    if (const std::uint8_t* entry = entry_point_ptr(image); entry != nullptr) {
+        const auto offset = static_cast<std::uint32_t>(entry - image.view);
+        add_function(module, candidate_at(image, offset, map.to_rva(offset)), known);
+    }
+    sort_by_code_ptr(module);
+    FunctionRecord* table = module_functions(module);
+    for (std::uint32_t i = 0; i < module->function_count; ++i) {
+        measure_function(image, &table[i], &table[i + 1]);
+        fingerprint_function(image, &table[i]);
+    }
+    search_gaps(image, map, module, known);
+    sort_by_code_ptr(module);
+    return true;
+}
+
+namespace {
+
+struct SortItem {
+    std::int32_t key;
+    std::uint32_t index;
+};
+
+// Runs the quicksort on (key, index) pairs, then moves each record once: the procedure looks only
+// at keys, so the arrangement is the one moving whole records would give.
+template <typename KeyOf>
+void table_sort(ModuleRecord* module, KeyOf key_of) {
+    const std::uint32_t count = module->function_count;
+    if (count < 2) {
+        return;
+    }
+    FunctionRecord* table = module_functions(module);
+    std::vector<SortItem> items(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        items[i] = SortItem{key_of(table[i]), i};
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::int64_t lo = 0;
+    std::int64_t hi = std::int64_t{count} - 1;
+    for (;;) {
+        const std::int32_t pivot = items[static_cast<std::size_t>((lo + hi) / 2)].key;
+        std::int64_t i = lo;
+        std::int64_t j = hi;
+        do {
+            while (items[static_cast<std::size_t>(i)].key < pivot) {
+                ++i;
+            }
+            while (items[static_cast<std::size_t>(j)].key > pivot) {
+                --j;
+            }
+            if (i > j) {
+                break;
+            }
+            std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(j)]);
+            ++i;
+            --j;
+        } while (i <= j);
+        if (i <= hi) {
+            pending.emplace_back(i, hi);
+        }
+        hi = j;
+        if (j > lo) {
+            continue;
+        }
+        if (pending.empty()) {
+            break;
+        }
+        lo = pending.back().first;
+        hi = pending.back().second;
+        pending.pop_back();
+    }
+    std::vector<FunctionRecord> moved(count);
+    std::memcpy(moved.data(), table, sizeof(FunctionRecord) * count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::memcpy(&table[i], &moved[items[i].index], sizeof(FunctionRecord));
+    }
+}
+
+}  // namespace
+
+void sort_by_code_ptr(ModuleRecord* module) {
+    // The key is the file offset: the same order as code_ptr within one view, in every build.
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.file_offset); });
+}
+
+void sort_by_size(ModuleRecord* module) {
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.size); });
+}
+
+}  // namespace varbek

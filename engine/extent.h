@@ -1,0 +1,25 @@
+// Where a function ends, and the opcode sequence and digest that stand for it in matching.
+#pragma once
+
+#include <cstdint>
+
+#include "pe_image.h"
+#include "varbek.h"
+
+namespace varbek {
+
+// Functions whose measured length exceeds this get size 0 and no opcode sequence.
+inline constexpr std::uint32_t kMaxFunctionSize = 65536;
+// A function followed by the end mark is walked over at most this many bytes.
+inline constexpr std::uint32_t kLastFunctionWalk = 1024;
+
+// Walks `record` (a code_ptr inside `image`) up to `next`'s code_ptr, or 1024 bytes when next is
+// null or the end mark, and sets end_ptr and size. Returns the last return instruction met, or null.
+// Addresses in the walk are file offsets, so the result does not depend on where the view lies.
+const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next);
+
+// Decodes the size bytes of a measured record again and fills opcodes, opcode_count and hash.
+// Returns false when an opcode buffer was needed and could not be had.
+bool fingerprint_function(ImageView image, FunctionRecord* record);
+
+}  // namespace varbek
