@@ -1,0 +1,91 @@
+#include "arguments.h"
+
+namespace {
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ParseRvaText(const std::string& text, std::uint32_t& rva) {
+    std::size_t start = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        start = 2;
+    }
+    const std::size_t digits = text.size() - start;
+    if (digits == 0 || digits > 8) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0) {
+            return false;
+        }
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    rva = value;
+    return true;
+}
+
+ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error) {
+    options = DiffOptions{};
+    error.clear();
+    if (args.empty()) {
+        return ParseStatus::kUsage;
+    }
+    std::vector<std::string> files;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--listing") {
+            if (i + 1 == args.size()) {
+                error = "--listing needs an RVA";
+                return ParseStatus::kUsage;
+            }
+            if (!ParseRvaText(args[++i], options.listing_rva)) {
+                error = "--listing: not a hexadecimal RVA: " + args[i];
+                return ParseStatus::kUsage;
+            }
+            options.listing = true;
+        } else {
+            error = "unknown option " + arg;
+            return ParseStatus::kUsage;
+        }
+    }
+    if (options.help) {
+        return ParseStatus::kOk;
+    }
+    if (files.size() != 2) {
+        error = files.size() < 2 ? "two files are needed" : "too many files";
+        return ParseStatus::kUsage;
+    }
+    options.file1 = files[0];
+    options.file2 = files[1];
+    return ParseStatus::kOk;
+}
+
+const char* UsageText() {
+    return "usage: varbek-diff [--listing RVA] FILE1 FILE2\n"
+           "Compares two 32-bit PE modules function by function and prints the counters of both\n"
+           "modules and the matched, levenshtein, unmatched 1 and unmatched 2 lists.\n"
+           "  --listing RVA  print the listing of the function of FILE1 at RVA (hexadecimal)\n"
+           "                 beside the listing of its partner in FILE2\n"
+           "Exit codes: 0 done, 1 a file or the comparison failed, 2 usage.\n";
+}

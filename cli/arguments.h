@@ -1,0 +1,30 @@
+// The command line of varbek-diff: what it is asked to do, parsed in one place so that an option is
+// one more field here and one more branch in ParseArguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DiffOptions {
+    std::string file1;
+    std::string file2;
+    bool help = false;
+    // --listing RVA: list the module-1 function at this RVA beside its partner instead of the lists.
+    bool listing = false;
+    std::uint32_t listing_rva = 0;
+};
+
+enum class ParseStatus {
+    kOk,
+    kUsage,  // bad or missing arguments; `error` says what, "" when there were no arguments at all
+};
+
+// args excludes the program name.
+ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error);
+
+// An RVA as hexadecimal digits, with or without "0x"; at most 8 digits.
+bool ParseRvaText(const std::string& text, std::uint32_t& rva);
+
+// The usage text, ending with a newline.
+const char* UsageText();

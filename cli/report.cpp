@@ -1,0 +1,109 @@
+#include "report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "workbench/list_rows.h"
+
+namespace {
+
+// Every column but the last is padded to this many characters: "0x%08X" and two blanks.
+constexpr std::size_t kColumnWidth = 12;
+
+void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void AppendLine(std::string& out, const char* format, ...) {
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    out += line;
+    out += '\n';
+}
+
+// Cells in column order without the comment column, which the command line never fills; trailing
+// blanks are dropped so that a row without partner ends after its own cells.
+void AppendRow(const ResultListLayout& layout, const std::string* cells, std::string& out) {
+    std::string line;
+    for (int column = 0; column < layout.column_count; ++column) {
+        if (column == layout.comment_column) {
+            continue;
+        }
+        line += cells[column];
+        if (column + 1 < layout.column_count) {
+            line.append(cells[column].size() < kColumnWidth ? kColumnWidth - cells[column].size() : 1, ' ');
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    out += line;
+    out += '\n';
+}
+
+}  // namespace
+
+void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
+                          std::string& out) {
+    out += "module 1: " + file1 + "\n";
+    out += "module 2: " + file2 + "\n\n";
+    const ModuleRecord empty{};
+    const ModuleRecord& m1 = context.module1 != nullptr ? *context.module1 : empty;
+    const ModuleRecord& m2 = context.module2 != nullptr ? *context.module2 : empty;
+    struct Counter {
+        const char* name;
+        std::uint32_t value1;
+        std::uint32_t value2;
+    };
+    const Counter counters[] = {
+        {"function_count", m1.function_count, m2.function_count},
+        {"export_count", m1.export_count, m2.export_count},
+        {"call_target_count", m1.call_target_count, m2.call_target_count},
+        {"gap_count", m1.gap_count, m2.gap_count},
+        {"matched_count", m1.matched_count, m2.matched_count},
+        {"levenshtein_count", m1.levenshtein_count, m2.levenshtein_count},
+        {"unmatched_count", m1.unmatched_count, m2.unmatched_count},
+    };
+    AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");
+    for (const Counter& counter : counters) {
+        AppendLine(out, "%-20s%12u%12u", counter.name, static_cast<unsigned>(counter.value1),
+                   static_cast<unsigned>(counter.value2));
+    }
+}
+
+void AppendResultLists(CompareContext* context, std::string& out) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        const ResultListLayout& layout = *GetResultListLayout(list);
+        std::string rows;
+        std::uint32_t count = 0;
+        for (;; ++count) {
+            FunctionRecord* record = varbek_get_function(context, layout.module, layout.kind, count);
+            if (record == nullptr) {
+                break;
+            }
+            const FunctionRecord* partner = nullptr;
+            if (layout.partner_rva_column >= 0) {
+                partner = varbek_get_matched_function(context, record->partner);
+            }
+            const ListRowCells cells = FormatListRow(list, *record, partner);
+            std::string texts[kMaxListColumns];
+            texts[0] = cells.first;
+            for (int i = 0; i < cells.cell_count; ++i) {
+                texts[cells.cells[i].column] = cells.cells[i].text;
+            }
+            AppendRow(layout, texts, rows);
+        }
+        char caption[64];
+        FormatListCaption(list, count, caption, sizeof caption);
+        out += '\n';
+        out += caption;
+        out += '\n';
+        std::string titles[kMaxListColumns];
+        for (int column = 0; column < layout.column_count; ++column) {
+            titles[column] = layout.columns[column].title;
+        }
+        AppendRow(layout, titles, out);
+        out += rows;
+    }
+}

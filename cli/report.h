@@ -1,0 +1,15 @@
+// The text varbek-diff prints for a finished comparison: both modules' counters, then the four
+// lists in the order and with the columns of the program's result lists. Golden tests compare it,
+// so any change to it is a change to tests/cli/golden.
+#pragma once
+
+#include <string>
+
+#include "varbek.h"
+
+void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
+                          std::string& out);
+
+// Walks each list with varbek_get_function (index 0, 1, ... until none) and the paired lists'
+// partners with varbek_get_matched_function, as the program fills its lists.
+void AppendResultLists(CompareContext* context, std::string& out);

@@ -1,0 +1,62 @@
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    ParseStatus status;
+    const char* error;  // substring of the error text; "" for none
+    bool listing;
+    std::uint32_t rva;
+};
+
+TEST(Arguments, TableOfCommandLines) {
+    const std::vector<ArgumentCase> cases = {
+        {"two files", {"a.dll", "b.dll"}, ParseStatus::kOk, "", false, 0},
+        {"listing first", {"--listing", "0x1000", "a.dll", "b.dll"}, ParseStatus::kOk, "", true, 0x1000},
+        {"listing last, bare hex", {"a.dll", "b.dll", "--listing", "1a2B"}, ParseStatus::kOk, "", true, 0x1A2B},
+        {"listing 8 digits", {"--listing", "FFFFFFFF", "a", "b"}, ParseStatus::kOk, "", true, 0xFFFFFFFF},
+        {"file named like an option after --", {"--", "-a.dll", "b.dll"}, ParseStatus::kOk, "", false, 0},
+        {"a lone dash is a file", {"-", "b.dll"}, ParseStatus::kOk, "", false, 0},
+        {"no arguments", {}, ParseStatus::kUsage, "", false, 0},
+        {"one file", {"a.dll"}, ParseStatus::kUsage, "two files are needed", false, 0},
+        {"three files", {"a", "b", "c"}, ParseStatus::kUsage, "too many files", false, 0},
+        {"unknown option", {"--fast", "a", "b"}, ParseStatus::kUsage, "unknown option --fast", false, 0},
+        {"listing without value", {"a", "b", "--listing"}, ParseStatus::kUsage, "--listing needs an RVA", false, 0},
+        {"listing not hex", {"--listing", "12g", "a", "b"}, ParseStatus::kUsage, "not a hexadecimal RVA: 12g", false,
+         0},
+        {"listing 9 digits", {"--listing", "100000000", "a", "b"}, ParseStatus::kUsage, "not a hexadecimal", false,
+         0},
+        {"listing 0x alone", {"--listing", "0x", "a", "b"}, ParseStatus::kUsage, "not a hexadecimal", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffOptions options;
+        std::string error;
+        EXPECT_EQ(ParseArguments(c.args, options, error), c.status);
+        if (c.error[0] == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        if (c.status == ParseStatus::kOk) {
+            EXPECT_EQ(options.listing, c.listing);
+            EXPECT_EQ(options.listing_rva, c.rva);
+        }
+    }
+}
+
+TEST(Arguments, FilesKeepTheirOrderAroundOptions) {
+    DiffOptions options;
+    std::string error;
+    ASSERT_EQ(ParseArguments({"first.dll", "--listing", "10", "second.dll"}, options, error), ParseStatus::kOk);
+    EXPECT_EQ(options.file1, "first.dll");
+    EXPECT_EQ(options.file2, "second.dll");
+    ASSERT_EQ(ParseArguments({"--help"}, options, error), ParseStatus::kOk);
+    EXPECT_TRUE(options.help);
+}
+
+}  // namespace
