@@ -1,0 +1,242 @@
+// varbek-diff on the sample pair: the report agrees with the engine's counters and the map files,
+// and matches the golden output recorded from it (the same file in every build, so the 32-bit and
+// 64-bit builds must produce identical tables).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fixture_paths.h"
+#include "varbek_diff.h"
+
+namespace {
+
+using varbek::test::platform_path;
+using varbek::test::sample_file;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// RVAs of the code publics of a map ("0001:" addresses), from the Rva+Base column.
+std::set<std::uint32_t> MapFunctionRvas(const std::string& map_path) {
+    std::set<std::uint32_t> rvas;
+    for (const std::string& line : Lines(ReadText(map_path))) {
+        std::istringstream fields(line);
+        std::string address;
+        std::string name;
+        std::string rva_base;
+        if (fields >> address >> name >> rva_base && address.rfind("0001:", 0) == 0 && rva_base.size() == 16) {
+            rvas.insert(static_cast<std::uint32_t>(std::stoull(rva_base, nullptr, 16) - 0x10000000u));
+        }
+    }
+    return rvas;
+}
+
+// The report as the four lists: title -> rows of cells.
+struct ParsedReport {
+    std::map<std::string, std::pair<unsigned, unsigned>> counters;
+    std::map<std::string, unsigned> caption_counts;
+    std::map<std::string, std::vector<std::vector<std::string>>> rows;
+};
+
+ParsedReport Parse(const std::string& text) {
+    ParsedReport report;
+    std::string list;
+    bool titles_seen = false;
+    for (const std::string& line : Lines(text)) {
+        std::istringstream fields(line);
+        std::vector<std::string> cells;
+        for (std::string cell; fields >> cell;) {
+            cells.push_back(cell);
+        }
+        const std::size_t open = line.find(" (");
+        if (!line.empty() && line.back() == ')' && open != std::string::npos) {
+            list = line.substr(0, open);
+            report.caption_counts[list] = static_cast<unsigned>(std::stoul(line.substr(open + 2)));
+            report.rows[list];
+            titles_seen = false;
+        } else if (!list.empty() && !cells.empty()) {
+            if (titles_seen) {
+                report.rows[list].push_back(cells);
+            }
+            titles_seen = true;
+        } else if (list.empty() && cells.size() == 3 && cells[0].find("_count") != std::string::npos) {
+            report.counters[cells[0]] = {static_cast<unsigned>(std::stoul(cells[1])),
+                                         static_cast<unsigned>(std::stoul(cells[2]))};
+        }
+    }
+    return report;
+}
+
+class SamplePairCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v1_ = sample_file("sample_v1.dll");
+        v2_ = sample_file("sample_v2.dll");
+    }
+
+    // The report with the two paths shown as the files' names, as in the golden file.
+    std::string Report() {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunVarbekDiff({v1_, v2_}, out, err, false), kExitOk);
+        EXPECT_EQ(err, "");
+        const std::string first = "module 1: " + v1_ + "\n";
+        const std::string second = "module 2: " + v2_ + "\n";
+        EXPECT_EQ(out.rfind(first + second, 0), 0u);
+        return "module 1: sample_v1.dll\nmodule 2: sample_v2.dll\n" + out.substr(first.size() + second.size());
+    }
+
+    std::string v1_;
+    std::string v2_;
+};
+
+TEST_F(SamplePairCli, ListsAgreeWithTheCountersAndTheMapFiles) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const ParsedReport report = Parse(Report());
+    ASSERT_EQ(report.counters.size(), 7u);
+    EXPECT_EQ(report.counters.at("export_count"), std::make_pair(8u, 8u));
+    const auto& counters = report.counters;
+    EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").first);
+    EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").second);
+    EXPECT_EQ(report.caption_counts.at("levenshtein"), counters.at("levenshtein_count").first);
+    EXPECT_EQ(report.caption_counts.at("unmatched 1"), counters.at("unmatched_count").first);
+    EXPECT_EQ(report.caption_counts.at("unmatched 2"), counters.at("unmatched_count").second);
+    for (const auto& [list, rows] : report.rows) {
+        EXPECT_EQ(rows.size(), report.caption_counts.at(list)) << list;
+    }
+
+    // Every function the engine reports starts where the linker placed a function, and the lists
+    // are in ascending RVA order.
+    const std::set<std::uint32_t> rvas1 = MapFunctionRvas(sample_file("sample_v1.map"));
+    const std::set<std::uint32_t> rvas2 = MapFunctionRvas(sample_file("sample_v2.map"));
+    ASSERT_FALSE(rvas1.empty());
+    struct Column {
+        const char* list;
+        std::size_t cell;
+        const std::set<std::uint32_t>* rvas;
+    };
+    const Column columns[] = {{"matched", 0, &rvas1}, {"matched", 2, &rvas2},     {"levenshtein", 0, &rvas1},
+                              {"levenshtein", 3, &rvas2}, {"unmatched 1", 0, &rvas1}, {"unmatched 2", 0, &rvas2}};
+    for (const Column& column : columns) {
+        std::uint32_t previous = 0;
+        for (const auto& row : report.rows.at(column.list)) {
+            SCOPED_TRACE(std::string(column.list) + ": " + row[0]);
+            ASSERT_GT(row.size(), column.cell);
+            const auto rva = static_cast<std::uint32_t>(std::stoul(row[column.cell], nullptr, 16));
+            EXPECT_EQ(column.rvas->count(rva), 1u) << row[column.cell] << " is no function start";
+            if (column.cell == 0) {
+                EXPECT_GE(rva, previous);
+                previous = rva;
+            }
+        }
+    }
+}
+
+TEST_F(SamplePairCli, ReportEqualsTheGoldenOutput) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const std::string golden_path = platform_path(VARBEK_SOURCE_DIR "/tests/cli/golden/sample_pair.txt");
+    const std::string report = Report();
+    if (std::getenv("VARBEK_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(golden_path, std::ios::binary) << report;
+        GTEST_SKIP() << "recorded " << golden_path;
+    }
+    const std::string golden = ReadText(golden_path);
+    if (golden.empty()) {
+        GTEST_SKIP() << "no golden output yet; record it with VARBEK_UPDATE_GOLDEN=1";
+    }
+    EXPECT_EQ(report, golden);
+}
+
+TEST_F(SamplePairCli, ListingOfEveryModule1FunctionNamesItAndItsPartner) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const ParsedReport report = Parse(Report());
+    for (const char* list : {"matched", "levenshtein", "unmatched 1"}) {
+        for (const auto& row : report.rows.at(list)) {
+            SCOPED_TRACE(std::string(list) + " " + row[0]);
+            std::string out;
+            std::string err;
+            ASSERT_EQ(RunVarbekDiff({"--listing", row[0], v1_, v2_}, out, err, false), kExitOk) << err;
+            EXPECT_EQ(out.rfind("module 1: " + row[0] + " size " + row[1] + " ", 0), 0u) << out;
+            const std::string partner_line = Lines(out).at(1);
+            if (std::string(list) == "unmatched 1") {
+                EXPECT_EQ(partner_line, "module 2: no partner");
+            } else {
+                const std::string& rva2 = row[std::string(list) == "matched" ? 2 : 3];
+                EXPECT_EQ(partner_line.rfind("module 2: " + rva2 + " ", 0), 0u) << partner_line;
+            }
+        }
+    }
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunVarbekDiff({"--listing", "0x7FFFFFF0", v1_, v2_}, out, err, false), kExitFailure);
+    EXPECT_EQ(err, "varbek-diff: " + v1_ + ": no function at RVA 0x7FFFFFF0 in module 1\n");
+}
+
+#if defined(VARBEK_DIFF_PROGRAM)
+// The program itself: streams and exit codes as a shell sees them.
+struct ProgramRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunProgram(const std::string& arguments) {
+    const std::string err_path = ::testing::TempDir() + "varbek_diff_stderr.txt";
+    const std::string command = std::string("'") + VARBEK_DIFF_PROGRAM + "' " + arguments + " 2>'" + err_path + "'";
+    ProgramRun run{-1, {}, {}};
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadText(err_path);
+    std::remove(err_path.c_str());
+    return run;
+}
+
+TEST_F(SamplePairCli, ProgramWritesTheReportToStdoutAndErrorsToStderr) {
+    const ProgramRun usage = RunProgram("");
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.err.rfind("usage: varbek-diff ", 0), 0u);
+
+    const ProgramRun missing = RunProgram("/nonexistent/a.dll /nonexistent/b.dll");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "varbek-diff: /nonexistent/a.dll: no such file\n");
+
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const ProgramRun run = RunProgram("'" + v1_ + "' '" + v2_ + "'");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "") << "no progress line when stderr is not a terminal";
+    std::string out;
+    std::string err;
+    RunVarbekDiff({v1_, v2_}, out, err, false);
+    EXPECT_EQ(run.out, out);
+}
+#endif
+
+}  // namespace
