@@ -285,7 +285,7 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
         pattern->load(l.opcodes, p);
         std::uint32_t best_distance = kNone;
         std::uint32_t best_index = kNone;
-        const std::uint32_t reach = std::max(a - low, high - a);
+        const std::uint32_t reach = std::max(a - low, high > a ? high - a : 0u);
         for (std::uint32_t step = 0; step <= 2 * reach; ++step) {
             // a, a - 1, a + 1, a - 2, a + 2, ...
             const std::uint32_t delta = (step + 1) / 2;
@@ -301,7 +301,7 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
                 }
                 b = a + delta;
             }
-            if (b < low) {
+            if (b < low || b > high) {
                 continue;
             }
             const std::uint32_t q = compared_length(b);

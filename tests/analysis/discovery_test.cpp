@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "analysis_support.h"
+#include "discovery.h"
+#include "pe_writer.h"
+#include "reference.h"
+#include "tiny_decoder.h"
+
+namespace varbek {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// .text at RVA 0x1000 with its raw data at file offset 0x200; exports, when given, in .rdata.
+struct Image {
+    Bytes code;
+    std::vector<std::uint32_t> exports;
+    std::uint32_t entry_rva = 0x1000;
+};
+
+Bytes build(const Image& image) {
+    test::PeSpec spec;
+    test::SectionSpec text;
+    text.data = image.code;
+    spec.sections.push_back(text);
+    if (!image.exports.empty()) {
+        test::SectionSpec rdata;
+        rdata.name = ".rdata";
+        rdata.virtual_address = 0x1000 + static_cast<std::uint32_t>((image.code.size() + 0xFFF) / 0x1000 * 0x1000);
+        spec.sections.push_back(rdata);
+        test::add_exports(spec, 1, image.exports);
+    }
+    spec.entry_point_rva = image.entry_rva;
+    return test::build_pe(spec);
+}
+
+// A call at `at` (offset in .text) to `target` (offset in .text).
+void put_call(Bytes& code, std::size_t at, long target) {
+    const auto rel = static_cast<std::uint32_t>(target - static_cast<long>(at) - 5);
+    code[at] = 0xE8;
+    for (int i = 0; i < 4; ++i) {
+        code[at + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rel >> (8 * i));
+    }
+}
+
+struct Row {
+    std::uint32_t rva;
+    std::uint32_t size;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << std::hex << "{rva 0x" << row.rva << ", size 0x" << row.size << "}";
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    void discover(const Image& image) { discover_bytes(build(image)); }
+    void discover_bytes(const Bytes& bytes) {
+        bytes_ = bytes;
+        file_ = test::memory_file(bytes_);
+        module_ = std::make_unique<test::ModuleBlock>(&file_, false);
+        found_ = discover_functions(file_, module_->get());
+    }
+    std::vector<Row> rows() const {
+        std::vector<Row> out;
+        const FunctionRecord* t = module_->table();
+        for (std::uint32_t i = 0; i < (*module_)->function_count; ++i) {
+            out.push_back(Row{t[i].rva, t[i].size});
+            EXPECT_EQ(t[i].file_offset, static_cast<std::uint32_t>(t[i].code_ptr - bytes_.data()));
+        }
+        EXPECT_EQ(t[(*module_)->function_count].code_ptr, nullptr) << "end mark";
+        return out;
+    }
+
+    test::ScopedDecoder decoder_{&test::tiny_disasm};
+    Bytes bytes_;
+    MappedFile file_{};
+    std::unique_ptr<test::ModuleBlock> module_;
+    bool found_ = false;
+};
+
+TEST_F(Discovery, TakesExportsCallTargetsAndTheEntryPointOnce) {
+    Image image;
+    image.code.assign(0x50, 0xCC);
+    put_call(image.code, 0x00, 0x20);       // exported too: recorded once, not counted as a call target
+    put_call(image.code, 0x05, 0x30);       // an import thunk: refused
+    put_call(image.code, 0x0A, 0x300000);   // past the end of the file: ignored
+    put_call(image.code, 0x0F, -0x1000);    // before the file: ignored
+    put_call(image.code, 0x14, 0x40);       // a plain call target
+    image.code[0x19] = 0xC3;
+    const Bytes f = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
+    std::copy(f.begin(), f.end(), image.code.begin() + 0x20);
+    const Bytes thunk = {0xFF, 0x25, 0, 0, 0, 0};
+    std::copy(thunk.begin(), thunk.end(), image.code.begin() + 0x30);
+    image.code[0x40] = 0xC3;
+    image.exports = {0x1020};
+    discover(image);
+    ASSERT_TRUE(found_);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1000, 0x1A}, {0x1020, 5}, {0x1040, 1}}));
+    EXPECT_EQ((*module_)->export_count, 1u);
+    EXPECT_EQ((*module_)->call_target_count, 1u);
+    EXPECT_EQ((*module_)->gap_count, 0u);
+}
+
+TEST_F(Discovery, OnlyTheOneByteE8IsACall) {
+    Image image;
+    image.code.assign(0x20, 0xCC);
+    image.code[0] = 0x0F;  // 0F E8 C0: opcode 0x0FE8
+    image.code[1] = 0xE8;
+    image.code[2] = 0xC0;
+    put_call(image.code, 3, 0x10);
+    image.code[8] = 0xC3;
+    image.code[0x10] = 0xC3;
+    discover(image);
+    EXPECT_EQ((*module_)->call_target_count, 1u);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1000, 9}, {0x1010, 1}}));
+}
+
+TEST_F(Discovery, AnEntryPointAloneGivesOneRecordAndNoGapSearch) {
+    Image image;
+    image.code = {0x55, 0x8B, 0xEC, 0x5D, 0xC3, 0x55, 0x8B, 0xEC, 0xC3};
+    discover(image);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1000, 5}}));
+    EXPECT_EQ((*module_)->gap_count, 0u);
+}
+
+TEST_F(Discovery, AnEntryPointOfZeroGivesAFunctionAtFileOffsetZero) {
+    Image image;
+    image.code = {0xC3};
+    image.entry_rva = 0;
+    discover(image);
+    ASSERT_EQ((*module_)->function_count, 1u);
+    EXPECT_EQ(module_->table()[0].file_offset, 0u);
+    EXPECT_EQ(module_->table()[0].rva, 0u);
+}
+
+TEST_F(Discovery, GapSearchFindsOneFunctionAfterEachKnownOne) {
+    Image image;
+    image.code = {
+        0x55, 0x8B, 0xEC, 0x5D, 0xC3,        // 00 entry
+        0xCC, 0xCC,                          // 05 padding, then a prologue within 15 bytes
+        0x55, 0x8B, 0xEC, 0x90, 0x5D, 0xC3,  // 07 found by the gap search
+        0xCC, 0xCC, 0xCC,                    // 0D
+        0xC3,                                // 10 export
+        0x90, 0x90, 0x90,                    // 11 no return before the next function: nothing
+        0xC3,                                // 14 export
+        0xC3,                                // 15 export right after it: no gap
+        0x90, 0xC3,                          // 16 no prologue: the search starts right here
+        0xCC,                                // 18
+        0xC3,                                // 19 export
+    };
+    image.exports = {0x1010, 0x1014, 0x1015, 0x1019};
+    discover(image);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1000, 5}, {0x1007, 6}, {0x1010, 1}, {0x1014, 1}, {0x1015, 1},
+                                        {0x1016, 2}, {0x1019, 1}}));
+    EXPECT_EQ((*module_)->gap_count, 2u);
+    EXPECT_EQ((*module_)->export_count, 4u);
+}
+
+TEST_F(Discovery, AGapWhosePrologueLiesPastTheNextFunctionIsNoGap) {
+    Image image;
+    // f ends at 1, the next function starts at 3, and the prologue search finds 55 8B EC at 4.
+    image.code = {0xC3, 0xCC, 0xCC, 0x90, 0x55, 0x8B, 0xEC, 0xC3};
+    image.exports = {0x1003};
+    discover(image);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1000, 1}, {0x1003, 5}}));
+    EXPECT_EQ((*module_)->gap_count, 0u);
+}
+
+TEST_F(Discovery, ImagesWithoutAUsableFirstSectionGiveAnEmptyTable) {
+    Image image;
+    image.code = {0xC3};
+    Bytes pe32plus;
+    {
+        test::PeSpec spec;
+        spec.pe32plus = true;
+        test::SectionSpec text;
+        text.data = {0xC3};
+        spec.sections = {text};
+        pe32plus = test::build_pe(spec);
+    }
+    Bytes raw_zero;
+    {
+        test::PeSpec spec;
+        test::SectionSpec bss;
+        bss.place_raw = false;
+        bss.pointer_to_raw_data = 0;
+        bss.size_of_raw_data = 0;
+        spec.sections = {bss};
+        spec.entry_point_rva = 0x1000;
+        raw_zero = test::build_pe(spec);
+    }
+    const Bytes cases[] = {pe32plus, raw_zero, Bytes{'M', 'Z', 0xC3}, Bytes(64, 0xC3)};
+    for (const Bytes& bytes : cases) {
+        discover_bytes(bytes);
+        EXPECT_FALSE(found_);
+        EXPECT_EQ((*module_)->function_count, 0u);
+        EXPECT_EQ((*module_)->export_count, 0u);
+    }
+}
+
+TEST_F(Discovery, AHostileExportCountWalksOnlyTheEntriesInTheFile) {
+    Image image;
+    image.code.assign(0x20, 0xCC);
+    image.code[0] = 0xC3;
+    image.code[4] = 0xC3;
+    image.exports = {0x1000, 0x1004};
+    Bytes bytes = build(image);
+    // NumberOfFunctions FFFFFFFFh: the .rdata section starts at file offset 0x400.
+    test::put_u32(bytes, 0x400 + 20, 0xFFFFFFFFu);
+    const auto start = std::chrono::steady_clock::now();
+    discover_bytes(bytes);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_EQ((*module_)->export_count, 0xFFFFFFFFu);
+    // The two real entries, and the zero words up to the end of the file, which all give RVA 0:
+    // one more record at file offset 0.
+    const std::vector<Row> found = rows();
+    ASSERT_GE(found.size(), 3u);
+    EXPECT_EQ(found[0].rva, 0u);
+    EXPECT_EQ(found[1].rva, 0x1000u);
+    EXPECT_EQ(found[2].rva, 0x1004u);
+}
+
+TEST_F(Discovery, TheTableHoldsAtMost1048575RecordsAndKeepsItsEndMark) {
+    // Every instruction is a call to itself: one distinct target per 5 bytes, more than the table holds.
+    const std::size_t calls = std::size_t{kMaxFunctions} + 1000;
+    Image image;
+    image.code.resize(calls * 5);
+    for (std::size_t i = 0; i < calls; ++i) {
+        put_call(image.code, i * 5, static_cast<long>(i * 5));
+    }
+    discover(image);
+    EXPECT_EQ((*module_)->function_count, kMaxFunctions);
+    EXPECT_EQ((*module_)->call_target_count, kMaxFunctions);
+    EXPECT_EQ(module_->table()[kMaxFunctions].code_ptr, nullptr);
+    EXPECT_EQ(module_->table()[kMaxFunctions - 1].rva, 0x1000u + 5 * (kMaxFunctions - 1));
+}
+
+// The table sort on equal keys: the arrangement is the one the fixed quicksort gives, not a
+// stable order.
+TEST(TableSort, PutsEqualKeysWhereTheFixedProcedurePutsThem) {
+    MappedFile file{};
+    test::ModuleBlock module(&file, false);
+    const std::uint32_t sizes[] = {5, 5, 5};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        module.table()[i].code_ptr = reinterpret_cast<varbek_ptr>(std::uintptr_t{0x1000} + i);
+        module.table()[i].file_offset = 0x10 * (i + 1);
+        module.table()[i].size = sizes[i];
+    }
+    module->function_count = 3;
+    sort_by_size(module.get());
+    EXPECT_EQ(module.table()[0].file_offset, 0x30u);
+    EXPECT_EQ(module.table()[1].file_offset, 0x20u);
+    EXPECT_EQ(module.table()[2].file_offset, 0x10u);
+    sort_by_code_ptr(module.get());
+    EXPECT_EQ(module.table()[0].file_offset, 0x10u);
+    EXPECT_EQ(module.table()[2].file_offset, 0x30u);
+}
+
+TEST(TableSort, AgreesWithTheReferenceOnRandomTablesWithManyTies) {
+    std::mt19937 engine(7);
+    auto random = [&] { return static_cast<std::uint32_t>(engine()); };
+    MappedFile file{};
+    for (const std::uint32_t count : {2u, 3u, 17u, 100u, 2000u}) {
+        for (const std::uint32_t distinct : {1u, 3u, 50u}) {
+            test::ModuleBlock fast(&file, false);
+            test::ModuleBlock slow(&file, true);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                FunctionRecord r{};
+                r.code_ptr = reinterpret_cast<varbek_ptr>(std::uintptr_t{0x1000} + i);
+                r.file_offset = i;
+                r.size = random() % distinct;
+                // Sizes are compared as signed numbers: 0x80000000 and above sort first.
+                if (distinct == 50 && i % 7 == 0) {
+                    r.size = 0x80000000u + random() % 3;
+                }
+                fast.table()[i] = r;
+                slow.table()[i] = r;
+            }
+            fast->function_count = count;
+            slow->function_count = count;
+            sort_by_size(fast.get());
+            reference::sort_by_size(slow.get());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(fast.table()[i].file_offset, slow.table()[i].file_offset)
+                    << "count " << count << " distinct " << distinct << " at " << i;
+            }
+            for (std::uint32_t i = 1; i < count; ++i) {
+                ASSERT_LE(static_cast<std::int32_t>(fast.table()[i - 1].size),
+                          static_cast<std::int32_t>(fast.table()[i].size));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varbek

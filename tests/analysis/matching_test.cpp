@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "analysis_support.h"
+#include "discovery.h"
+#include "heap.h"
+#include "matching.h"
+#include "md5.h"
+#include "reference.h"
+
+namespace varbek {
+namespace {
+
+using Sequence = std::vector<std::uint8_t>;
+
+// Two module tables built directly from opcode sequences, for the engine and for the reference.
+// Records get distinct code_ptrs in a private buffer; size equals the sequence's length, or the
+// given size (0 stands for a function with no sequence).
+class Tables {
+public:
+    struct Function {
+        Sequence sequence;
+        std::uint32_t size = 0xFFFFFFFFu;  // default: the sequence's length
+    };
+
+    Tables(const std::vector<Function>& left, const std::vector<Function>& right, bool reference)
+        : views_(2, std::vector<std::uint8_t>(std::max(left.size(), right.size()) * 16 + 16)),
+          module1_(&files_[0], reference), module2_(&files_[1], reference), reference_(reference) {
+        fill(module1_, views_[0], left);
+        fill(module2_, views_[1], right);
+    }
+
+    void match() {
+        if (reference_) {
+            reference::match_functions(module1_.get(), module2_.get());
+        } else {
+            match_functions(module1_.get(), module2_.get());
+        }
+    }
+
+    std::string dump() const {
+        return test::dump_module(module1_.get(), module2_.get()) + test::dump_module(module2_.get(), module1_.get());
+    }
+
+    ModuleRecord* module1() const { return module1_.get(); }
+    ModuleRecord* module2() const { return module2_.get(); }
+    // The record that was given as function `index` of the module.
+    const FunctionRecord& record(int module, std::size_t index) const {
+        const ModuleRecord* m = module == 1 ? module1_.get() : module2_.get();
+        const std::uint8_t* ptr = views_[static_cast<std::size_t>(module - 1)].data() + 16 * (index + 1);
+        for (std::uint32_t i = 0; i < m->function_count; ++i) {
+            if (module_functions(m)[i].code_ptr == ptr) {
+                return module_functions(m)[i];
+            }
+        }
+        ADD_FAILURE() << "no record " << index;
+        return module_functions(m)[m->function_count];
+    }
+    std::size_t index_of(int module, varbek_ptr code_ptr) const {
+        return static_cast<std::size_t>(code_ptr - views_[static_cast<std::size_t>(module - 1)].data()) / 16 - 1;
+    }
+
+private:
+    void fill(test::ModuleBlock& module, std::vector<std::uint8_t>& view, const std::vector<Function>& functions) {
+        FunctionRecord* t = module.table();
+        for (std::size_t i = 0; i < functions.size(); ++i) {
+            const Function& f = functions[i];
+            FunctionRecord& r = t[i];
+            r.code_ptr = view.data() + 16 * (i + 1);
+            r.file_offset = static_cast<std::uint32_t>(16 * (i + 1));
+            r.rva = 0x1000 + r.file_offset;
+            r.size = f.size == 0xFFFFFFFFu ? static_cast<std::uint32_t>(f.sequence.size()) : f.size;
+            if (r.size != 0) {
+                r.opcodes = static_cast<std::uint8_t*>(reference_ ? std::calloc(r.size, 1) : heap_alloc(r.size));
+                std::copy(f.sequence.begin(), f.sequence.end(), r.opcodes);
+                r.opcode_count = static_cast<std::uint32_t>(f.sequence.size());
+                md5_words(r.opcodes, r.opcode_count, r.hash);
+            }
+        }
+        module->function_count = static_cast<std::uint32_t>(functions.size());
+    }
+
+    MappedFile files_[2]{};
+    std::vector<std::vector<std::uint8_t>> views_;
+    test::ModuleBlock module1_;
+    test::ModuleBlock module2_;
+    bool reference_;
+};
+
+Sequence counting(std::size_t length, std::uint8_t start = 0) {
+    Sequence s(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        s[i] = static_cast<std::uint8_t>(start + i * 7);
+    }
+    return s;
+}
+
+// A copy of s with `edits` substitutions spread over it.
+Sequence edited(Sequence s, std::size_t edits) {
+    for (std::size_t k = 0; k < edits; ++k) {
+        const std::size_t at = (k * 2 + 1) * s.size() / (edits * 2 + 1);
+        s[at] = static_cast<std::uint8_t>(s[at] ^ 0x80);
+    }
+    return s;
+}
+
+// Runs both the engine and the reference on the same tables and requires identical results.
+std::unique_ptr<Tables> match_both(const std::vector<Tables::Function>& left,
+                                   const std::vector<Tables::Function>& right) {
+    auto fast = std::make_unique<Tables>(left, right, false);
+    Tables slow(left, right, true);
+    fast->match();
+    slow.match();
+    const std::string difference = test::first_difference(slow.dump(), fast->dump());
+    EXPECT_EQ(difference, "") << "engine differs from the reference";
+    for (ModuleRecord* m : {fast->module1(), fast->module2()}) {
+        EXPECT_EQ(m->matched_count + m->levenshtein_count + m->unmatched_count, m->function_count);
+        EXPECT_EQ(m->paired_count, m->matched_count + m->levenshtein_count);
+    }
+    EXPECT_EQ(fast->module1()->matched_count, fast->module2()->matched_count);
+    EXPECT_EQ(fast->module1()->levenshtein_count, fast->module2()->levenshtein_count);
+    EXPECT_EQ(fast->module1()->progress, 100u);
+    EXPECT_EQ(fast->module2()->progress, 0u);
+    return fast;
+}
+
+TEST(Matching, PairsEqualFingerprintsAndTheLowerCopyFirst) {
+    const Sequence f = counting(12);
+    const Sequence g = counting(30, 3);
+    // Module 2 holds two identical copies of f; the one of lower code_ptr is taken.
+    const auto t = match_both({{f}, {g}}, {{g}, {f}, {f}});
+    EXPECT_EQ(t->record(1, 0).kind, kMatched);
+    EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 1u);
+    EXPECT_EQ(t->record(1, 1).kind, kMatched);
+    EXPECT_EQ(t->index_of(2, t->record(1, 1).partner), 0u);
+    // The other copy is left to the similarity pass, which finds no free function for it.
+    EXPECT_EQ(t->record(2, 2).kind, kUnmatched);
+    EXPECT_EQ(t->module2()->unmatched_count, 1u);
+}
+
+TEST(Matching, FunctionsWithoutASequenceAreNeverPaired) {
+    const auto t = match_both({{{}, 0}, {{}, 0}}, {{{}, 0}});
+    EXPECT_EQ(t->module1()->unmatched_count, 2u);
+    EXPECT_EQ(t->module2()->unmatched_count, 1u);
+}
+
+TEST(Matching, ShortSequencesPairOnlyAtDistanceZero) {
+    struct Case {
+        const char* name;
+        Sequence left, right;
+        std::uint8_t kind;
+    };
+    const Case cases[] = {
+        {"one opcode, different hash impossible: distance 1", {0x55}, {0x56}, kUnmatched},
+        {"two opcodes, distance 1", {0x55, 0xC3}, {0x55, 0xC2}, kUnmatched},
+        {"three opcodes, distance 1", {0x55, 0x8B, 0xC3}, {0x55, 0x8B, 0xC2}, kUnmatched},
+        {"three against two with distance 1", {0x55, 0x8B, 0xC3}, {0x55, 0xC3}, kUnmatched},
+        {"four opcodes, distance 1", {0x55, 0x8B, 0x5D, 0xC3}, {0x55, 0x8B, 0x5D, 0xC2}, kLevenshtein},
+    };
+    for (const Case& c : cases) {
+        const auto t = match_both({{c.left}}, {{c.right}});
+        EXPECT_EQ(t->record(1, 0).kind, c.kind) << c.name;
+    }
+}
+
+TEST(Matching, TheLengthFilterAndThe255OpcodeCut) {
+    struct Case {
+        const char* name;
+        std::size_t a, b, edits;
+        std::uint8_t kind;
+        std::uint32_t distance;
+    };
+    const Case cases[] = {
+        // 10 and 21: 2 x 10 < 21, never compared, even though 21 starts with the same 10 opcodes.
+        {"10 and 21", 10, 21, 0, kUnmatched, 0},
+        {"10 and 14", 10, 14, 0, kLevenshtein, 4},
+        // 200 and 327 differ by 127.
+        {"200 and 327", 200, 327, 0, kUnmatched, 0},
+        {"200 and 326", 200, 326, 0, kLevenshtein, 55},
+        // 300 and 310 are compared over their first 255 opcodes.
+        {"300 and 310, equal prefixes", 300, 310, 0, kLevenshtein, 0},
+        {"300 and 310, 126 edits in the prefix", 300, 310, 126, kLevenshtein, 126},
+        {"300 and 310, 127 edits in the prefix", 300, 310, 127, kUnmatched, 0},
+    };
+    for (const Case& c : cases) {
+        const Sequence base = counting(std::max(c.a, c.b), 1);
+        Sequence left(base.begin(), base.begin() + static_cast<long>(c.a));
+        Sequence right(base.begin(), base.begin() + static_cast<long>(c.b));
+        if (c.edits != 0) {
+            Sequence prefix(right.begin(), right.begin() + 255);
+            prefix = edited(prefix, c.edits);
+            std::copy(prefix.begin(), prefix.end(), right.begin());
+        }
+        const auto t = match_both({{left}}, {{right}});
+        EXPECT_EQ(t->record(1, 0).kind, c.kind) << c.name;
+        if (c.kind == kLevenshtein) {
+            EXPECT_EQ(t->record(1, 0).distance, c.distance) << c.name;
+            EXPECT_EQ(t->record(2, 0).distance, c.distance) << c.name;
+        }
+    }
+}
+
+TEST(Matching, TheSmallestDistanceWinsAndTiesGoToTheFirstRecordInSizeOrder) {
+    const Sequence f = counting(40);
+    // Module 2: distances 3, 1, 1, 2 from f; the two at distance 1 have equal sizes, so the table
+    // sort decides which comes first (the fixed quicksort reverses these two).
+    std::vector<Tables::Function> right = {{edited(f, 3)}, {edited(f, 1), 50}, {edited(f, 1), 50}, {edited(f, 2)}};
+    const auto t = match_both({{f}}, right);
+    EXPECT_EQ(t->record(1, 0).kind, kLevenshtein);
+    EXPECT_EQ(t->record(1, 0).distance, 1u);
+    EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 2u);
+}
+
+TEST(Matching, GreedyOrderFollowsModuleOnesSizeOrder) {
+    const Sequence f = counting(40);
+    // Both functions of module 1 are closest to the same function of module 2; the smaller one is
+    // taken first in size order and gets it, the other takes the next best.
+    const auto t = match_both({{edited(f, 2), 90}, {edited(f, 1), 80}}, {{f}, {edited(f, 5)}});
+    EXPECT_EQ(t->index_of(2, t->record(1, 1).partner), 0u);
+    EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 1u);
+}
+
+TEST(Matching, AnEmptyFirstModuleLeavesEverythingUnmatched) {
+    const auto t = match_both({}, {{counting(5)}, {counting(9)}});
+    EXPECT_EQ(t->module1()->progress, 100u);
+    EXPECT_EQ(t->module2()->unmatched_count, 2u);
+}
+
+TEST(Matching, AgreesWithTheReferenceOnRandomTables) {
+    // Small alphabets, many lengths around each other and many repeated sequences: ties, equal
+    // sizes, exact copies and near copies everywhere.
+    std::mt19937 engine(1234);
+    auto random = [&](std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); };
+    for (int round = 0; round < 12; ++round) {
+        std::vector<Sequence> pool;
+        for (int k = 0; k < 25; ++k) {
+            const std::uint32_t length = 1 + random(round % 3 == 0 ? 300 : 40);
+            Sequence s(length);
+            for (auto& byte : s) {
+                byte = static_cast<std::uint8_t>(random(round % 2 == 0 ? 3 : 12));
+            }
+            pool.push_back(s);
+        }
+        auto pick = [&]() {
+            Sequence s = pool[random(static_cast<std::uint32_t>(pool.size()))];
+            const std::uint32_t edits = random(4);
+            for (std::uint32_t e = 0; e < edits && !s.empty(); ++e) {
+                const std::uint32_t at = random(static_cast<std::uint32_t>(s.size()));
+                switch (random(3)) {
+                case 0: s[at] = static_cast<std::uint8_t>(random(5)); break;
+                case 1: s.erase(s.begin() + at); break;
+                default: s.insert(s.begin() + at, static_cast<std::uint8_t>(random(5))); break;
+                }
+            }
+            Tables::Function f{s};
+            if (s.empty()) {
+                f.size = 0;
+            } else if (random(3) == 0) {
+                f.size = static_cast<std::uint32_t>(s.size()) + random(3);  // sizes in bytes tie more often
+            }
+            return f;
+        };
+        std::vector<Tables::Function> left, right;
+        for (int k = 0; k < 60; ++k) {
+            left.push_back(pick());
+        }
+        for (int k = 0; k < 70; ++k) {
+            right.push_back(pick());
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        match_both(left, right);
+    }
+}
+
+TEST(OpcodeDistance, AgreesWithTheFullTable) {
+    std::mt19937 engine(99);
+    auto random = [&](std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); };
+    std::vector<std::uint8_t> scratch(510 * 510);
+    for (int k = 0; k < 400; ++k) {
+        const std::uint32_t a = 1 + random(k % 4 == 0 ? 320 : 70);
+        const std::uint32_t b = 1 + random(k % 4 == 0 ? 320 : 70);
+        const std::uint32_t alphabet = 1 + random(6);
+        Sequence s(a), t(b);
+        for (auto& x : s) x = static_cast<std::uint8_t>(random(alphabet));
+        for (auto& x : t) x = static_cast<std::uint8_t>(random(alphabet));
+        const std::uint32_t expected = reference::opcode_distance(s.data(), t.data(), a, b, scratch.data());
+        ASSERT_EQ(opcode_distance(s.data(), t.data(), a, b), expected) << a << " x " << b;
+        // A bound above the distance gives it exactly; at or below it gives the bound.
+        const std::uint32_t bound = random(expected + 3);
+        const std::uint32_t bounded = bounded_opcode_distance(s.data(), t.data(), a, b, bound);
+        if (expected < bound) {
+            ASSERT_EQ(bounded, expected);
+        } else {
+            ASSERT_GE(bounded, bound);
+        }
+    }
+    // Word boundaries of the bit-parallel form.
+    for (const std::uint32_t n : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 255u}) {
+        const Sequence s = counting(n);
+        const Sequence t = edited(s, 5);
+        EXPECT_EQ(opcode_distance(s.data(), t.data(), n, n),
+                  reference::opcode_distance(s.data(), t.data(), n, n, scratch.data()))
+            << n;
+    }
+}
+
+}  // namespace
+}  // namespace varbek
