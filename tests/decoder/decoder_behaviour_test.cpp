@@ -1,0 +1,175 @@
+// Decoder behaviour beyond single encodings: the binding, the read limit, address arithmetic, the
+// text bounds over whole opcode spaces, and record reuse across a walk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "disasm.h"
+
+namespace varbek {
+namespace {
+
+DISASM RecordFor(const std::uint8_t* bytes, std::uint32_t limit, std::uint64_t address = 0x1000) {
+    DISASM record{};
+    record.EIP = reinterpret_cast<std::uintptr_t>(bytes);
+    record.VirtualAddr = address;
+    record.SecurityBlock = limit;
+    return record;
+}
+
+TEST(DecoderBinding, BindsTheBuiltInDecoderAndCanBeUnbound) {
+    set_bound_disassembler(nullptr);
+    EXPECT_EQ(bound_disassembler(), nullptr);
+    bind_disassembler();
+    EXPECT_EQ(bound_disassembler(), &Disasm);
+    // Binding twice keeps the first binding.
+    bind_disassembler();
+    EXPECT_EQ(bound_disassembler(), &Disasm);
+
+    const std::uint8_t ret[] = {0xC3};
+    DISASM record = RecordFor(ret, 1);
+    EXPECT_EQ(bound_disassembler()(&record), 1);
+    EXPECT_EQ(record.Instruction.BranchType, kRet);
+
+    set_bound_disassembler(nullptr);
+    EXPECT_EQ(bound_disassembler(), nullptr);
+    bind_disassembler();
+}
+
+TEST(DecoderReadLimit, ZeroMeansNoLimitAndOtherwiseNothingPastItIsRead) {
+    const std::uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xCC};
+    DISASM record = RecordFor(call, 0);
+    EXPECT_EQ(Disasm(&record), 5);
+    EXPECT_EQ(record.Instruction.AddrValue, 0x1015u);
+
+    for (std::uint32_t limit = 1; limit < 5; ++limit) {
+        DISASM cut = RecordFor(call, limit);
+        EXPECT_EQ(Disasm(&cut), 0) << "limit " << limit;
+        EXPECT_STREQ(cut.CompleteInstr, "");
+        EXPECT_EQ(cut.Instruction.Opcode, 0u);
+        EXPECT_EQ(cut.Instruction.BranchType, kNoBranch);
+    }
+    DISASM exact = RecordFor(call, 5);
+    EXPECT_EQ(Disasm(&exact), 5);
+}
+
+TEST(DecoderReadLimit, NullRecordAndNullAddressDecodeNothing) {
+    EXPECT_EQ(Disasm(nullptr), 0);
+    DISASM record{};
+    EXPECT_EQ(Disasm(&record), 0);
+}
+
+TEST(DecoderTargets, WrapAtThirtyTwoBitsAndIgnoreTheHighHalfOfTheAddress) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t address;
+        std::uint64_t target;
+    };
+    const Case cases[] = {
+        {{0xE9, 0x20, 0x00, 0x00, 0x00}, 0xFFFFFFF0u, 0x15},               // forward past 4 GiB
+        {{0xEB, 0x80}, 0x10, 0xFFFFFF92u},                                  // backward below 0
+        {{0xE8, 0x00, 0x00, 0x00, 0x00}, 0x1'0000'2000ull, 0x2005},         // high half dropped
+        {{0x66, 0xE9, 0x00, 0x00}, 0x0001FFF0u, 0xFFF4},                    // 16-bit truncation
+        {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x80}, 0x7FFFFFFAu, 0x0},           // rel32 of -2 GiB
+    };
+    for (const Case& c : cases) {
+        DISASM record = RecordFor(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), c.address);
+        ASSERT_GT(Disasm(&record), 0);
+        EXPECT_EQ(record.Instruction.AddrValue, c.target) << std::hex << c.address;
+        EXPECT_EQ(record.Instruction.AddrValue >> 32, 0u);
+    }
+}
+
+TEST(DecoderRecord, ReuseAcrossAWalkLeavesNoStaleValues) {
+    // call, then an instruction with no target, then invalid bytes, then a cut instruction.
+    const std::uint8_t code[] = {0xE8, 0x00, 0x00, 0x00, 0x00, 0x90, 0x0F, 0x04, 0x8B};
+    DISASM record = RecordFor(code, sizeof code);
+    ASSERT_EQ(Disasm(&record), 5);
+    EXPECT_EQ(record.Instruction.BranchType, kCall);
+
+    record.EIP += 5;
+    record.VirtualAddr += 5;
+    record.SecurityBlock -= 5;
+    ASSERT_EQ(Disasm(&record), 1);
+    EXPECT_EQ(record.Instruction.BranchType, kNoBranch);
+    EXPECT_EQ(record.Instruction.AddrValue, 0u);
+    EXPECT_STREQ(record.CompleteInstr, "nop");
+
+    record.EIP += 1;
+    record.SecurityBlock -= 1;
+    ASSERT_EQ(Disasm(&record), kInvalidInstruction);
+    EXPECT_STREQ(record.CompleteInstr, "db 0Fh");
+    EXPECT_EQ(record.Instruction.Opcode, 0u);
+
+    record.EIP += 2;
+    record.SecurityBlock -= 2;
+    EXPECT_EQ(Disasm(&record), 0);
+    EXPECT_STREQ(record.CompleteInstr, "");
+}
+
+// Every opcode of every map, with ModRM bytes of each addressing form and mixed tails: the result
+// stays within 1..15 or is -1, never reads past the limit (exact buffers under the sanitizers),
+// and the text is NUL-terminated within its 63 characters and starts with a lower-case word.
+TEST(DecoderSweep, EveryOpcodeStaysInBoundsAndGivesWellFormedText) {
+    const std::vector<std::vector<std::uint8_t>> leads = {
+        {}, {0x0F}, {0x0F, 0x38}, {0x0F, 0x3A}, {0x66}, {0xF2}, {0xF3}, {0x66, 0x0F}, {0xF3, 0x0F},
+        {0xF2, 0x0F}, {0x66, 0x0F, 0x38}, {0x66, 0x0F, 0x3A}, {0xF2, 0x0F, 0x38}, {0xC5, 0xF8},
+        {0xC5, 0xFD}, {0xC4, 0xE2, 0x79}, {0xC4, 0xE3, 0x7D}, {0xC4, 0xE2, 0xF9}, {0x67}, {0xF0},
+        {0x64, 0x66, 0x67},
+    };
+    const std::uint8_t modrms[] = {0x00, 0x04, 0x05, 0x44, 0x84, 0xC0, 0xD1, 0xFF, 0x25, 0x3C, 0x9B};
+    std::size_t decoded = 0;
+    for (const auto& lead : leads) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            for (std::uint8_t modrm : modrms) {
+                std::vector<std::uint8_t> bytes(lead);
+                bytes.push_back(static_cast<std::uint8_t>(opcode));
+                bytes.push_back(modrm);
+                for (int i = 0; i < 12; ++i) {
+                    bytes.push_back(static_cast<std::uint8_t>(0x25 * (i + 1) + opcode));
+                }
+                for (std::size_t limit = 1; limit <= bytes.size(); ++limit) {
+                    std::vector<std::uint8_t> exact(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(limit));
+                    DISASM record = RecordFor(exact.data(), static_cast<std::uint32_t>(limit));
+                    std::memset(record.CompleteInstr, 'X', sizeof record.CompleteInstr);
+                    const int length = Disasm(&record);
+                    ASSERT_TRUE(length == -1 || (length >= 0 && length <= static_cast<int>(limit)))
+                        << "opcode " << opcode << " limit " << limit << " length " << length;
+                    ASSERT_LE(length, 15);
+                    const void* end = std::memchr(record.CompleteInstr, '\0', sizeof record.CompleteInstr);
+                    ASSERT_NE(end, nullptr) << "opcode " << opcode;
+                    if (length > 0) {
+                        ASSERT_TRUE(record.CompleteInstr[0] >= 'a' && record.CompleteInstr[0] <= 'z')
+                            << record.CompleteInstr;
+                        ++decoded;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0u);
+}
+
+// The length does not depend on the text: decoding with and without text agrees everywhere.
+TEST(DecoderSweep, TextAndNoTextAgreeOnLengthOpcodeAndBranch) {
+    std::vector<std::uint8_t> bytes(4096);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    for (std::size_t offset = 0; offset + 16 < bytes.size(); ++offset) {
+        DISASM text = RecordFor(bytes.data() + offset, 16, offset);
+        DISASM fast = text;
+        fast.Options = kNoText;
+        ASSERT_EQ(Disasm(&text), Disasm(&fast)) << offset;
+        ASSERT_EQ(text.Instruction.Opcode, fast.Instruction.Opcode);
+        ASSERT_EQ(text.Instruction.BranchType, fast.Instruction.BranchType);
+        ASSERT_EQ(text.Instruction.AddrValue, fast.Instruction.AddrValue);
+    }
+}
+
+}  // namespace
+}  // namespace varbek
