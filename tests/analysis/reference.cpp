@@ -140,7 +140,8 @@ const std::uint8_t* measure_function(const MappedFile& file, FunctionRecord* rec
     const bool returned = return_length != 0;
     const std::uint32_t end = returned ? last_return : last_instruction;
     record->end_ptr = file.view + end;
-    const std::uint64_t size = std::uint64_t{end} - record->file_offset + (returned ? return_length : last_length);
+    const std::uint64_t size = std::uint64_t{end} - static_cast<std::uint32_t>(record->code_ptr - file.view) +
+                               (returned ? return_length : last_length);
     record->size = size > 65536 ? 0 : static_cast<std::uint32_t>(size);
     return returned ? file.view + last_return : nullptr;
 }

@@ -94,7 +94,8 @@ int zydis_disasm(DISASM* record) {
         char text[256];
         ZydisFormatterFormatInstruction(&zydis.formatter, &instruction, operands, instruction.operand_count_visible,
                                         text, sizeof text, virtual_address, nullptr);
-        std::snprintf(record->CompleteInstr, sizeof record->CompleteInstr, "%s", text);
+        text[sizeof record->CompleteInstr - 1] = '\0';
+        std::memcpy(record->CompleteInstr, text, sizeof record->CompleteInstr);
     }
     return instruction.length;
 }

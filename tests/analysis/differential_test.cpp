@@ -1,0 +1,129 @@
+// The engine against the reference implementation on real modules: identical tables (every
+// record's rva, offset, size, extent, hash, opcode count, kind, partner and distance) and identical
+// counters, for the sample pair and for the mingw runtime DLLs built with the posix and with the
+// win32 thread model.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis_support.h"
+#include "discovery.h"
+#include "matching.h"
+#include "reference.h"
+#include "tiny_decoder.h"
+#include "zydis_disasm.h"
+
+namespace varbek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The i686 runtime of one thread model, from the Debian mingw-w64 runtime packages.
+std::string mingw_dll(const std::string& model, const std::string& name) {
+    const fs::path root = "/usr/lib/gcc/i686-w64-mingw32";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.size() > model.size() && dir.compare(dir.size() - model.size(), model.size(), model) == 0 &&
+            fs::exists(entry.path() / name)) {
+            return (entry.path() / name).string();
+        }
+    }
+    return "";
+}
+
+struct PairCase {
+    std::string name;
+    std::string first, second;
+    // The reference's similarity pass walks every free pair with a full distance table; where that
+    // takes more than a few seconds both tables are cut to this many records (in code_ptr order)
+    // after discovery, and the matching of that prefix is compared. 0: no cut.
+    std::uint32_t cut = 0;
+};
+
+std::vector<PairCase> pair_cases() {
+    std::vector<PairCase> cases;
+    const std::string sample = std::string(VARBEK_FIXTURE_DIR) + "/sample/";
+    cases.push_back({"sample pair", sample + "sample_v1.dll", sample + "sample_v2.dll"});
+    cases.push_back({"sample without entry", sample + "sample_noentry.dll", sample + "sample_v2.dll"});
+    for (const char* dll : {"libgomp-1.dll", "libgfortran-5.dll", "libstdc++-6.dll"}) {
+        cases.push_back({std::string(dll) + " posix against win32", mingw_dll("-posix", dll), mingw_dll("-win32", dll)});
+    }
+    // Unrelated modules: almost nothing matches exactly, so the similarity pass sees nearly every
+    // function. Cut to keep the reference within seconds.
+    cases.push_back({"libgomp-1.dll against libgfortran-5.dll", mingw_dll("-posix", "libgomp-1.dll"),
+                     mingw_dll("-posix", "libgfortran-5.dll"), 1500});
+    return cases;
+}
+
+class Differential : public ::testing::TestWithParam<DisasmFn> {};
+
+TEST_P(Differential, EngineAndReferenceGiveIdenticalTables) {
+    test::ScopedDecoder decoder(GetParam());
+    for (const PairCase& c : pair_cases()) {
+        SCOPED_TRACE(c.name);
+        if (c.first.empty() || c.second.empty() || !fs::exists(c.first) || !fs::exists(c.second)) {
+            ADD_FAILURE() << "missing input " << c.first << " / " << c.second;
+            continue;
+        }
+        test::MappedInput one(c.first);
+        test::MappedInput two(c.second);
+        ASSERT_TRUE(one.ok() && two.ok());
+
+        test::ModuleBlock fast1(one.get(), false), fast2(two.get(), false);
+        test::ModuleBlock slow1(one.get(), true), slow2(two.get(), true);
+        const auto start = std::chrono::steady_clock::now();
+        discover_functions(one.file(), fast1.get());
+        discover_functions(two.file(), fast2.get());
+        const auto discovered = std::chrono::steady_clock::now();
+        reference::discover_functions(one.file(), slow1.get());
+        reference::discover_functions(two.file(), slow2.get());
+        const auto referenced = std::chrono::steady_clock::now();
+        EXPECT_EQ(test::first_difference(test::dump_module(slow1.get(), nullptr), test::dump_module(fast1.get(), nullptr)), "")
+            << "discovery of the first module";
+        EXPECT_EQ(test::first_difference(test::dump_module(slow2.get(), nullptr), test::dump_module(fast2.get(), nullptr)), "")
+            << "discovery of the second module";
+        EXPECT_GT(fast1->function_count, 0u);
+
+        if (c.cut != 0) {
+            for (test::ModuleBlock* m : {&fast1, &fast2, &slow1, &slow2}) {
+                m->cut(c.cut);
+            }
+        }
+        match_functions(fast1.get(), fast2.get());
+        const auto matched = std::chrono::steady_clock::now();
+        reference::match_functions(slow1.get(), slow2.get());
+        const auto slow_matched = std::chrono::steady_clock::now();
+        EXPECT_EQ(test::first_difference(test::dump_module(slow1.get(), slow2.get()),
+                                         test::dump_module(fast1.get(), fast2.get())),
+                  "")
+            << "first module after matching";
+        EXPECT_EQ(test::first_difference(test::dump_module(slow2.get(), slow1.get()),
+                                         test::dump_module(fast2.get(), fast1.get())),
+                  "")
+            << "second module after matching";
+        EXPECT_EQ(fast1->progress, 100u);
+
+        using ms = std::chrono::milliseconds;
+        auto count = [](auto d) { return std::chrono::duration_cast<ms>(d).count(); };
+        std::printf("  %-45s %7u/%7u functions, %5u matched %5u levenshtein; discovery %5lld ms (reference %5lld), "
+                    "matching %5lld ms (reference %6lld)\n",
+                    c.name.c_str(), fast1->function_count, fast2->function_count, fast1->matched_count,
+                    fast1->levenshtein_count, static_cast<long long>(count(discovered - start)),
+                    static_cast<long long>(count(referenced - discovered)),
+                    static_cast<long long>(count(matched - referenced)),
+                    static_cast<long long>(count(slow_matched - matched)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, Differential,
+                         ::testing::Values(&test::zydis_disasm, &Disasm),
+                         [](const ::testing::TestParamInfo<DisasmFn>& decoder) {
+                             return std::string(decoder.param == &Disasm ? "BuiltIn" : "Zydis");
+                         });
+
+}  // namespace
+}  // namespace varbek
