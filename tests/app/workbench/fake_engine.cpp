@@ -1,0 +1,191 @@
+// A stand-in for varbek.dll, built only for the workbench tests: the six exports over a small fixed
+// pair of tables, with faults, failures and a held analysis switched on by the environment variable
+// VARBEK_FAKE (words: fault_init, fault_start, fault_get, fault_matched, fault_disasm, fail_init,
+// hold, bad_progress). Built once more without varbek_disasm, to stand for a library that lacks an
+// export.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "varbek.h"
+
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+
+namespace {
+
+struct Row {
+    std::uint32_t rva;
+    std::uint32_t size;
+    std::uint8_t kind;
+    std::uint32_t distance;
+    int partner;  // index into the other module's rows, or -1
+};
+
+// Module 1: two matched, one levenshtein, two unmatched; the first matched record lies at the higher
+// RVA, so a list that sorted itself would show it last. Module 2: their partners and three
+// unmatched whose RVAs fall while the table (code) order rises.
+constexpr Row kRows1[] = {
+    {0x1300, 0x30, kMatched, 0, 2},      {0x1100, 0x2A, kLevenshtein, 7, 1}, {0x1200, 0x8, kUnmatched, 0, -1},
+    {0x1000, 0x10, kMatched, 0, 0},      {0x1400, 0x11, kUnmatched, 0, -1},
+};
+constexpr Row kRows2[] = {
+    {0x2000, 0x10, kMatched, 0, 3},  {0x2100, 0x2C, kLevenshtein, 7, 1}, {0x2300, 0x30, kMatched, 0, 0},
+    {0x3300, 0x5, kUnmatched, 0, -1}, {0x3200, 0x6, kUnmatched, 0, -1},  {0x3100, 0x7, kUnmatched, 0, -1},
+};
+
+std::uint8_t g_code[2][0x100];
+char g_events[4096];
+LONG g_startCount = 0;
+volatile LONG g_insideStart = 0;
+
+void Log(const char* word) {
+    const std::size_t used = std::strlen(g_events);
+    std::snprintf(g_events + used, sizeof g_events - used, "%s%s", used != 0 ? " " : "", word);
+}
+
+bool Has(const char* word) {
+    char value[256] = {};
+    GetEnvironmentVariableA("VARBEK_FAKE", value, sizeof value);
+    const std::size_t n = std::strlen(word);
+    for (const char* p = std::strstr(value, word); p != nullptr; p = std::strstr(p + 1, word)) {
+        if ((p == value || p[-1] == ' ' || p[-1] == ',') && (p[n] == '\0' || p[n] == ' ' || p[n] == ',')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Fault() {
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
+ModuleRecord* MakeModule(const Row* rows, int count, int which) {
+    const std::size_t bytes = sizeof(ModuleRecord) + (count + 1) * sizeof(FunctionRecord);
+    auto* module = static_cast<ModuleRecord*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
+    module->function_count = static_cast<std::uint32_t>(count);
+    FunctionRecord* table = module_functions(module);
+    for (int i = 0; i < count; ++i) {
+        table[i].code_ptr = g_code[which] + i * 0x10;
+        table[i].rva = rows[i].rva;
+        table[i].size = rows[i].size;
+        table[i].kind = rows[i].kind;
+        table[i].distance = rows[i].distance;
+        table[i].partner = rows[i].partner >= 0 ? g_code[1 - which] + rows[i].partner * 0x10 : nullptr;
+    }
+    return module;
+}
+
+bool FileExists(const char* path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+FAKE_EXPORT CompareContext* __stdcall varbek_compare_init(const char* path1, const char* path2) {
+    Log("init");
+    if (Has("fault_init")) {
+        Fault();
+    }
+    if (Has("fail_init") || !FileExists(path1) || !FileExists(path2)) {
+        return nullptr;
+    }
+    auto* context = static_cast<CompareContext*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CompareContext)));
+    context->module1 = MakeModule(kRows1, 5, 0);
+    context->module2 = MakeModule(kRows2, 6, 1);
+    return context;
+}
+
+FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
+    InterlockedIncrement(&g_startCount);
+    Log("start");
+    if (context == nullptr) {
+        return;
+    }
+    g_insideStart = 1;
+    if (Has("fault_start")) {
+        g_insideStart = 0;
+        Fault();
+    }
+    ModuleRecord* module1 = context->module1;
+    if (Has("bad_progress")) {
+        context->module1 = reinterpret_cast<ModuleRecord*>(static_cast<std::uintptr_t>(0x10));
+    }
+    if (Has("hold")) {
+        module1->progress = 37;
+        char name[64];
+        std::snprintf(name, sizeof name, "varbek-fake-go-%lu", GetCurrentProcessId());
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, name);
+        WaitForSingleObject(go, 20000);
+        CloseHandle(go);
+    }
+    context->module1 = module1;
+    module1->progress = 100;
+    g_insideStart = 0;
+    Log("started");
+}
+
+FAKE_EXPORT FunctionRecord* __stdcall varbek_get_function(CompareContext* context, std::uint32_t module,
+                                                          std::uint32_t kind, std::uint32_t index) {
+    if (Has("fault_get")) {
+        Fault();
+    }
+    if (context == nullptr) {
+        return nullptr;
+    }
+    ModuleRecord* record = module == 0 ? context->module1 : context->module2;
+    FunctionRecord* table = module_functions(record);
+    for (std::uint32_t i = 0; table[i].code_ptr != nullptr; ++i) {
+        if (table[i].kind == static_cast<std::uint8_t>(kind) && index-- == 0) {
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+
+FAKE_EXPORT FunctionRecord* __stdcall varbek_get_matched_function(CompareContext* context, varbek_ptr code_ptr) {
+    if (Has("fault_matched")) {
+        Fault();
+    }
+    if (context == nullptr || code_ptr == nullptr) {
+        return nullptr;
+    }
+    for (ModuleRecord* module : {context->module1, context->module2}) {
+        FunctionRecord* table = module_functions(module);
+        for (std::uint32_t i = 0; i < module->function_count; ++i) {
+            if (table[i].code_ptr == code_ptr) {
+                return &table[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+#ifndef FAKE_OMIT_DISASM
+FAKE_EXPORT std::uint32_t __stdcall varbek_disasm(std::uint32_t address, varbek_ptr, std::uint32_t, char* out) {
+    if (Has("fault_disasm")) {
+        Fault();
+    }
+    std::sprintf(out, "%.8X: ret\r\n", address);
+    return 1;
+}
+#endif
+
+FAKE_EXPORT void __stdcall varbek_compare_close(CompareContext* context) {
+    Log(g_insideStart ? "close-while-started" : "close");
+    if (context == nullptr) {
+        return;
+    }
+    HeapFree(GetProcessHeap(), 0, context->module1);
+    HeapFree(GetProcessHeap(), 0, context->module2);
+    HeapFree(GetProcessHeap(), 0, context);
+}
+
+// What the tests read back: the calls made so far, and how many analyses were started.
+FAKE_EXPORT const char* fake_events() {
+    return g_events;
+}
+FAKE_EXPORT long fake_start_count() {
+    return g_startCount;
+}

@@ -1,0 +1,162 @@
+#include "gui_support.h"
+
+#include <cstdio>
+
+namespace wbtest {
+
+bool Pump(int ms, const std::function<bool()>& done) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done && done()) {
+            return true;
+        }
+        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
+            return done ? done() : true;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+std::string WindowText(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+namespace {
+
+struct Search {
+    HWND exclude;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (pid == GetCurrentProcessId() && window != search->exclude && IsWindowVisible(window) &&
+        lstrcmpA(className, "#32770") == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BoxAnswerer::BoxAnswerer(HWND exclude) : exclude_(exclude) {
+    InitializeCriticalSection(&lock_);
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+BoxAnswerer::~BoxAnswerer() {
+    InterlockedExchange(&stop_, 1);
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+    DeleteCriticalSection(&lock_);
+}
+
+std::vector<SeenBox> BoxAnswerer::Seen() {
+    EnterCriticalSection(&lock_);
+    std::vector<SeenBox> copy = seen_;
+    LeaveCriticalSection(&lock_);
+    return copy;
+}
+
+void BoxAnswerer::Clear() {
+    EnterCriticalSection(&lock_);
+    seen_.clear();
+    LeaveCriticalSection(&lock_);
+}
+
+DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
+    auto* self = static_cast<BoxAnswerer*>(param);
+    HWND last = nullptr;
+    while (InterlockedCompareExchange(&self->stop_, 0, 0) == 0) {
+        Search search{self->exclude_, nullptr};
+        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr && search.found != last) {
+            SeenBox box{WindowText(search.found), WindowText(GetDlgItem(search.found, 0xFFFF))};
+            EnterCriticalSection(&self->lock_);
+            self->seen_.push_back(box);
+            LeaveCriticalSection(&self->lock_);
+            last = search.found;
+            PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+        } else if (search.found == nullptr) {
+            last = nullptr;
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+std::string WinPath(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    if (!out.empty() && out[0] == '\\') {
+        out = "Z:" + out;
+    }
+    return out;
+}
+
+EngineFolder::EngineFolder() {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    char dir[MAX_PATH];
+    std::snprintf(dir, sizeof dir, "%svarbek_wb_%lu_%lu\\", temp, GetCurrentProcessId(), GetTickCount());
+    dir_ = dir;
+    CreateDirectoryA(dir_.c_str(), nullptr);
+    SetDllDirectoryA(dir_.c_str());
+}
+
+EngineFolder::~EngineFolder() {
+    SetDllDirectoryA(nullptr);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir_ + "*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileA((dir_ + data.cFileName).c_str());
+            } else if (data.cFileName[0] != '.') {
+                RemoveDirectoryA((dir_ + data.cFileName).c_str());
+            }
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(dir_.c_str());
+}
+
+void EngineFolder::Install(const std::string& dll) {
+    const std::string target = dir_ + "varbek.dll";
+    DeleteFileA(target.c_str());
+    if (!dll.empty()) {
+        CopyFileA(WinPath(dll).c_str(), target.c_str(), FALSE);
+    }
+}
+
+std::string WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (!bytes.empty()) {
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    CloseHandle(file);
+    return path;
+}
+
+}  // namespace wbtest

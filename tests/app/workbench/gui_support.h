@@ -1,0 +1,64 @@
+// Helpers for driving the main window inside the test process: message pumping, answering the
+// message boxes the program shows, and choosing which engine library the program will load.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wbtest {
+
+// Dispatches this thread's messages for `ms` milliseconds, or until `done` returns true.
+// Returns the last value of `done` (true when no predicate is given).
+bool Pump(int ms, const std::function<bool()>& done = nullptr);
+
+std::string WindowText(HWND window);
+std::string ItemText(HWND dialog, int id);
+
+// One message box of this process, as it was answered.
+struct SeenBox {
+    std::string caption;
+    std::string text;
+};
+
+// A thread that answers every message box of this process (any "#32770" window other than the
+// excluded one) with OK, and records what each said.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(HWND exclude);
+    ~BoxAnswerer();
+    std::vector<SeenBox> Seen();
+    void Clear();
+
+private:
+    static DWORD WINAPI Run(LPVOID self);
+    HWND exclude_;
+    HANDLE thread_ = nullptr;
+    volatile LONG stop_ = 0;
+    CRITICAL_SECTION lock_;
+    std::vector<SeenBox> seen_;
+};
+
+// A private folder of this process (removed by the destructor) that the program's search for
+// "varbek.dll" by bare name looks in.
+class EngineFolder {
+public:
+    EngineFolder();
+    ~EngineFolder();
+    // Puts `dll` there as varbek.dll (an empty source: no engine at all).
+    void Install(const std::string& dll);
+    std::string Path(const std::string& name) const { return dir_ + name; }
+
+private:
+    std::string dir_;
+};
+
+// A host path as the program sees it under Wine (drive Z: is the host's root).
+std::string WinPath(const std::string& path);
+
+// Writes a file and returns its path.
+std::string WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+}  // namespace wbtest

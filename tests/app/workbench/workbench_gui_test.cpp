@@ -1,0 +1,889 @@
+// The main window, opened from its template inside this process and driven with messages, as a
+// user drives it: choosing files, comparing, switching lists and panes, resizing, dragging the
+// splitter and dropping files. Message boxes are answered by a helper thread that records them.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "workbench/compare_run.h"
+#include "varbek_diff.h"
+#include "workbench/engine_client.h"
+#include "gui_support.h"
+#include "workbench/layout.h"
+#include "workbench/list_rows.h"
+#include "workbench/main_window.h"
+#include "pe_writer.h"
+#include "resource.h"
+#include "workbench/result_lists.h"
+
+using namespace wbtest;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr int kListIds[4] = {IDC_LIST_MATCHED, IDC_LIST_LEVENSHTEIN, IDC_LIST_UNMATCHED1, IDC_LIST_UNMATCHED2};
+constexpr int kButtonIds[4] = {IDC_BUTTON_MATCHED, IDC_BUTTON_LEVENSHTEIN, IDC_BUTTON_UNMATCHED1,
+                               IDC_BUTTON_UNMATCHED2};
+
+RECT ChildRect(HWND dialog, int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+SIZE OuterSize(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+RECT Client(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    return r;
+}
+
+Rows ReadRows(HWND dialog, int listId) {
+    const HWND list = GetDlgItem(dialog, listId);
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    const int columns = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    Rows rows;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::string> row;
+        for (int c = 0; c < columns; ++c) {
+            char text[256] = {};
+            LVITEMA item{};
+            item.iSubItem = c;
+            item.pszText = text;
+            item.cchTextMax = sizeof text;
+            SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            row.emplace_back(text);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// An image that passes the program's module-file check.
+std::vector<unsigned char> GoodModule() {
+    varbek::test::PeSpec spec;
+    varbek::test::SectionSpec text;
+    text.data.assign(0x40, 0xC3);
+    spec.sections.push_back(text);
+    return varbek::test::build_pe(spec);
+}
+
+// The engine library the program has loaded, for the stand-in engine's own exports.
+template <class Fn>
+Fn FakeExport(const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("varbek.dll"), name)));
+}
+
+std::string FakeEvents() {
+    auto events = FakeExport<const char* (*)()>("fake_events");
+    return events != nullptr ? events() : "";
+}
+
+long FakeStartCount() {
+    auto count = FakeExport<long (*)()>("fake_start_count");
+    return count != nullptr ? count() : -1;
+}
+
+void ReleaseFakeHold() {
+    char name[64];
+    wsprintfA(name, "varbek-fake-go-%lu", GetCurrentProcessId());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, name);
+    SetEvent(go);
+    CloseHandle(go);
+}
+
+HGLOBAL MakeDrop(const std::vector<std::string>& paths) {
+    std::size_t chars = 1;
+    for (const std::string& p : paths) {
+        chars += p.size() + 1;
+    }
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = FALSE;
+    char* out = reinterpret_cast<char*>(drop + 1);
+    for (const std::string& p : paths) {
+        std::memcpy(out, p.c_str(), p.size() + 1);
+        out += p.size() + 1;
+    }
+    *out = '\0';
+    GlobalUnlock(memory);
+    return memory;
+}
+
+class Workbench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitCommonControls();
+        SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+        engines_ = std::make_unique<EngineFolder>();
+        dlg_ = OpenMainWindow();
+        ASSERT_NE(dlg_, nullptr);
+        boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+        good1_ = WriteBytes(engines_->Path("one.dll"), GoodModule());
+        good2_ = WriteBytes(engines_->Path("two.dll"), GoodModule());
+    }
+
+    void TearDown() override {
+        ReleaseFakeHold();
+        if (IsWindow(dlg_)) {
+            DestroyWindow(dlg_);
+        }
+        WaitForCompareWorker();
+        g_VarBek.Release();
+        boxes_.reset();
+        engines_.reset();
+        SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    }
+
+    static HWND OpenMainWindow() {
+        HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
+                                         MainDialogProc, 0);
+        if (dialog != nullptr) {
+            ShowWindow(dialog, SW_SHOW);
+            Pump(30);
+        }
+        return dialog;
+    }
+
+    // Sets both boxes, clicks Compare and waits until the run has ended.
+    void RunCompare(const std::string& file1, const std::string& file2) {
+        SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
+        SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
+        SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+        ASSERT_TRUE(Pump(15000, [&] { return !IsCompareRunning(); })) << "the run did not end";
+        Pump(20);
+    }
+
+    std::string Caption(int id) const { return ItemText(dlg_, id); }
+
+    HWND dlg_ = nullptr;
+    std::unique_ptr<EngineFolder> engines_;
+    std::unique_ptr<BoxAnswerer> boxes_;
+    std::string good1_;
+    std::string good2_;
+};
+
+TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
+    EXPECT_EQ(WindowText(dlg_), "VarBekEr");
+    const struct {
+        int id;
+        const char* caption;
+    } captions[] = {{IDC_CLOSE, "Close"},           {IDC_CHOOSE_FILE1, "..."},
+                    {IDC_CHOOSE_FILE2, "..."},      {IDC_COMPARE, "&Compare"},
+                    {IDC_BUTTON_MATCHED, "matched"}, {IDC_BUTTON_LEVENSHTEIN, "levenshtein"},
+                    {IDC_BUTTON_UNMATCHED1, "unmatched 1"}, {IDC_BUTTON_UNMATCHED2, "unmatched 2"},
+                    {IDC_TEXT_COMPARE, "text compare"}, {IDC_ABOUT, "About"}};
+    for (const auto& c : captions) {
+        EXPECT_EQ(Caption(c.id), c.caption) << c.id;
+    }
+    EXPECT_EQ(IsDlgButtonChecked(dlg_, IDC_BUTTON_MATCHED), BST_CHECKED);
+    for (int id : kListIds) {
+        EXPECT_EQ(IsWindowVisible(GetDlgItem(dlg_, id)) != FALSE, id == IDC_LIST_MATCHED) << id;
+    }
+
+    // Columns, styles and the sorting of each list.
+    const Rows expectedColumns = {{"RVA 1:75", "size:50", "comment:290", "RVA 2:75", "size:50"},
+                                  {"RVA 1:75", "size:50", "LD:30", "comment:260", "RVA 2:75", "size:50"},
+                                  {"RVA:75", "size:50", "comment:415"},
+                                  {"RVA:75", "size:50", "comment:415"}};
+    for (int i = 0; i < 4; ++i) {
+        const HWND list = GetDlgItem(dlg_, kListIds[i]);
+        std::vector<std::string> columns;
+        for (int c = 0;; ++c) {
+            char title[64] = {};
+            LVCOLUMNA column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+            column.pszText = title;
+            column.cchTextMax = sizeof title;
+            if (!SendMessageA(list, LVM_GETCOLUMNA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column))) {
+                break;
+            }
+            EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
+            columns.push_back(std::string(title) + ":" + std::to_string(column.cx));
+        }
+        EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
+        EXPECT_EQ(g_ResultLists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
+        const auto style = static_cast<DWORD>(GetWindowLongPtrA(list, GWL_STYLE));
+        const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
+        EXPECT_EQ(style & required, required) << kListIds[i];
+        // The dialog manager draws a template's border of a child control as a sunken client edge.
+        EXPECT_TRUE((style & WS_BORDER) != 0 ||
+                    (GetWindowLongPtrA(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) << kListIds[i];
+        EXPECT_EQ((style & LVS_SORTASCENDING) != 0, kListIds[i] != IDC_LIST_MATCHED) << kListIds[i];
+        EXPECT_EQ(style & LVS_OWNERDATA, 0u);
+        EXPECT_NE(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT, 0);
+    }
+    for (int id : {IDC_FILE1, IDC_FILE2}) {
+        EXPECT_NE(GetWindowLongPtrA(GetDlgItem(dlg_, id), GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0) << id;
+    }
+    for (int id : {IDC_LISTING_LEFT, IDC_LISTING_RIGHT}) {
+        const auto style = GetWindowLongPtrA(GetDlgItem(dlg_, id), GWL_STYLE);
+        EXPECT_EQ(style & (ES_MULTILINE | ES_READONLY | WS_VSCROLL), ES_MULTILINE | ES_READONLY | WS_VSCROLL) << id;
+        EXPECT_EQ(ItemText(dlg_, id), "");
+    }
+
+    // Tab order: the file boxes with their choosers, Compare, the checked list button, text compare.
+    std::vector<int> tabOrder;
+    HWND at = GetDlgItem(dlg_, IDC_FILE1);
+    for (int i = 0; i < 8; ++i) {
+        tabOrder.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(dlg_, at, FALSE);
+    }
+    EXPECT_EQ(tabOrder, (std::vector<int>{IDC_FILE1, IDC_CHOOSE_FILE1, IDC_FILE2, IDC_CHOOSE_FILE2, IDC_COMPARE,
+                                          IDC_BUTTON_MATCHED, IDC_TEXT_COMPARE, IDC_FILE1}));
+
+    // Menu 103 and the radio mark on "&Normal"; menu 106 with its key hints.
+    const auto itemOf = [](HMENU menu, int position) {
+        char text[128] = {};
+        MENUITEMINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = sizeof text;
+        GetMenuItemInfoA(menu, static_cast<UINT>(position), TRUE, &info);
+        std::string flags = (info.fType & MFT_SEPARATOR) ? "-" : std::to_string(info.wID) + " " + text;
+        if (info.fState & MFS_CHECKED) {
+            flags += (info.fType & MFT_RADIOCHECK) ? " (radio)" : " (check)";
+        }
+        return flags;
+    };
+    const HMENU bar = GetMenu(dlg_);
+    ASSERT_EQ(GetMenuItemCount(bar), 2);
+    std::vector<std::string> items;
+    for (int m = 0; m < 2; ++m) {
+        for (int i = 0; i < GetMenuItemCount(GetSubMenu(bar, m)); ++i) {
+            items.push_back(itemOf(GetSubMenu(bar, m), i));
+        }
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"40010 &Settings", "-", "40006 &Import .Map File ...",
+                                               "40007 Export (&Remap) .Map File ...", "-", "40009 &Exit",
+                                               "40001 &Show Lower Pane (check)", "-", "40003 &Normal (radio)",
+                                               "40004 &Without Address", "40005 &Hex Bytes",
+                                               "40014 Without Address && &Masked"}));
+    const HMENU popup = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_LISTMENU));
+    ASSERT_NE(popup, nullptr);
+    items.clear();
+    for (int i = 0; i < GetMenuItemCount(GetSubMenu(popup, 0)); ++i) {
+        items.push_back(itemOf(GetSubMenu(popup, 0), i));
+    }
+    DestroyMenu(popup);
+    EXPECT_EQ(items, (std::vector<std::string>{"40012 Copy Line\tCtrl+C", "40013 Find\tCtrl+F",
+                                               "40015 Edit Comment\tDoubleClick"}));
+
+    EXPECT_NE(SendMessageA(dlg_, WM_GETICON, ICON_BIG, 0), 0);
+    const HRSRC manifest = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
+                           SizeofResource(nullptr, manifest));
+    EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+}
+
+// Every message of the compare run and the engine client, each reached the way a user reaches it.
+TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
+    const std::string text = WriteBytes(engines_->Path("notes.txt"),
+                                        std::vector<unsigned char>(2000, static_cast<unsigned char>('a')));
+    std::vector<unsigned char> small = GoodModule();
+    small.resize(512);
+    const std::string tiny = WriteBytes(engines_->Path("tiny.dll"), small);
+    const std::string fake = FAKE_ENGINE_DLL;
+    const struct Case {
+        const char* name;
+        std::string engine;
+        const char* fakeMode;
+        std::string file1;
+        std::string file2;
+        const char* caption;
+        const char* message;
+        int boxes;     // message boxes expected (every list's walk may fail on its own)
+        int focus;     // the control that must hold the focus afterwards, or 0
+        bool compared; // the engine was asked to compare
+    } cases[] = {
+        {"no engine", "", "", good1_, good2_, "VarBekEr", "Can not initialize varbek.dll", 1, 0, false},
+        {"an export missing", FAKE_ENGINE_NO_DISASM_DLL, "", good1_, good2_, "VarBekEr",
+         "Can not initialize varbek.dll", 1, 0, false},
+        {"first box empty", fake, "", "", good2_, "VarBekEr", "Specify first file", 1, IDC_FILE1, false},
+        {"second box empty", fake, "", good1_, "", "VarBekEr", "Specify second file", 1, IDC_FILE2, false},
+        {"first a text file", fake, "", text, good2_, "VarBekEr", "First file is probably not valid PE module", 1,
+         0, false},
+        {"first 512 bytes", fake, "", tiny, good2_, "VarBekEr", "First file is probably not valid PE module", 1, 0,
+         false},
+        {"first missing", fake, "", engines_->Path("absent.dll"), good2_, "VarBekEr",
+         "First file is probably not valid PE module", 1, 0, false},
+        {"second a text file", fake, "", good1_, text, "VarBekEr", "Second file is probably not valid PE module", 1,
+         0, false},
+        {"engine cannot open", fake, "fail_init", good1_, good2_, "Varbek", "Function varbek_compare_init() fails",
+         1, 0, true},
+        {"fault opening", fake, "fault_init", good1_, good2_, "Varbek", "Exception in Compare() function", 1, 0,
+         true},
+        {"fault in analysis", fake, "fault_start", good1_, good2_, "Varbek", "Exception in Compare() function", 1,
+         0, true},
+        {"fault in a lookup", fake, "fault_get", good1_, good2_, "Varbek", "Exception in GetFunction() function",
+         4, 0, true},
+        {"fault finding partners", fake, "fault_matched", good1_, good2_, "Varbek",
+         "Exception in GetMatchedFunction() function", 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_VarBek.Release();
+        engines_->Install(c.engine);
+        SetEnvironmentVariableA("VARBEK_FAKE", c.fakeMode);
+        boxes_->Clear();
+        SetFocus(GetDlgItem(dlg_, IDC_COMPARE));
+        RunCompare(c.file1, c.file2);
+        Pump(3000, [&] { return static_cast<int>(boxes_->Seen().size()) >= c.boxes; });
+        const std::vector<SeenBox> seen = boxes_->Seen();
+        ASSERT_EQ(static_cast<int>(seen.size()), c.boxes);
+        for (const SeenBox& box : seen) {
+            EXPECT_EQ(box.caption, c.caption);
+            EXPECT_EQ(box.text, c.message);
+        }
+        EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
+        if (c.focus != 0) {
+            Pump(500, [&] { return GetFocus() == GetDlgItem(dlg_, c.focus); });
+            EXPECT_EQ(GetFocus(), GetDlgItem(dlg_, c.focus));
+        }
+        EXPECT_EQ(FakeEvents().find("init") != std::string::npos, c.compared) << FakeEvents();
+    }
+
+    // A fault inside the analysis leaves the library usable: the next run fills the lists.
+    SetEnvironmentVariableA("VARBEK_FAKE", "fault_start");
+    boxes_->Clear();
+    RunCompare(good1_, good2_);
+    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    EXPECT_EQ(g_VarBek.Context(), nullptr);
+    EXPECT_EQ(g_VarBek.GetFunction(0, kMatched, 0), nullptr);
+    EXPECT_EQ(g_VarBek.GetProgress(), 0u);
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    boxes_->Clear();
+    RunCompare(good1_, good2_);
+    EXPECT_TRUE(boxes_->Seen().empty());
+    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+
+    // A fault in a listing reaches the user as its own message and gives no listing.
+    FunctionRecord* record = g_VarBek.GetFunction(0, kMatched, 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(g_VarBek.Disam(record), 0);
+    EXPECT_STREQ(g_ListingBuffer, "00001300: ret\r\n");
+    SetEnvironmentVariableA("VARBEK_FAKE", "fault_disasm");
+    boxes_->Clear();
+    EXPECT_EQ(g_VarBek.Disam(record), 0);
+    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    ASSERT_EQ(boxes_->Seen().size(), 1u);
+    EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
+    EXPECT_EQ(boxes_->Seen()[0].text, "Exception in Disam() function");
+}
+
+TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);
+    EXPECT_TRUE(boxes_->Seen().empty());
+
+    // "matched" keeps the engine's order; the other three sort themselves by their first column.
+    const Rows expected[4] = {
+        {{"0x00001300", "0x30", "", "0x00002300", "0x30"}, {"0x00001000", "0x10", "", "0x00002000", "0x10"}},
+        {{"0x00001100", "0x2A", "7", "", "0x00002100", "0x2C"}},
+        {{"0x00001200", "0x8", ""}, {"0x00001400", "0x11", ""}},
+        {{"0x00003100", "0x7", ""}, {"0x00003200", "0x6", ""}, {"0x00003300", "0x5", ""}},
+    };
+    const char* captions[4] = {"matched (2)", "levenshtein (1)", "unmatched 1 (2)", "unmatched 2 (3)"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(captions[i]);
+        EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
+        EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
+        ASSERT_EQ(g_ResultLists[i].itemCount.load(), static_cast<int>(expected[i].size()));
+        // Each row's item data is the record its first column was made from.
+        for (int row = 0; row < g_ResultLists[i].itemCount; ++row) {
+            const FunctionRecord* record = g_ResultLists[i].GetRecord(row);
+            ASSERT_NE(record, nullptr);
+            char rva[kCellTextSize];
+            FormatRvaText(record->rva, rva);
+            EXPECT_EQ(expected[i][row][0], rva);
+            EXPECT_EQ(record->kind, GetResultListLayout(i)->kind);
+        }
+        EXPECT_FALSE(g_ResultLists[i].SetSubItemText(g_ResultLists[i].itemCount, 1, "x"));
+    }
+    EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
+    EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "");
+    EXPECT_EQ(ItemText(dlg_, IDC_LISTING_RIGHT), "");
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_GETSELECTEDCOUNT, 0, 0), 0);
+    int listId = -1;
+    EXPECT_EQ(GetCurrentItem(&listId), -1);  // rows, but none focused
+    EXPECT_EQ(listId, IDC_LIST_MATCHED);
+    EXPECT_EQ(FakeEvents(), "init start started");
+
+    // A comment, a focused row and listing texts from the first run are all gone after the second,
+    // and the previous context was closed before the new one was opened.
+    EXPECT_TRUE(g_ResultLists[0].SetSubItemText(0, kMatchedCommentColumn, "my comment"));
+    LVITEMA state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
+    EXPECT_EQ(GetCurrentItem(&listId), 1);
+    SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "old listing");
+    RunCompare(good1_, good2_);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
+        EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
+    }
+    EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "");
+    EXPECT_EQ(GetCurrentItem(&listId), -1);
+    EXPECT_EQ(FakeEvents(), "init start started close init start started");
+}
+
+// A compare that fails after the previous context was closed must leave no row pointing into it.
+TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);
+    ASSERT_EQ(g_ResultLists[0].itemCount.load(), 2);
+    SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
+    RunCompare(good1_, good2_);
+    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
+        EXPECT_EQ(g_ResultLists[i].itemCount.load(), 0);
+        EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
+    }
+    EXPECT_EQ(g_VarBek.Context(), nullptr);
+    // A run stopped by a check changes nothing on screen.
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    RunCompare(good1_, good2_);
+    boxes_->Clear();
+    RunCompare("", good2_);
+    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+    EXPECT_EQ(g_ResultLists[0].itemCount.load(), 2);
+}
+
+TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    SetEnvironmentVariableA("VARBEK_FAKE", "hold");
+    SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
+    SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
+    const HWND compare = GetDlgItem(dlg_, IDC_COMPARE);
+    SendMessageA(compare, BM_CLICK, 0, 0);
+    SendMessageA(compare, BM_CLICK, 0, 0);
+    ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
+    SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
+    Pump(100);
+    EXPECT_TRUE(IsCompareRunning());
+    EXPECT_EQ(FakeStartCount(), 1);
+    EXPECT_EQ(g_VarBek.GetProgress(), 37u);
+    // The window stays usable during the run.
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_LEVENSHTEIN), BM_CLICK, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_, IDC_LIST_LEVENSHTEIN)));
+    ReleaseFakeHold();
+    ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "Compare"; }));
+    EXPECT_FALSE(IsCompareRunning());
+    EXPECT_EQ(FakeStartCount(), 1);
+    EXPECT_EQ(g_VarBek.GetProgress(), 0u);
+    EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
+    EXPECT_TRUE(boxes_->Seen().empty());
+}
+
+TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    SetEnvironmentVariableA("VARBEK_FAKE", "hold bad_progress");
+    SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
+    SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
+    SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Pump(5000, [&] { return FakeStartCount() == 1; }));
+    Pump(200);
+    EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
+    EXPECT_EQ(g_VarBek.GetProgress(), 0u);
+    EXPECT_TRUE(boxes_->Seen().empty());
+    ReleaseFakeHold();
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+}
+
+// Closing ends the window at once; the engine is released only after the worker has left it.
+TEST_F(Workbench, ClosingDuringARunReleasesTheEngineOnlyAfterTheWorkerLeftIt) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);  // a context to release at the end
+    SetEnvironmentVariableA("VARBEK_FAKE", "hold");
+    SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Pump(5000, [&] { return FakeStartCount() == 2; }));
+    SendMessageA(dlg_, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(dlg_));
+    DestroyWindow(dlg_);
+    const HANDLE releaser = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { Sleep(300); ReleaseFakeHold(); return 0; }, nullptr, 0, nullptr);
+    WaitForCompareWorker();
+    const std::string before = FakeEvents();
+    const HMODULE engine = GetModuleHandleA("varbek.dll");
+    g_VarBek.Release();
+    WaitForSingleObject(releaser, 5000);
+    CloseHandle(releaser);
+    EXPECT_EQ(before, "init start started close init start started");
+    EXPECT_EQ(GetModuleHandleA("varbek.dll"), nullptr) << engine;
+}
+
+TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
+    const auto visibleList = [&] {
+        int shown = 0;
+        for (int id : kListIds) {
+            if (IsWindowVisible(GetDlgItem(dlg_, id))) {
+                shown = shown == 0 ? id : -1;
+            }
+        }
+        return shown;
+    };
+    const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(dlg_, id)) != FALSE; };
+    const struct {
+        int button;
+        int list;
+        bool textCompare;
+    } switches[] = {{IDC_BUTTON_UNMATCHED1, IDC_LIST_UNMATCHED1, false},
+                    {IDC_BUTTON_LEVENSHTEIN, IDC_LIST_LEVENSHTEIN, true},
+                    {IDC_BUTTON_UNMATCHED2, IDC_LIST_UNMATCHED2, false},
+                    {IDC_BUTTON_MATCHED, IDC_LIST_MATCHED, true}};
+    for (const auto& s : switches) {
+        SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "stale");
+        SendMessageA(GetDlgItem(dlg_, s.button), BM_CLICK, 0, 0);
+        EXPECT_EQ(visibleList(), s.list);
+        EXPECT_EQ(g_nCurrentListButton, s.button);
+        EXPECT_EQ(shown(IDC_TEXT_COMPARE), s.textCompare) << s.button;
+        EXPECT_EQ(shown(IDC_LISTING_RIGHT), s.textCompare) << s.button;
+        EXPECT_TRUE(shown(IDC_LISTING_LEFT));
+        EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "") << "no focused item: the boxes are emptied";
+    }
+    // The already shown list is not shown again (boxes untouched) but the window is laid out again.
+    SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "kept");
+    SetWindowPos(GetDlgItem(dlg_, IDC_LIST_MATCHED), nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_MATCHED), BM_CLICK, 0, 0);
+    EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "kept");
+    EXPECT_EQ(ChildRect(dlg_, IDC_LIST_MATCHED).right - ChildRect(dlg_, IDC_LIST_MATCHED).left,
+              Client(dlg_).right - 6);
+
+    // The lower pane off: splitter, boxes and text compare hidden, the lists reach down to the bottom.
+    const HMENU pane = GetSubMenu(GetMenu(dlg_), 1);
+    SendMessageA(dlg_, WM_COMMAND, IDM_SHOW_LOWER_PANE, 0);
+    EXPECT_FALSE(g_bLowerPaneShown);
+    EXPECT_EQ(GetMenuState(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    for (int id : {IDC_SPLITTER, IDC_LISTING_LEFT, IDC_LISTING_RIGHT, IDC_TEXT_COMPARE}) {
+        EXPECT_FALSE(shown(id)) << id;
+    }
+    EXPECT_EQ(ChildRect(dlg_, IDC_LIST_MATCHED).bottom, Client(dlg_).bottom - 3);
+    // The mode changes while the pane is off, and the radio mark moves.
+    SendMessageA(dlg_, WM_COMMAND, IDM_MODE_HEX_BYTES, 0);
+    EXPECT_EQ(g_nListingMode, 2);
+    EXPECT_FALSE(shown(IDC_LISTING_LEFT));
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_LEVENSHTEIN), BM_CLICK, 0, 0);
+    EXPECT_FALSE(shown(IDC_TEXT_COMPARE));
+    SendMessageA(dlg_, WM_COMMAND, IDM_SHOW_LOWER_PANE, 0);
+    for (int id : {IDC_SPLITTER, IDC_LISTING_LEFT, IDC_LISTING_RIGHT, IDC_TEXT_COMPARE}) {
+        EXPECT_TRUE(shown(id)) << id;
+    }
+    const struct {
+        int command;
+        int mode;
+    } modes[] = {{IDM_MODE_WITHOUT_ADDRESS, 1},
+                 {IDM_MODE_WITHOUT_ADDRESS_MASKED, 3},
+                 {IDM_MODE_HEX_BYTES, 2},
+                 {IDM_MODE_NORMAL, 0}};
+    for (const auto& m : modes) {
+        SendMessageA(dlg_, WM_COMMAND, static_cast<WPARAM>(m.command), 0);
+        EXPECT_EQ(g_nListingMode, m.mode);
+        for (int id : {IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS, IDM_MODE_HEX_BYTES,
+                       IDM_MODE_WITHOUT_ADDRESS_MASKED}) {
+            EXPECT_EQ((GetMenuState(pane, static_cast<UINT>(id), MF_BYCOMMAND) & MF_CHECKED) != 0, id == m.command);
+        }
+    }
+
+    // Escape and Enter do not close the window.
+    for (WPARAM key : {static_cast<WPARAM>(VK_ESCAPE), static_cast<WPARAM>(VK_RETURN)}) {
+        SetFocus(GetDlgItem(dlg_, IDC_FILE1));
+        MSG msg{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
+        IsDialogMessageA(dlg_, &msg);
+        Pump(30);
+        EXPECT_TRUE(IsWindowVisible(dlg_)) << key;
+    }
+    SendMessageA(dlg_, WM_COMMAND, IDCANCEL, 0);
+    SendMessageA(dlg_, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(IsWindowVisible(dlg_));
+
+    // "Close", "&Exit" and the close message each end the window.
+    DestroyWindow(dlg_);
+    const struct {
+        UINT message;
+        WPARAM wParam;
+    } closers[] = {{WM_COMMAND, IDC_CLOSE}, {WM_COMMAND, IDM_EXIT}, {WM_CLOSE, 0}, {WM_SYSCOMMAND, SC_CLOSE}};
+    for (const auto& closer : closers) {
+        dlg_ = OpenMainWindow();
+        SendMessageA(dlg_, closer.message, closer.wParam, 0);
+        Pump(30);
+        EXPECT_FALSE(IsWindowVisible(dlg_)) << closer.message << " " << closer.wParam;
+        DestroyWindow(dlg_);
+    }
+}
+
+// The context menu picks its first item with the keys the menu loop reads; a double click edits.
+TEST_F(Workbench, ContextMenuOfTheListsSendsItsCommandsToTheWindow) {
+    static std::vector<int> commands;
+    static WNDPROC previous = nullptr;
+    commands.clear();
+    previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        dlg_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_COMMAND) {
+                commands.push_back(LOWORD(wp));
+            }
+            return CallWindowProcA(previous, w, m, wp, lp);
+        })));
+    for (int id : {IDC_LIST_MATCHED, IDC_LIST_UNMATCHED2}) {
+        commands.clear();
+        PostMessageA(dlg_, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageA(dlg_, WM_KEYDOWN, VK_RETURN, 0);
+        NMITEMACTIVATE click{};
+        click.hdr.hwndFrom = GetDlgItem(dlg_, id);
+        click.hdr.idFrom = static_cast<UINT_PTR>(id);
+        click.hdr.code = NM_RCLICK;
+        click.iItem = -1;  // an empty area of the list
+        SendMessageA(dlg_, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&click));
+        Pump(100);
+        EXPECT_EQ(commands, std::vector<int>{IDM_COPY_LINE}) << id;
+    }
+    // Notifications of other controls are not the lists'.
+    commands.clear();
+    PostMessageA(dlg_, WM_KEYDOWN, VK_ESCAPE, 0);
+    NMHDR other{GetDlgItem(dlg_, IDC_FILE1), IDC_FILE1, static_cast<UINT>(NM_RCLICK)};
+    SendMessageA(dlg_, WM_NOTIFY, IDC_FILE1, reinterpret_cast<LPARAM>(&other));
+    Pump(50);
+    EXPECT_TRUE(commands.empty());
+    SetWindowLongPtrA(dlg_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+}
+
+class LayoutTest : public Workbench {
+protected:
+    RECT Splitter() const { return ChildRect(dlg_, IDC_SPLITTER); }
+    int ListsTop() const { return ChildRect(dlg_, IDC_LIST_MATCHED).top; }
+
+    void Resize(int width, int height) {
+        SetWindowPos(dlg_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+        Pump(30);
+    }
+
+    // Sends a mouse message to the splitter for a pointer at screen row `screenY`.
+    void Mouse(UINT message, WPARAM keys, int screenY) {
+        const HWND splitter = GetDlgItem(dlg_, IDC_SPLITTER);
+        RECT r{};
+        GetWindowRect(splitter, &r);
+        POINT p{r.left + 20, screenY};
+        ScreenToClient(splitter, &p);
+        SendMessageA(splitter, message, keys, MAKELPARAM(p.x, p.y));
+    }
+
+    // Presses on the splitter, moves the pointer so the splitter's top would be `top`, releases.
+    void Drag(int top, WPARAM keys = MK_LBUTTON) {
+        RECT r{};
+        GetWindowRect(GetDlgItem(dlg_, IDC_SPLITTER), &r);
+        const int pressY = r.top + 3;
+        Mouse(WM_LBUTTONDOWN, MK_LBUTTON, pressY);
+        Mouse(WM_MOUSEMOVE, keys, pressY + (top - Splitter().top));
+        Mouse(WM_LBUTTONUP, 0, pressY);
+    }
+
+    // The boxes' places for the current splitter, as the layout rules give them.
+    void ExpectBoxesBelowSplitter(bool pairs) {
+        const RECT client = Client(dlg_);
+        const int w = client.right;
+        const int h = client.bottom;
+        const RECT s = Splitter();
+        const RECT left = ChildRect(dlg_, IDC_LISTING_LEFT);
+        const RECT right = ChildRect(dlg_, IDC_LISTING_RIGHT);
+        const int half = (w - 6) / 2;
+        EXPECT_EQ(s.right - s.left, w - 6);
+        EXPECT_EQ(s.bottom - s.top, 10);
+        const RECT lists = ChildRect(dlg_, IDC_LIST_MATCHED);
+        EXPECT_EQ(lists.bottom - lists.top, s.top - lists.top - 1);
+        EXPECT_EQ(lists.right - lists.left, w - 6);
+        EXPECT_EQ(left.left, 3);
+        EXPECT_EQ(left.top, s.bottom + 1);
+        EXPECT_EQ(left.bottom - left.top, h - s.bottom - 4);
+        if (pairs) {
+            EXPECT_EQ(left.right - left.left, half - 3);
+            EXPECT_EQ(right.left, half + 3);
+            EXPECT_EQ(right.top, s.bottom + 1);
+            EXPECT_EQ(right.right - right.left, half);
+            EXPECT_EQ(right.bottom - right.top, h - s.bottom - 4);
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_, IDC_LISTING_RIGHT)));
+        } else {
+            EXPECT_EQ(left.right - left.left, w - 6);
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg_, IDC_LISTING_RIGHT)));
+        }
+    }
+};
+
+TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
+    // Below the minimum the window snaps back, one direction at a time.
+    const struct {
+        int width;
+        int height;
+        int expectWidth;
+        int expectHeight;
+    } sizes[] = {{604, 700, 605, 700}, {700, 495, 700, 496}, {300, 200, 605, 496}, {605, 496, 605, 496}};
+    for (const auto& s : sizes) {
+        Resize(s.width, s.height);
+        const SIZE outer = OuterSize(dlg_);
+        EXPECT_EQ(outer.cx, s.expectWidth) << s.width << "x" << s.height;
+        EXPECT_EQ(outer.cy, s.expectHeight) << s.width << "x" << s.height;
+    }
+
+    Resize(801, 700);
+    // Before its first move the splitter keeps the template's left edge, as the lists do.
+    EXPECT_EQ(Splitter().left, ChildRect(dlg_, IDC_LIST_MATCHED).left);
+    ExpectBoxesBelowSplitter(true);
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_UNMATCHED2), BM_CLICK, 0, 0);
+    ExpectBoxesBelowSplitter(false);
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_MATCHED), BM_CLICK, 0, 0);
+
+    // Drag limits: the top must stay above H - 15 and below L + 5.
+    const int h = Client(dlg_).bottom;
+    const int l = ListsTop();
+    Drag(h - 16);
+    EXPECT_EQ(Splitter().top, h - 16);
+    Drag(h - 15);
+    EXPECT_EQ(Splitter().top, h - 16);
+    Drag(l + 6);
+    EXPECT_EQ(Splitter().top, l + 6);
+    EXPECT_EQ(Splitter().left, 3);
+    Drag(l + 5);
+    EXPECT_EQ(Splitter().top, l + 6);
+    ExpectBoxesBelowSplitter(true);
+
+    // Only the left button alone drags.
+    const WPARAM refused[] = {MK_LBUTTON | MK_SHIFT, MK_LBUTTON | MK_CONTROL, MK_LBUTTON | MK_RBUTTON,
+                              MK_LBUTTON | MK_MBUTTON, 0};
+    for (WPARAM keys : refused) {
+        Drag(l + 100, keys);
+        EXPECT_EQ(Splitter().top, l + 6) << keys;
+    }
+    // After the button is released, moves do nothing.
+    Mouse(WM_MOUSEMOVE, MK_LBUTTON, Splitter().top + 80);
+    EXPECT_EQ(Splitter().top, l + 6);
+
+    // The splitter survives a resize that leaves room below it, and is reset when the window gets
+    // so low that less than 3 pixels would remain under it.
+    Drag(h - 16);
+    Resize(801, 697);
+    EXPECT_EQ(Splitter().top, h - 16);
+    Resize(801, 680);
+    const int lowH = Client(dlg_).bottom;
+    EXPECT_EQ(Splitter().top, lowH - 150);
+    ExpectBoxesBelowSplitter(true);
+
+    // A minimized window is neither enlarged, restored nor laid out.
+    ShowWindow(dlg_, SW_MINIMIZE);
+    Pump(100);
+    EXPECT_TRUE(IsIconic(dlg_));
+    ShowWindow(dlg_, SW_RESTORE);
+    Pump(100);
+    EXPECT_EQ(Splitter().top, lowH - 150);
+    EXPECT_EQ(OuterSize(dlg_).cy, 680);
+}
+
+TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {
+    const std::string folder = engines_->Path("folder");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string a = WriteBytes(engines_->Path("a.dll"), {1});
+    const std::string b = WriteBytes(engines_->Path("b.dll"), {2});
+    const std::string c = WriteBytes(engines_->Path("c.dll"), {3});
+    const struct {
+        std::vector<std::string> paths;
+        std::string expected;
+    } drops[] = {
+        {{a, b, c}, a},
+        {{folder, a}, ""},
+        {{c}, c},
+        {{engines_->Path("nowhere.dll")}, ""},
+    };
+    for (int box : {IDC_FILE1, IDC_FILE2}) {
+        for (const auto& drop : drops) {
+            SetDlgItemTextA(dlg_, box, "previous");
+            PostMessageA(GetDlgItem(dlg_, box), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(drop.paths)), 0);
+            Pump(30);
+            EXPECT_EQ(ItemText(dlg_, box), drop.expected) << box << " " << drop.paths[0];
+        }
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+// The sample pair compared through the window with the real engine: the four lists and their
+// counts are those varbek-diff prints for the same pair.
+TEST_F(Workbench, SamplePairListsEqualTheCommandLineReport) {
+    const std::string v1 = std::string(VARBEK_FIXTURE_DIR) + "/sample/sample_v1.dll";
+    const std::string v2 = std::string(VARBEK_FIXTURE_DIR) + "/sample/sample_v2.dll";
+    if (GetFileAttributesA(WinPath(v1).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "the sample pair was not built";
+    }
+    std::string report;
+    std::string errors;
+    ASSERT_EQ(RunVarbekDiff({WinPath(v1), WinPath(v2)}, report, errors, false), kExitOk) << errors;
+
+    engines_->Install(REAL_ENGINE_DLL);
+    RunCompare(WinPath(v1), WinPath(v2));
+    EXPECT_TRUE(boxes_->Seen().empty());
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = report.find('\n', at);
+        lines.push_back(report.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? report.size() : end + 1;
+    }
+    const auto tokens = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const std::size_t end = line.find(' ', at);
+            out.push_back(line.substr(at, end - at));
+            at = end == std::string::npos ? line.size() : end;
+        }
+        return out;
+    };
+    int total = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string caption = Caption(kButtonIds[i]);
+        SCOPED_TRACE(caption);
+        std::size_t header = 0;
+        while (header < lines.size() && lines[header] != caption) {
+            ++header;
+        }
+        ASSERT_LT(header, lines.size()) << "the report has no list captioned like the button";
+        // The window's rows as the report writes them: every cell but the comment, which is empty.
+        Rows shown = ReadRows(dlg_, kListIds[i]);
+        Rows reported;
+        for (std::size_t r = 0; r < shown.size(); ++r) {
+            ASSERT_LT(header + 2 + r, lines.size());
+            reported.push_back(tokens(lines[header + 2 + r]));
+            std::vector<std::string> cells;
+            for (std::size_t c = 0; c < shown[r].size(); ++c) {
+                if (static_cast<int>(c) == GetResultListLayout(i)->comment_column) {
+                    EXPECT_EQ(shown[r][c], "");
+                } else if (!shown[r][c].empty()) {
+                    cells.push_back(shown[r][c]);
+                }
+            }
+            shown[r] = cells;
+        }
+        EXPECT_EQ(shown, reported);
+        total += static_cast<int>(shown.size());
+    }
+    std::printf("sample pair: %d rows in the four lists, equal to the command line's\n", total);
+}
+
+}  // namespace
