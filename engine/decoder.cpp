@@ -327,6 +327,10 @@ bool OperandsValid(const Decoded& d) {
         if (op == kOpCd && (reg == 1 || reg > 4)) {
             return false;
         }
+        // A vector-indexed memory operand always has a SIB byte.
+        if (op == kOpMvsib && !d.has_sib) {
+            return false;
+        }
         // Only bnd0..bnd3 exist.
         if ((op == kOpBg && reg > 3) || (op == kOpBeq && mod == 3 && rm_of(d.modrm) > 3)) {
             return false;
@@ -353,7 +357,9 @@ int FinishInstruction(Input& in, Decoded& d) {
     if (d.lock && ((flags & kFlagLock) == 0 || !d.memory)) {
         return kInvalidInstruction;
     }
-    if (d.vex && (flags & kFlagVvvv) == 0 && (d.vex_vvvv & 7) != 0) {
+    // VEX.vvvv must be 1111b unless the form has an operand for it; 32-bit code ignores its top
+    // bit when it names a register.
+    if (d.vex && (flags & kFlagVvvv) == 0 && d.vex_vvvv != 0) {
         return kInvalidInstruction;
     }
     if (!ReadImmediates(in, d)) {
@@ -372,7 +378,11 @@ int DecodeEvex(Input& in, Decoded& d) {
         return Stopped(in);
     }
     const unsigned map = p0 & 7;
-    if ((p0 & 0x08) != 0 || (p1 & 0x04) == 0 || map == 0 || map == 4 || map == 7) {
+    // Fixed bits, the maps that exist, V' (registers 16..31 do not exist in 32-bit code), and
+    // zeroing-masking without a mask register.
+    const bool zeroing_without_mask = (p2 & 0x80) != 0 && (p2 & 0x07) == 0;
+    if ((p0 & 0x08) != 0 || (p1 & 0x04) == 0 || map == 0 || map == 4 || map == 7 || (p2 & 0x08) == 0 ||
+        zeroing_without_mask) {
         return kInvalidInstruction;
     }
     d.evex = true;
@@ -590,7 +600,7 @@ const char* SizeKeyword(std::uint8_t op, const Decoded& d) {
         return "tbyte ptr ";
     case kOpMdq: case kOpWdq:
         return "xmmword ptr ";
-    case kOpMx: case kOpWx:
+    case kOpMx: case kOpWx: case kOpMvsib:
         return d.vex_l ? "ymmword ptr " : "xmmword ptr ";
     case kOpWh:
         return d.vex_l ? "xmmword ptr " : "qword ptr ";
@@ -616,6 +626,7 @@ void PutSegment(TextOut& out, const Decoded& d) {
 }
 
 void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
+    const char* const* index_names = op == kOpMvsib ? (d.vex_l ? kYmm : kXmm) : kReg32;
     out.Put(SizeKeyword(op, d));
     PutSegment(out, d);
     out.Put('[');
@@ -639,7 +650,7 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
     unsigned base = rm;
     if (d.has_sib) {
         base = base_of(d.sib);
-        has_index = index_of(d.sib) != 4;
+        has_index = index_of(d.sib) != 4 || op == kOpMvsib;
         has_base = !(mod == 0 && base == 5);
     } else if (mod == 0 && rm == 5) {
         has_base = false;
@@ -651,7 +662,7 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
         if (has_base) {
             out.Put('+');
         }
-        out.Put(kReg32[index_of(d.sib)]);
+        out.Put(index_names[index_of(d.sib)]);
         if (scale_of(d.sib) != 0) {
             out.Put('*');
             out.Put("1248"[scale_of(d.sib)]);

@@ -21,7 +21,7 @@ OPERAND_KINDS = [
     ("Rd", True, "reg"), ("Cd", True, ""), ("Dd", True, ""), ("Sw", True, ""), ("Swd", True, ""),
     ("M0", True, "mem"), ("Mb", True, "mem"), ("Mw", True, "mem"), ("Md", True, "mem"),
     ("Mq", True, "mem"), ("Mt", True, "mem"), ("Mdq", True, "mem"), ("Mv", True, "mem"),
-    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"),
+    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("Mvsib", True, "mem"),
     ("Ib", False, ""), ("sIb", False, ""), ("Iw", False, ""), ("Iz", False, ""), ("Iv", False, ""),
     ("I1", False, ""), ("Jb", False, ""), ("Jz", False, ""), ("Ap", False, ""),
     ("Ob", False, ""), ("Ov", False, ""),
@@ -202,6 +202,8 @@ class Builder:
             lines = ", ".join(str(d.line_no) for d in chosen)
             sys.exit(f"{SOURCE.name}: ambiguous lines {lines}")
         d = chosen[0]
+        if d.mnemonic == "INVALID":
+            return (0, KIND_INVALID, 0, [0, 0, 0, 0])
         flags = 0
         if needs_modrm or any(OPERAND_KINDS[OPERAND_INDEX[o]][1] for o in d.operands):
             flags |= FLAG_MODRM
