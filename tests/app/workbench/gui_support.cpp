@@ -74,6 +74,12 @@ std::vector<SeenBox> BoxAnswerer::Seen() {
     return copy;
 }
 
+void BoxAnswerer::AnswerFilesWith(const std::string& path) {
+    EnterCriticalSection(&lock_);
+    filePath_ = path;
+    LeaveCriticalSection(&lock_);
+}
+
 void BoxAnswerer::Clear() {
     EnterCriticalSection(&lock_);
     seen_.clear();
@@ -87,12 +93,31 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
         Search search{self->exclude_, nullptr};
         EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr && search.found != last) {
-            SeenBox box{WindowText(search.found), WindowText(GetDlgItem(search.found, 0xFFFF))};
+            // The open-file dialog's file name box (cmb13) and file type box (cmb1).
+            const HWND fileName = GetDlgItem(search.found, 0x47C);
+            SeenBox box{WindowText(search.found), WindowText(GetDlgItem(search.found, 0xFFFF)), fileName != nullptr};
+            EnterCriticalSection(&self->lock_);
+            const std::string path = self->filePath_;
+            LeaveCriticalSection(&self->lock_);
+            WPARAM answer = IDOK;
+            if (box.fileDialog) {
+                const HWND types = GetDlgItem(search.found, 0x470);
+                char type[128] = {};
+                SendMessageA(types, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageA(types, CB_GETCURSEL, 0, 0)),
+                             reinterpret_cast<LPARAM>(type));
+                box.text = type;
+                if (path.empty()) {
+                    answer = IDCANCEL;
+                } else {
+                    SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+                }
+            }
             EnterCriticalSection(&self->lock_);
             self->seen_.push_back(box);
             LeaveCriticalSection(&self->lock_);
             last = search.found;
-            PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+            Sleep(static_cast<DWORD>(InterlockedCompareExchange(&self->delay_, 0, 0)));
+            PostMessageA(search.found, WM_COMMAND, answer, 0);
         } else if (search.found == nullptr) {
             last = nullptr;
         }

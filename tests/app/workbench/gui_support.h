@@ -20,23 +20,30 @@ std::string ItemText(HWND dialog, int id);
 // One message box of this process, as it was answered.
 struct SeenBox {
     std::string caption;
-    std::string text;
+    std::string text;  // a message box's text; a file dialog's selected file type
+    bool fileDialog = false;
 };
 
 // A thread that answers every message box of this process (any "#32770" window other than the
-// excluded one) with OK, and records what each said.
+// excluded one) with OK, and records what each said. An open-file dialog gets the file name set by
+// AnswerFilesWith, or is cancelled when it is empty.
 class BoxAnswerer {
 public:
     explicit BoxAnswerer(HWND exclude);
     ~BoxAnswerer();
     std::vector<SeenBox> Seen();
     void Clear();
+    void AnswerFilesWith(const std::string& path);
+    // Waits this long after a box appears before answering it.
+    void DelayAnswers(int ms) { InterlockedExchange(&delay_, ms); }
 
 private:
     static DWORD WINAPI Run(LPVOID self);
     HWND exclude_;
     HANDLE thread_ = nullptr;
     volatile LONG stop_ = 0;
+    volatile LONG delay_ = 0;
+    std::string filePath_;
     CRITICAL_SECTION lock_;
     std::vector<SeenBox> seen_;
 };

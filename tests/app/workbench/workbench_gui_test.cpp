@@ -362,6 +362,21 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
         EXPECT_EQ(FakeEvents().find("init") != std::string::npos, c.compared) << FakeEvents();
     }
 
+    // While a message box of the worker waits, the button reads "0 %".
+    g_VarBek.Release();
+    engines_->Install(fake);
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    boxes_->Clear();
+    boxes_->DelayAnswers(400);
+    SetDlgItemTextA(dlg_, IDC_FILE1, "");
+    SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Pump(5000, [&] { return !boxes_->Seen().empty(); }));
+    Pump(100);
+    EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
+    boxes_->DelayAnswers(0);
+
     // A fault inside the analysis leaves the library usable: the next run fills the lists.
     SetEnvironmentVariableA("VARBEK_FAKE", "fault_start");
     boxes_->Clear();
@@ -375,6 +390,18 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     RunCompare(good1_, good2_);
     EXPECT_TRUE(boxes_->Seen().empty());
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+
+    // A module selector above 1 never reaches the engine, so even a faulting lookup shows nothing.
+    SetEnvironmentVariableA("VARBEK_FAKE", "fault_get");
+    boxes_->Clear();
+    EXPECT_EQ(g_VarBek.GetFunction(0, kUnmatched, 2), nullptr);
+    EXPECT_EQ(g_VarBek.GetFunction(0, kUnmatched, 0xFFFFFFFFu), nullptr);
+    Pump(200);
+    EXPECT_TRUE(boxes_->Seen().empty());
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    const FunctionRecord* unmatched = g_VarBek.GetFunction(0, kUnmatched, 1);
+    ASSERT_NE(unmatched, nullptr);
+    EXPECT_EQ(g_VarBek.GetMatchedFunction(unmatched), nullptr);
 
     // A fault in a listing reaches the user as its own message and gives no listing.
     FunctionRecord* record = g_VarBek.GetFunction(0, kMatched, 0);
@@ -666,6 +693,45 @@ TEST_F(Workbench, ContextMenuOfTheListsSendsItsCommandsToTheWindow) {
     Pump(50);
     EXPECT_TRUE(commands.empty());
     SetWindowLongPtrA(dlg_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+}
+
+// The "..." choosers open the system's file dialog on the module filter and fill their box.
+TEST_F(Workbench, ChoosersFillTheirBoxFromTheFileDialog) {
+    const struct {
+        int chooser;
+        int box;
+    } choosers[] = {{IDC_CHOOSE_FILE1, IDC_FILE1}, {IDC_CHOOSE_FILE2, IDC_FILE2}};
+    for (const auto& c : choosers) {
+        SetDlgItemTextA(dlg_, c.box, "before");
+        boxes_->Clear();
+        boxes_->AnswerFilesWith("");
+        SendMessageA(GetDlgItem(dlg_, c.chooser), BM_CLICK, 0, 0);
+        EXPECT_EQ(ItemText(dlg_, c.box), "before") << "a cancelled dialog changes nothing";
+        ASSERT_EQ(boxes_->Seen().size(), 1u);
+        EXPECT_TRUE(boxes_->Seen()[0].fileDialog);
+        EXPECT_EQ(boxes_->Seen()[0].text, "Modules (*.exe,*.dll)");
+
+        const std::string picked = c.box == IDC_FILE1 ? good1_ : good2_;
+        boxes_->AnswerFilesWith(picked);
+        EXPECT_TRUE(ChooseModuleFile(dlg_, c.box));
+        EXPECT_EQ(_stricmp(ItemText(dlg_, c.box).c_str(), picked.c_str()), 0) << ItemText(dlg_, c.box);
+    }
+    // A file that does not exist is not accepted: the dialog stays until it is cancelled.
+    boxes_->Clear();
+    boxes_->AnswerFilesWith(engines_->Path("absent.dll"));
+    const HANDLE canceller = CreateThread(
+        nullptr, 0,
+        [](LPVOID answerer) -> DWORD {
+            Sleep(1500);
+            static_cast<BoxAnswerer*>(answerer)->AnswerFilesWith("");
+            return 0;
+        },
+        boxes_.get(), 0, nullptr);
+    SetDlgItemTextA(dlg_, IDC_FILE1, "before");
+    EXPECT_FALSE(ChooseModuleFile(dlg_, IDC_FILE1));
+    EXPECT_EQ(ItemText(dlg_, IDC_FILE1), "before");
+    WaitForSingleObject(canceller, 5000);
+    CloseHandle(canceller);
 }
 
 class LayoutTest : public Workbench {
