@@ -254,7 +254,7 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
                 by_content.emplace(h, found);
             }
             groups[found].members.push_back(r);
-            largest = std::max(largest, record.opcode_count);
+            largest = std::max(largest, static_cast<std::uint32_t>(record.opcode_count));
         }
     }
     // Active groups per opcode count; a group whose members are all paired is dropped.

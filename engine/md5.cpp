@@ -65,7 +65,7 @@ void absorb_block(std::uint32_t state[4], const std::uint8_t* block) {
 
 }  // namespace
 
-void md5_words(const std::uint8_t* data, std::size_t length, std::uint32_t words[4]) {
+void md5_words(const std::uint8_t* data, std::size_t length, void* words) {
     std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     std::size_t done = 0;
     for (; length - done >= 64; done += 64) {
@@ -87,9 +87,7 @@ void md5_words(const std::uint8_t* data, std::size_t length, std::uint32_t words
     if (tail_size == 128) {
         absorb_block(state, tail + 64);
     }
-    for (int i = 0; i < 4; ++i) {
-        words[i] = state[i];
-    }
+    std::memcpy(words, state, sizeof state);
 }
 
 }  // namespace varbek

@@ -7,6 +7,7 @@
 namespace varbek {
 
 // Each call works on its own local state, so fingerprints may be computed on several threads.
-void md5_words(const std::uint8_t* data, std::size_t length, std::uint32_t words[4]);
+// `words` receives 16 bytes and need not be aligned (it is a packed record field).
+void md5_words(const std::uint8_t* data, std::size_t length, void* words);
 
 }  // namespace varbek

@@ -10,6 +10,13 @@
 
 namespace varbek::test {
 
+// A copy of a packed record field: test assertions take their arguments by reference, and a
+// reference to a misaligned field is undefined.
+template <typename T>
+T value(T field) {
+    return field;
+}
+
 // A zero-filled module block for one file. Opcode buffers are released by the owner that filled
 // them: the engine's heap or the reference's calloc.
 class ModuleBlock {

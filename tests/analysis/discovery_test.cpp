@@ -71,9 +71,9 @@ protected:
         const FunctionRecord* t = module_->table();
         for (std::uint32_t i = 0; i < (*module_)->function_count; ++i) {
             out.push_back(Row{t[i].rva, t[i].size});
-            EXPECT_EQ(t[i].file_offset, static_cast<std::uint32_t>(t[i].code_ptr - bytes_.data()));
+            EXPECT_EQ(test::value(t[i].file_offset), static_cast<std::uint32_t>(t[i].code_ptr - bytes_.data()));
         }
-        EXPECT_EQ(t[(*module_)->function_count].code_ptr, nullptr) << "end mark";
+        EXPECT_EQ(test::value(t[(*module_)->function_count].code_ptr), nullptr) << "end mark";
         return out;
     }
 
@@ -135,8 +135,8 @@ TEST_F(Discovery, AnEntryPointOfZeroGivesAFunctionAtFileOffsetZero) {
     image.entry_rva = 0;
     discover(image);
     ASSERT_EQ((*module_)->function_count, 1u);
-    EXPECT_EQ(module_->table()[0].file_offset, 0u);
-    EXPECT_EQ(module_->table()[0].rva, 0u);
+    EXPECT_EQ(test::value(module_->table()[0].file_offset), 0u);
+    EXPECT_EQ(test::value(module_->table()[0].rva), 0u);
 }
 
 TEST_F(Discovery, GapSearchFindsOneFunctionAfterEachKnownOne) {
@@ -238,8 +238,8 @@ TEST_F(Discovery, TheTableHoldsAtMost1048575RecordsAndKeepsItsEndMark) {
     discover(image);
     EXPECT_EQ((*module_)->function_count, kMaxFunctions);
     EXPECT_EQ((*module_)->call_target_count, kMaxFunctions);
-    EXPECT_EQ(module_->table()[kMaxFunctions].code_ptr, nullptr);
-    EXPECT_EQ(module_->table()[kMaxFunctions - 1].rva, 0x1000u + 5 * (kMaxFunctions - 1));
+    EXPECT_EQ(test::value(module_->table()[kMaxFunctions].code_ptr), nullptr);
+    EXPECT_EQ(test::value(module_->table()[kMaxFunctions - 1].rva), 0x1000u + 5 * (kMaxFunctions - 1));
 }
 
 // The table sort on equal keys: the arrangement is the one the fixed quicksort gives, not a
@@ -255,12 +255,12 @@ TEST(TableSort, PutsEqualKeysWhereTheFixedProcedurePutsThem) {
     }
     module->function_count = 3;
     sort_by_size(module.get());
-    EXPECT_EQ(module.table()[0].file_offset, 0x30u);
-    EXPECT_EQ(module.table()[1].file_offset, 0x20u);
-    EXPECT_EQ(module.table()[2].file_offset, 0x10u);
+    EXPECT_EQ(test::value(module.table()[0].file_offset), 0x30u);
+    EXPECT_EQ(test::value(module.table()[1].file_offset), 0x20u);
+    EXPECT_EQ(test::value(module.table()[2].file_offset), 0x10u);
     sort_by_code_ptr(module.get());
-    EXPECT_EQ(module.table()[0].file_offset, 0x10u);
-    EXPECT_EQ(module.table()[2].file_offset, 0x30u);
+    EXPECT_EQ(test::value(module.table()[0].file_offset), 0x10u);
+    EXPECT_EQ(test::value(module.table()[2].file_offset), 0x30u);
 }
 
 TEST(TableSort, AgreesWithTheReferenceOnRandomTablesWithManyTies) {
@@ -288,11 +288,11 @@ TEST(TableSort, AgreesWithTheReferenceOnRandomTablesWithManyTies) {
             sort_by_size(fast.get());
             reference::sort_by_size(slow.get());
             for (std::uint32_t i = 0; i < count; ++i) {
-                ASSERT_EQ(fast.table()[i].file_offset, slow.table()[i].file_offset)
+                ASSERT_EQ(test::value(fast.table()[i].file_offset), test::value(slow.table()[i].file_offset))
                     << "count " << count << " distinct " << distinct << " at " << i;
             }
             for (std::uint32_t i = 1; i < count; ++i) {
-                ASSERT_LE(static_cast<std::int32_t>(fast.table()[i - 1].size),
+                ASSERT_LE(static_cast<std::int32_t>(test::value(fast.table()[i - 1].size)),
                           static_cast<std::int32_t>(fast.table()[i].size));
             }
         }

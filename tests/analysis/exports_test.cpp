@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_support.h"
 #include "pe_writer.h"
 #include "tiny_decoder.h"
 #include "varbek.h"
@@ -96,10 +97,10 @@ TEST_F(Exports, ACompareRunFillsSortsAndPairsBothTables) {
     for (int m = 0; m < 2; ++m) {
         const FunctionRecord* t = module_functions(m == 0 ? one : two);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(t[i].rva, expected_rvas[m][i]) << m << "/" << i;
-            EXPECT_EQ(t[i].kind, expected_kinds[i]) << m << "/" << i;
+            EXPECT_EQ(test::value(t[i].rva), expected_rvas[m][i]) << m << "/" << i;
+            EXPECT_EQ(test::value(t[i].kind), expected_kinds[i]) << m << "/" << i;
         }
-        EXPECT_EQ(t[2].distance, 1u);
+        EXPECT_EQ(test::value(t[2].distance), 1u);
     }
     for (const ModuleRecord* m : {one, two}) {
         EXPECT_EQ(m->matched_count, 2u);
@@ -117,7 +118,7 @@ TEST_F(Exports, EnumeratingEachKindVisitsEveryRecordOnce) {
         for (std::uint32_t kind = 0; kind < 3; ++kind) {
             std::uint32_t count = 0;
             while (FunctionRecord* r = varbek_get_function(context_, module, kind, count)) {
-                EXPECT_EQ(r->kind, kind);
+                EXPECT_EQ(test::value(r->kind), kind);
                 ++seen[r];
                 ++count;
             }
@@ -149,9 +150,9 @@ TEST_F(Exports, PartnersAreFoundInTheOtherModule) {
             for (std::uint32_t i = 0; FunctionRecord* r = varbek_get_function(context_, module, kind, i); ++i) {
                 FunctionRecord* partner = varbek_get_matched_function(context_, r->partner);
                 ASSERT_NE(partner, nullptr);
-                EXPECT_EQ(partner->partner, r->code_ptr);
-                EXPECT_EQ(partner->kind, r->kind);
-                EXPECT_EQ(partner->distance, r->distance);
+                EXPECT_EQ(test::value(partner->partner), test::value(r->code_ptr));
+                EXPECT_EQ(test::value(partner->kind), test::value(r->kind));
+                EXPECT_EQ(test::value(partner->distance), test::value(r->distance));
                 const ModuleRecord* other = module == 0 ? context_->module2 : context_->module1;
                 EXPECT_GE(partner, module_functions(other));
                 EXPECT_LT(partner, module_functions(other) + other->function_count);
@@ -166,7 +167,7 @@ TEST_F(Exports, ARecordIsListedFromItsCodePtrAndRva) {
     const FunctionRecord* b = varbek_get_function(context_, 0, kLevenshtein, 0);
     ASSERT_NE(b, nullptr);
     std::vector<char> out(1024);
-    EXPECT_EQ(varbek_disasm(b->rva, b->code_ptr, b->size, out.data()), b->size);
+    EXPECT_EQ(varbek_disasm(b->rva, b->code_ptr, b->size, out.data()), test::value(b->size));
     EXPECT_EQ(std::string(out.data()).substr(0, 16), "00001020: push\r\n");
 }
 

@@ -82,10 +82,10 @@ TEST_F(Extent, EndsAtTheFirstReturnBeyondEveryJumpTarget) {
     };
     for (const Case& c : cases) {
         const FunctionRecord r = measure(c.bytes, c.next);
-        EXPECT_EQ(r.size, c.size) << c.name;
+        EXPECT_EQ(test::value(r.size), c.size) << c.name;
         EXPECT_EQ(end_of(r), c.end) << c.name;
         EXPECT_EQ(sequence_, c.sequence) << c.name;
-        EXPECT_EQ(r.opcode_count, c.sequence.size()) << c.name;
+        EXPECT_EQ(test::value(r.opcode_count), c.sequence.size()) << c.name;
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(Extent, TheLastFunctionIsWalkedOverAtMost1024Bytes) {
     Bytes nops(1030, 0x90);
     nops[1022] = 0xB8;  // a 5-byte instruction that starts inside the limit and ends beyond it
     const FunctionRecord r = measure(nops, -1);
-    EXPECT_EQ(r.size, 1027u);
+    EXPECT_EQ(test::value(r.size), 1027u);
     EXPECT_EQ(end_of(r), 1022);
 }
 
@@ -112,14 +112,14 @@ TEST_F(Extent, LengthsAbove65536BytesGiveSizeZeroAndNoSequence) {
         bytes.push_back(0x90);
         const FunctionRecord r = measure(bytes, static_cast<long>(bytes.size()));
         if (nops + 1 <= 65536) {
-            EXPECT_EQ(r.size, 65536u);
-            EXPECT_EQ(r.opcode_count, 65536u);
+            EXPECT_EQ(test::value(r.size), 65536u);
+            EXPECT_EQ(test::value(r.opcode_count), 65536u);
         } else {
-            EXPECT_EQ(r.size, 0u) << "65,537 bytes";
+            EXPECT_EQ(test::value(r.size), 0u) << "65,537 bytes";
             EXPECT_EQ(end_of(r), 65536);
-            EXPECT_EQ(r.opcode_count, 0u);
-            for (std::uint32_t word : r.hash) {
-                EXPECT_EQ(word, 0u);
+            EXPECT_EQ(test::value(r.opcode_count), 0u);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(r.hash[i], 0u);
             }
         }
     }
@@ -135,7 +135,7 @@ TEST_F(Extent, TheHashIsTheMd5OfTheOpcodeSequence) {
     // Immediates, displacements and targets play no part.
     const FunctionRecord a = measure({0xB8, 1, 0, 0, 0, 0x74, 0x01, 0x90, 0xC3}, -1);
     const FunctionRecord b = measure({0xB8, 9, 9, 9, 9, 0x74, 0x00, 0x90, 0xC3}, -1);
-    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(test::value(a.size), test::value(b.size));
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(a.hash[i], b.hash[i]);
     }

@@ -133,12 +133,12 @@ TEST(Matching, PairsEqualFingerprintsAndTheLowerCopyFirst) {
     const Sequence g = counting(30, 3);
     // Module 2 holds two identical copies of f; the one of lower code_ptr is taken.
     const auto t = match_both({{f}, {g}}, {{g}, {f}, {f}});
-    EXPECT_EQ(t->record(1, 0).kind, kMatched);
+    EXPECT_EQ(test::value(t->record(1, 0).kind), kMatched);
     EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 1u);
-    EXPECT_EQ(t->record(1, 1).kind, kMatched);
+    EXPECT_EQ(test::value(t->record(1, 1).kind), kMatched);
     EXPECT_EQ(t->index_of(2, t->record(1, 1).partner), 0u);
     // The other copy is left to the similarity pass, which finds no free function for it.
-    EXPECT_EQ(t->record(2, 2).kind, kUnmatched);
+    EXPECT_EQ(test::value(t->record(2, 2).kind), kUnmatched);
     EXPECT_EQ(t->module2()->unmatched_count, 1u);
 }
 
@@ -163,7 +163,7 @@ TEST(Matching, ShortSequencesPairOnlyAtDistanceZero) {
     };
     for (const Case& c : cases) {
         const auto t = match_both({{c.left}}, {{c.right}});
-        EXPECT_EQ(t->record(1, 0).kind, c.kind) << c.name;
+        EXPECT_EQ(test::value(t->record(1, 0).kind), c.kind) << c.name;
     }
 }
 
@@ -196,10 +196,10 @@ TEST(Matching, TheLengthFilterAndThe255OpcodeCut) {
             std::copy(prefix.begin(), prefix.end(), right.begin());
         }
         const auto t = match_both({{left}}, {{right}});
-        EXPECT_EQ(t->record(1, 0).kind, c.kind) << c.name;
+        EXPECT_EQ(test::value(t->record(1, 0).kind), c.kind) << c.name;
         if (c.kind == kLevenshtein) {
-            EXPECT_EQ(t->record(1, 0).distance, c.distance) << c.name;
-            EXPECT_EQ(t->record(2, 0).distance, c.distance) << c.name;
+            EXPECT_EQ(test::value(t->record(1, 0).distance), c.distance) << c.name;
+            EXPECT_EQ(test::value(t->record(2, 0).distance), c.distance) << c.name;
         }
     }
 }
@@ -210,8 +210,8 @@ TEST(Matching, TheSmallestDistanceWinsAndTiesGoToTheFirstRecordInSizeOrder) {
     // sort decides which comes first (the fixed quicksort reverses these two).
     std::vector<Tables::Function> right = {{edited(f, 3)}, {edited(f, 1), 50}, {edited(f, 1), 50}, {edited(f, 2)}};
     const auto t = match_both({{f}}, right);
-    EXPECT_EQ(t->record(1, 0).kind, kLevenshtein);
-    EXPECT_EQ(t->record(1, 0).distance, 1u);
+    EXPECT_EQ(test::value(t->record(1, 0).kind), kLevenshtein);
+    EXPECT_EQ(test::value(t->record(1, 0).distance), 1u);
     EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 2u);
 }
 
