@@ -16,6 +16,7 @@
 // one such line for each byte it skips.
 #include "disasm.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -24,7 +25,7 @@ namespace {
 
 struct DecoderNode {
     std::uint16_t arg;  // mnemonic index of an instruction form; first child of a split
-    std::uint8_t kind;  // NodeKind
+    std::uint8_t kind;  // NodeKind in the low four bits, operand summaries (kKind...) above
     std::uint8_t flags;
     std::uint8_t op[4];  // OperandKind of each operand, kOpNone after the last
 };
@@ -44,6 +45,12 @@ enum NodeKind : std::uint8_t {
     kNodeOperandSize,  // children: 32-bit, 16-bit
     kNodeAddressSize,  // children: 32-bit, 16-bit
 };
+
+constexpr std::uint8_t kKindMask = 0x0F;
+constexpr std::uint8_t kKindNeedsMemory = 0x10;
+constexpr std::uint8_t kKindNeedsRegister = 0x20;
+constexpr std::uint8_t kKindCheckRegisters = 0x40;
+constexpr std::uint8_t kKindImmediate = 0x80;
 
 constexpr std::uint8_t kFlagModrm = 0x01;
 constexpr std::uint8_t kFlagLock = 0x02;
@@ -188,7 +195,7 @@ enum class Walk : std::uint8_t { kFound, kInvalid, kStopped };
 Walk WalkNodes(Input& in, Decoded& d, const DecoderNode* node) {
     for (;;) {
         unsigned child = 0;
-        switch (node->kind) {
+        switch (node->kind & kKindMask) {
         case kNodeInstruction:
             d.node = node;
             return Walk::kFound;
@@ -307,18 +314,11 @@ bool ReadImmediates(Input& in, Decoded& d) {
 
 // Register-field checks the tables cannot express: segment registers 6 and 7 do not exist, cs
 // cannot be loaded by mov, and cr1, cr5..cr7 do not exist.
-bool OperandsValid(const Decoded& d) {
+bool RegistersValid(const Decoded& d) {
     const unsigned mod = mod_of(d.modrm);
-    const bool registers_only = (d.node->flags & kFlagMod3) != 0;
     for (std::uint8_t op : d.node->op) {
         if (op == kOpNone) {
             break;
-        }
-        if (kOperandNeedsMemory[op] && mod == 3) {
-            return false;
-        }
-        if (kOperandNeedsRegister[op] && mod != 3 && !registers_only) {
-            return false;
         }
         const unsigned reg = reg_of(d.modrm);
         if ((op == kOpSw && reg > 5) || (op == kOpSwd && (reg > 5 || reg == 1))) {
@@ -350,7 +350,10 @@ int FinishInstruction(Input& in, Decoded& d) {
         if (mod_of(d.modrm) != 3 && (flags & kFlagMod3) == 0 && !ReadMemory(in, d)) {
             return in.stop == Stop::kCut ? 0 : -1;
         }
-        if (!OperandsValid(d)) {
+        const std::uint8_t kind = d.node->kind;
+        const bool in_register = mod_of(d.modrm) == 3 || (flags & kFlagMod3) != 0;
+        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register) ||
+            ((kind & kKindCheckRegisters) != 0 && !RegistersValid(d))) {
             return kInvalidInstruction;
         }
     }
@@ -362,7 +365,7 @@ int FinishInstruction(Input& in, Decoded& d) {
     if (d.vex && (flags & kFlagVvvv) == 0 && d.vex_vvvv != 0) {
         return kInvalidInstruction;
     }
-    if (!ReadImmediates(in, d)) {
+    if ((d.node->kind & kKindImmediate) != 0 && !ReadImmediates(in, d)) {
         return in.stop == Stop::kCut ? 0 : -1;
     }
     return static_cast<int>(in.pos);
@@ -415,41 +418,48 @@ int DecodeEvex(Input& in, Decoded& d) {
     return static_cast<int>(in.pos);
 }
 
+// Legacy prefixes by byte value: 0 for no prefix, else the prefix's group.
+enum PrefixKind : std::uint8_t { kNotPrefix, kPrefixLock, kPrefixRep, kPrefixSegment, kPrefixOperand, kPrefixAddress };
+
+constexpr auto kPrefixKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds[0xF0] = kPrefixLock;
+    kinds[0xF2] = kinds[0xF3] = kPrefixRep;
+    kinds[0x26] = kinds[0x2E] = kinds[0x36] = kinds[0x3E] = kinds[0x64] = kinds[0x65] = kPrefixSegment;
+    kinds[0x66] = kPrefixOperand;
+    kinds[0x67] = kPrefixAddress;
+    return kinds;
+}();
+
 // Decodes one instruction into `d`. Returns the length, -1 for no valid instruction, 0 when the
 // read limit cuts it.
 int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
     Input in{bytes, limit, 0, Stop::kNone};
     std::uint8_t byte;
-    for (;;) {
+    if (!Next(in, byte)) {
+        return Stopped(in);
+    }
+    while (kPrefixKinds[byte] != kNotPrefix) {
+        switch (kPrefixKinds[byte]) {
+        case kPrefixLock:
+            d.lock = true;
+            break;
+        case kPrefixRep:
+            d.rep = byte;
+            break;
+        case kPrefixSegment:
+            d.segment = byte;
+            break;
+        case kPrefixOperand:
+            d.operand16 = true;
+            break;
+        default:
+            d.address16 = true;
+            break;
+        }
         if (!Next(in, byte)) {
             return Stopped(in);
         }
-        switch (byte) {
-        case 0xF0:
-            d.lock = true;
-            continue;
-        case 0xF2:
-        case 0xF3:
-            d.rep = byte;
-            continue;
-        case 0x26:
-        case 0x2E:
-        case 0x36:
-        case 0x3E:
-        case 0x64:
-        case 0x65:
-            d.segment = byte;
-            continue;
-        case 0x66:
-            d.operand16 = true;
-            continue;
-        case 0x67:
-            d.address16 = true;
-            continue;
-        default:
-            break;
-        }
-        break;
     }
 
     unsigned map = kMapOneByte;
@@ -477,7 +487,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
             d.opcode_byte = suffix;
             d.opcode = 0x0F0F00 | suffix;
             d.node = &kDecoderNodes[kMap3DNow + suffix];
-            if (d.node->kind != kNodeInstruction || d.lock) {
+            if ((d.node->kind & kKindMask) != kNodeInstruction || d.lock) {
                 return kInvalidInstruction;
             }
             return static_cast<int>(in.pos);
@@ -526,7 +536,12 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
     d.opcode_byte = byte;
     d.opcode = escapes | byte;
 
-    switch (WalkNodes(in, d, &kDecoderNodes[map + byte])) {
+    const DecoderNode* root = &kDecoderNodes[map + byte];
+    if ((root->kind & kKindMask) == kNodeInstruction) {
+        d.node = root;
+        return FinishInstruction(in, d);
+    }
+    switch (WalkNodes(in, d, root)) {
     case Walk::kFound:
         return FinishInstruction(in, d);
     case Walk::kInvalid:

@@ -63,6 +63,11 @@ for key, _, _, values in SPLITS:
         SELECTOR_OF[value] = (key, index)
 
 FLAG_MODRM, FLAG_LOCK, FLAG_MOD3, FLAG_STR, FLAG_VVVV = 0x01, 0x02, 0x04, 0x08, 0x80
+# High bits of an instruction node's kind byte: summaries of its operands, so the decoder skips the
+# per-operand loops for the many forms that need none of them.
+KIND_NEEDS_MEMORY, KIND_NEEDS_REGISTER, KIND_CHECK_REGISTERS, KIND_IMMEDIATE = 0x10, 0x20, 0x40, 0x80
+CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Bg", "Beq", "Mvsib"}
+IMMEDIATE_OPERANDS = {"Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx"}
 BRANCH_SHIFT = 4  # three bits: 0 none, 1 conditional, 2 jmp, 3 call, 4 return
 
 
@@ -216,8 +221,17 @@ class Builder:
         if any(o in VVVV_OPERANDS for o in d.operands):
             flags |= FLAG_VVVV
         flags |= branch_class(d.mnemonic) << BRANCH_SHIFT
+        kind = KIND_INST
+        if any(OPERAND_KINDS[OPERAND_INDEX[o]][2] == "mem" for o in d.operands):
+            kind |= KIND_NEEDS_MEMORY
+        if any(OPERAND_KINDS[OPERAND_INDEX[o]][2] == "reg" for o in d.operands):
+            kind |= KIND_NEEDS_REGISTER
+        if any(o in CHECKED_REGISTER_OPERANDS for o in d.operands):
+            kind |= KIND_CHECK_REGISTERS
+        if any(o in IMMEDIATE_OPERANDS for o in d.operands):
+            kind |= KIND_IMMEDIATE
         ops = [OPERAND_INDEX[o] for o in d.operands] + [0] * (4 - len(d.operands))
-        return (self.mnemonic(d.mnemonic), KIND_INST, flags, ops)
+        return (self.mnemonic(d.mnemonic), kind, flags, ops)
 
     def build(self, definitions, depth=0, needs_modrm=False):
         """Returns the node tuple for the definitions, appending split children as needed."""
@@ -253,13 +267,6 @@ def main():
         out.append(f"    kOp{name},")
     out.append("};")
     out.append("")
-    out.append("inline constexpr std::uint8_t kOperandNeedsMemory[] = {")
-    out.append("    " + ", ".join("1" if c == "mem" else "0" for _, _, c in OPERAND_KINDS) + ",")
-    out.append("};")
-    out.append("inline constexpr std::uint8_t kOperandNeedsRegister[] = {")
-    out.append("    " + ", ".join("1" if c == "reg" else "0" for _, _, c in OPERAND_KINDS) + ",")
-    out.append("};")
-    out.append("")
     out.append("enum DecoderMap : std::uint16_t {")
     for i, name in enumerate(["kMapOneByte", "kMap0F", "kMap0F38", "kMap0F3A", "kMapVex0F",
                               "kMapVex0F38", "kMapVex0F3A", "kMap3DNow"]):
@@ -268,7 +275,7 @@ def main():
     out.append("")
     out.append(f"inline constexpr DecoderNode kDecoderNodes[{len(builder.nodes)}] = {{")
     for arg, kind, flags, ops in builder.nodes:
-        out.append(f"    {{{arg}, {kind}, 0x{flags:02X}, {{{ops[0]}, {ops[1]}, {ops[2]}, {ops[3]}}}}},")
+        out.append(f"    {{{arg}, 0x{kind:02X}, 0x{flags:02X}, {{{ops[0]}, {ops[1]}, {ops[2]}, {ops[3]}}}}},")
     out.append("};")
     out.append("")
     out.append(f"inline constexpr const char* kMnemonics[{len(builder.mnemonics)}] = {{")
