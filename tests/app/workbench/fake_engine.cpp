@@ -38,6 +38,7 @@ constexpr Row kRows2[] = {
 std::uint8_t g_code[2][0x100];
 char g_events[4096];
 LONG g_startCount = 0;
+int g_startPriority = 0;
 volatile LONG g_insideStart = 0;
 
 void Log(const char* word) {
@@ -99,6 +100,7 @@ FAKE_EXPORT CompareContext* __stdcall varbek_compare_init(const char* path1, con
 
 FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
     InterlockedIncrement(&g_startCount);
+    g_startPriority = GetThreadPriority(GetCurrentThread());
     Log("start");
     if (context == nullptr) {
         return;
@@ -188,4 +190,7 @@ FAKE_EXPORT const char* fake_events() {
 }
 FAKE_EXPORT long fake_start_count() {
     return g_startCount;
+}
+FAKE_EXPORT int fake_start_priority() {
+    return g_startPriority;
 }

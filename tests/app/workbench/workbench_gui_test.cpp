@@ -403,6 +403,16 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     ASSERT_NE(unmatched, nullptr);
     EXPECT_EQ(g_VarBek.GetMatchedFunction(unmatched), nullptr);
 
+    // A path the client is not given is refused before the engine sees it; the context stays.
+    CompareContext* context = g_VarBek.Context();
+    boxes_->Clear();
+    EXPECT_FALSE(g_VarBek.Compare(nullptr, good2_.c_str()));
+    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    ASSERT_EQ(boxes_->Seen().size(), 1u);
+    EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
+    EXPECT_EQ(boxes_->Seen()[0].text, "Invalid files");
+    EXPECT_EQ(g_VarBek.Context(), context);
+
     // A fault in a listing reaches the user as its own message and gives no listing.
     FunctionRecord* record = g_VarBek.GetFunction(0, kMatched, 0);
     ASSERT_NE(record, nullptr);
@@ -415,6 +425,23 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     ASSERT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
     EXPECT_EQ(boxes_->Seen()[0].text, "Exception in Disam() function");
+
+    // A library that lacks an export is let go at once, so it can be replaced while the program
+    // runs and the next Compare loads the new one.
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    g_VarBek.Release();
+    engines_->Install(FAKE_ENGINE_NO_DISASM_DLL);
+    boxes_->Clear();
+    RunCompare(good1_, good2_);
+    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    ASSERT_EQ(boxes_->Seen().size(), 1u);
+    EXPECT_EQ(boxes_->Seen()[0].text, "Can not initialize varbek.dll");
+    EXPECT_EQ(GetModuleHandleA("varbek.dll"), nullptr);
+    engines_->Install(FAKE_ENGINE_DLL);
+    boxes_->Clear();
+    RunCompare(good1_, good2_);
+    EXPECT_TRUE(boxes_->Seen().empty());
+    EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
 }
 
 TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
@@ -454,6 +481,11 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
     EXPECT_EQ(GetCurrentItem(&listId), -1);  // rows, but none focused
     EXPECT_EQ(listId, IDC_LIST_MATCHED);
     EXPECT_EQ(FakeEvents(), "init start started");
+    // The analysis ran on the worker, one step below normal priority, with the engine's error mode.
+    auto priority = FakeExport<int (*)()>("fake_start_priority");
+    ASSERT_NE(priority, nullptr);
+    EXPECT_EQ(priority(), THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOALIGNMENTFAULTEXCEPT));
 
     // A comment, a focused row and listing texts from the first run are all gone after the second,
     // and the previous context was closed before the new one was opened.
