@@ -145,11 +145,11 @@ int FindRowByAddress(const MapRowList& list, const char* key) {
         return -1;
     }
     char cell[kAddressCellSize];
-    list.ReadCell(list.context, rows - 1, kAddressColumn, cell, sizeof cell);
+    list.ReadCell(list.context, rows - 1, kMapAddressColumn, cell, sizeof cell);
     if (CompareNoCase(key, cell) > 0) {
         return -1;
     }
-    list.ReadCell(list.context, 0, kAddressColumn, cell, sizeof cell);
+    list.ReadCell(list.context, 0, kMapAddressColumn, cell, sizeof cell);
     if (CompareNoCase(key, cell) < 0) {
         return -1;
     }
@@ -157,7 +157,7 @@ int FindRowByAddress(const MapRowList& list, const char* key) {
     int high = rows - 1;
     while (low <= high) {
         const int middle = low + (high - low) / 2;
-        list.ReadCell(list.context, middle, kAddressColumn, cell, sizeof cell);
+        list.ReadCell(list.context, middle, kMapAddressColumn, cell, sizeof cell);
         const int order = CompareNoCase(key, cell);
         if (order == 0) {
             return middle;
@@ -175,9 +175,9 @@ int ApplyImportedName(const MapLists& lists, const char* key, std::string_view n
     const struct {
         const MapRowList* list;
         int commentColumn;
-    } order[] = {{&lists.matched, kMatchedCommentColumn},
-                 {&lists.levenshtein, kLevenshteinCommentColumn},
-                 {&lists.unmatched1, kUnmatched1CommentColumn}};
+    } order[] = {{&lists.matched, kMapMatchedCommentColumn},
+                 {&lists.levenshtein, kMapLevenshteinCommentColumn},
+                 {&lists.unmatched1, kMapUnmatched1CommentColumn}};
     const std::string comment(name.substr(0, kMaxCommentLength));
     for (int number = 1; number <= 3; ++number) {
         const MapRowList& list = *order[number - 1].list;
@@ -264,10 +264,10 @@ std::string WriteRemappedMap(const SectionSpanTable& spans, const MapLists& list
     counts = {};
     std::string out(kMapHeader, sizeof kMapHeader - 1);
     if (matched) {
-        AppendRemappedList(out, spans, lists.matched, kMatchedCommentColumn, kMatchedRva2Column, counts.matched);
+        AppendRemappedList(out, spans, lists.matched, kMapMatchedCommentColumn, kMapMatchedRva2Column, counts.matched);
     }
     if (levenshtein) {
-        AppendRemappedList(out, spans, lists.levenshtein, kLevenshteinCommentColumn, kLevenshteinRva2Column,
+        AppendRemappedList(out, spans, lists.levenshtein, kMapLevenshteinCommentColumn, kMapLevenshteinRva2Column,
                            counts.levenshtein);
     }
     return out;

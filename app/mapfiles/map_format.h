@@ -26,12 +26,12 @@ inline constexpr std::string_view kMapMarker = "Publics by Value";
 inline constexpr std::uint32_t kMapHexInvalid = 0xFFFFFFFFu;
 
 // Column layout of the result lists as the map code uses it.
-inline constexpr int kAddressColumn = 0;
-inline constexpr int kMatchedCommentColumn = 2;
-inline constexpr int kMatchedRva2Column = 3;
-inline constexpr int kLevenshteinCommentColumn = 3;
-inline constexpr int kLevenshteinRva2Column = 4;
-inline constexpr int kUnmatched1CommentColumn = 2;
+inline constexpr int kMapAddressColumn = 0;
+inline constexpr int kMapMatchedCommentColumn = 2;
+inline constexpr int kMapMatchedRva2Column = 3;
+inline constexpr int kMapLevenshteinCommentColumn = 3;
+inline constexpr int kMapLevenshteinRva2Column = 4;
+inline constexpr int kMapUnmatched1CommentColumn = 2;
 
 inline constexpr const char* kMessageFirstModuleNotSpecified = "First module is not specified";
 inline constexpr const char* kMessageSecondModuleNotSpecified = "Second module is not specified";

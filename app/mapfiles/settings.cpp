@@ -338,3 +338,31 @@ bool ReadSettingSwitch(const char* section, const char* key) {
     char value[16];
     return ReadSetting(section, key, value, sizeof value) != 0 && value[0] == '1';
 }
+
+void LoadSettingsValues(SettingsValues& values) {
+    values = SettingsValues{};
+    values.replaceComment = ReadSettingSwitch(nullptr, "replace_comment");
+    ReadSetting("TextDiff", "path", values.path, sizeof values.path);
+    ReadSetting("TextDiff", "params", values.params, sizeof values.params);
+    values.remapMatched = ReadSettingSwitch(nullptr, "remap_matched");
+    values.remapLevenshtein = ReadSettingSwitch(nullptr, "remap_levenshtein");
+}
+
+void SaveSettingsValues(const SettingsValues& values) {
+    // The boxes hold at most 255 characters; a longer text is cut, an empty one keeps the stored value.
+    const auto boxText = [](const char (&box)[256]) {
+        const std::string_view text(box, sizeof box - 1);
+        return std::string(text.substr(0, text.find('\0')));
+    };
+    const std::string path = boxText(values.path);
+    const std::string params = boxText(values.params);
+    if (!path.empty()) {
+        WriteSetting("TextDiff", "path", path.c_str());
+    }
+    if (!params.empty()) {
+        WriteSetting("TextDiff", "params", params.c_str());
+    }
+    WriteSetting(nullptr, "replace_comment", values.replaceComment ? "1" : "0");
+    WriteSetting(nullptr, "remap_matched", values.remapMatched ? "1" : "0");
+    WriteSetting(nullptr, "remap_levenshtein", values.remapLevenshtein ? "1" : "0");
+}

@@ -38,3 +38,16 @@ bool ReadSettingSwitch(const char* section, const char* key);
 std::size_t ReadIniValue(const char* iniPath, const char* section, const char* key, char* buffer,
                          std::size_t size);
 bool WriteIniValue(const char* iniPath, const char* section, const char* key, const char* value);
+
+// What the Settings dialog shows and saves, read and written by the dialog's rules: the two
+// differ texts are saved only when not empty, the three switches always, as "1" or "0".
+struct SettingsValues {
+    char path[256] = {};    // at most 255 characters
+    char params[256] = {};  // at most 255 characters
+    bool replaceComment = false;
+    bool remapMatched = false;
+    bool remapLevenshtein = false;
+};
+
+void LoadSettingsValues(SettingsValues& values);
+void SaveSettingsValues(const SettingsValues& values);

@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryRows again1 = matched;
     MemoryRows again2 = levenshtein;
     MemoryRows again3 = unmatched1;
-    for (auto& row : again1.rows) row[kMatchedCommentColumn].clear();
-    for (auto& row : again2.rows) row[kLevenshteinCommentColumn].clear();
-    for (auto& row : again3.rows) row[kUnmatched1CommentColumn].clear();
+    for (auto& row : again1.rows) row[kMapMatchedCommentColumn].clear();
+    for (auto& row : again2.rows) row[kMapLevenshteinCommentColumn].clear();
+    for (auto& row : again3.rows) row[kMapUnmatched1CommentColumn].clear();
     const MapLists relists{MemoryRowList(again1), MemoryRowList(again2), MemoryRowList(again3)};
     MapImportCounts reread;
     Require(ParseMapSymbols(written, spans, relists, true, reread));

@@ -193,3 +193,50 @@ TEST_F(SettingsFile, ReadsValuesAsTheProfileFunctionsDo) {
 }
 
 }  // namespace
+
+namespace {
+
+class SettingsValuesFile : public SettingsFile {};
+
+TEST_F(SettingsValuesFile, FreshStartShowsDefaultsAndSaveWritesTheSwitches) {
+    SettingsValues values;
+    values.replaceComment = true;
+    std::strcpy(values.path, "stale");
+    LoadSettingsValues(values);
+    EXPECT_STREQ(values.path, "");
+    EXPECT_STREQ(values.params, "");
+    EXPECT_FALSE(values.replaceComment);
+    EXPECT_FALSE(values.remapMatched);
+    EXPECT_FALSE(values.remapLevenshtein);
+
+    values.remapLevenshtein = true;
+    SaveSettingsValues(values);
+    EXPECT_EQ(ReadText(ini_), "[Settings]\r\nreplace_comment=0\r\nremap_matched=0\r\nremap_levenshtein=1\r\n");
+}
+
+TEST_F(SettingsValuesFile, EmptyBoxesKeepTheStoredTextsAndLongOnesAreCut) {
+    SettingsValues values;
+    std::strcpy(values.path, "C:\\d\\differ.exe");
+    std::strcpy(values.params, "%%1 %%2");
+    values.replaceComment = true;
+    values.remapMatched = true;
+    SaveSettingsValues(values);
+
+    SettingsValues cleared;
+    SaveSettingsValues(cleared);
+    SettingsValues reread;
+    LoadSettingsValues(reread);
+    EXPECT_STREQ(reread.path, "C:\\d\\differ.exe");
+    EXPECT_STREQ(reread.params, "%%1 %%2");
+    EXPECT_FALSE(reread.replaceComment);
+    EXPECT_FALSE(reread.remapMatched);
+
+    // A box filled to its last byte without a terminator still saves only 255 characters.
+    SettingsValues full;
+    std::memset(full.path, 'q', sizeof full.path);
+    SaveSettingsValues(full);
+    LoadSettingsValues(reread);
+    EXPECT_EQ(std::string(reread.path), std::string(255, 'q'));
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// What the map import and export share on Windows: the module's section table read with its
+// messages, and the result lists seen as rows of cells.
+#pragma once
+
+#include <windows.h>
+
+#include "mapfiles/map_format.h"
+#include "mapfiles/section_spans.h"
+
+struct ResultList;
+
+// Fills `table` from the module's headers; on failure shows "Can't open specified file." or
+// "Invalid PE module." owned by `owner` and returns false.
+bool LoadSectionSpans(const char* modulePath, HWND owner, SectionSpanTable& table);
+
+// The result list's rows for the .map code.
+MapRowList ResultListRows(ResultList& list);
+
+// The matched, levenshtein and unmatched 1 lists.
+MapLists ProgramMapLists();
+
+// A message of the program's own: caption "VarBekEr", one OK button.
+void ShowMapMessage(HWND owner, const char* text);

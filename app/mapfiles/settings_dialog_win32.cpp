@@ -1,0 +1,67 @@
+// The Settings dialog (104): the external differ's command line and the .map switches.
+#include <windows.h>
+
+#include "mapfiles/settings.h"
+#include "resource.h"
+#include "workbench/commands.h"
+#include "workbench/main_window.h"
+
+namespace {
+
+void ShowSettingsValues(HWND hDlg) {
+    SettingsValues values;
+    LoadSettingsValues(values);
+    CheckRadioButton(hDlg, IDC_SETTINGS_REPLACE, IDC_SETTINGS_DO_NOTHING,
+                     values.replaceComment ? IDC_SETTINGS_REPLACE : IDC_SETTINGS_DO_NOTHING);
+    if (values.path[0] != '\0') {
+        SetDlgItemTextA(hDlg, IDC_SETTINGS_PATH, values.path);
+    }
+    if (values.params[0] != '\0') {
+        SetDlgItemTextA(hDlg, IDC_SETTINGS_PARAMS, values.params);
+    }
+    CheckDlgButton(hDlg, IDC_SETTINGS_REMAP_MATCHED, values.remapMatched ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN, values.remapLevenshtein ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void SaveShownValues(HWND hDlg) {
+    SettingsValues values;
+    GetDlgItemTextA(hDlg, IDC_SETTINGS_PATH, values.path, sizeof values.path);
+    GetDlgItemTextA(hDlg, IDC_SETTINGS_PARAMS, values.params, sizeof values.params);
+    values.replaceComment = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REPLACE) == BST_CHECKED;
+    values.remapMatched = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_MATCHED) == BST_CHECKED;
+    values.remapLevenshtein = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN) == BST_CHECKED;
+    SaveSettingsValues(values);
+}
+
+INT_PTR CALLBACK SettingsDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            ShowSettingsValues(hDlg);
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDOK:
+                    SaveShownValues(hDlg);
+                    EndDialog(hDlg, IDOK);
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(hDlg, IDCANCEL);
+                    return TRUE;
+                case IDC_SETTINGS_BROWSE:
+                    ChooseModuleFile(hDlg, IDC_SETTINGS_PATH);
+                    return TRUE;
+                default:
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void SettingsDialog(HWND hMain) {
+    DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS), hMain, SettingsDialogProc, 0);
+}

@@ -1,0 +1,552 @@
+// Drives the settings dialog, the import and the export through the main window's menu commands.
+// The modal dialogs they open (file dialogs, message boxes, the settings dialog) are answered by a
+// helper thread that finds them among this process's "#32770" windows.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapfiles/settings.h"
+#include "resource.h"
+#include "support/pe_writer.h"
+#include "workbench/main_window.h"
+#include "workbench/result_lists.h"
+
+namespace {
+
+// The edit of the file dialogs' name box (cmb13).
+constexpr int kFileNameBox = 0x47c;
+
+std::string WindowText(HWND window) {
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// `caption` may list alternatives separated by '|'; nullptr matches any caption.
+bool CaptionMatches(const char* caption, const std::string& text) {
+    if (caption == nullptr) {
+        return true;
+    }
+    std::stringstream alternatives(caption);
+    std::string one;
+    while (std::getline(alternatives, one, '|')) {
+        if (one == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct FindRequest {
+    const char* caption;
+    HWND exclude;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
+    auto* request = reinterpret_cast<FindRequest*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char className[32] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (pid == GetCurrentProcessId() && window != request->exclude && IsWindowVisible(window) &&
+        std::string(className) == "#32770" && CaptionMatches(request->caption, WindowText(window))) {
+        request->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The longest static text of a message box is its message.
+BOOL CALLBACK CollectStatic(HWND child, LPARAM param) {
+    char className[32] = {};
+    GetClassNameA(child, className, sizeof className);
+    auto* text = reinterpret_cast<std::string*>(param);
+    if (std::string(className) == "Static") {
+        const std::string candidate = WindowText(child);
+        if (candidate.size() > text->size()) {
+            *text = candidate;
+        }
+    }
+    return TRUE;
+}
+
+// One modal window the command is expected to open, and how to answer it.
+struct Step {
+    const char* caption;  // "VarBekEr" for a message, "Open", "Save As", "Settings"
+    // Runs on the helper thread with the found window; it must end the window (post a command).
+    std::function<void(HWND)> answer;
+};
+
+// Runs `command` on this thread while a helper answers the windows it opens, in order. Returns what
+// the helper saw: for each step the message text (message boxes) or the proposed file name.
+class Answerer {
+public:
+    Answerer(HWND main, std::vector<Step> steps) : main_(main), steps_(std::move(steps)) {}
+
+    std::vector<std::string> Run(const std::function<void()>& command) {
+        done_ = false;
+        seen_.clear();
+        std::thread helper([this] { Answer(); });
+        command();
+        done_ = true;
+        helper.join();
+        return seen_;
+    }
+
+
+private:
+    HWND WaitFor(const char* caption) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            FindRequest request{caption, main_, nullptr};
+            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&request));
+            if (request.found != nullptr) {
+                return request.found;
+            }
+            if (done_) {
+                return nullptr;
+            }
+            Sleep(10);
+        }
+        return nullptr;
+    }
+
+    static void WaitGone(HWND window) {
+        for (int i = 0; i < 500 && IsWindow(window) && IsWindowVisible(window); ++i) {
+            Sleep(10);
+        }
+    }
+
+    void Answer() {
+        for (const Step& step : steps_) {
+            const HWND window = WaitFor(step.caption);
+            if (window == nullptr) {
+                seen_.push_back(std::string("(no window \"") + step.caption + "\")");
+                break;
+            }
+            std::string text;
+            EnumChildWindows(window, CollectStatic, reinterpret_cast<LPARAM>(&text));
+            if (HWND name = GetDlgItem(window, kFileNameBox); name != nullptr) {
+                text = WindowText(name);
+            }
+            seen_.push_back(text);
+            step.answer(window);
+            WaitGone(window);
+        }
+        // Anything else the command shows is closed, so a fault ends the test instead of hanging it.
+        while (!done_) {
+            FindRequest request{nullptr, main_, nullptr};
+            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&request));
+            if (request.found != nullptr) {
+                std::string text;
+                EnumChildWindows(request.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+                seen_.push_back("(unexpected) " + WindowText(request.found) + ": " + text);
+                PostMessageA(request.found, WM_COMMAND, IDCANCEL, 0);
+                WaitGone(request.found);
+            }
+            Sleep(10);
+        }
+    }
+
+    HWND main_;
+    std::vector<Step> steps_;
+    std::atomic<bool> done_{false};
+    std::vector<std::string> seen_;
+};
+
+Step Message() {
+    return {"VarBekEr", [](HWND w) { PostMessageA(w, WM_COMMAND, IDOK, 0); }};
+}
+
+Step PickFile(const char* caption, const std::string& path) {
+    return {caption, [path](HWND w) {
+                SetDlgItemTextA(w, kFileNameBox, path.c_str());
+                PostMessageA(w, WM_COMMAND, IDOK, 0);
+            }};
+}
+
+Step CancelFile(const char* caption) {
+    return {caption, [](HWND w) { PostMessageA(w, WM_COMMAND, IDCANCEL, 0); }};
+}
+
+// The overwrite question of the save dialog (Wine captions it "Error").
+Step OverwriteYes() {
+    return {"Confirm Save As|Error", [](HWND w) { PostMessageA(w, WM_COMMAND, IDYES, 0); }};
+}
+
+std::string Key(std::uint32_t rva) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(rva));
+    return text;
+}
+
+// The main window with rows in its lists, a module of two sections (0x1000 and 0x3000) and a
+// settings file of its own.
+class MapCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = varbek::test::temp_dir() + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(dir_);
+        SetSettingsProgramPath((dir_ + "\\VarBekEr.exe").c_str());
+        ini_ = dir_ + "\\VarBekEr.ini";
+
+        varbek::test::PeSpec spec;
+        varbek::test::SectionSpec text;
+        text.virtual_address = 0x1000;
+        text.data.assign(0x1800, 0xCC);
+        varbek::test::SectionSpec data;
+        data.name = ".data";
+        data.virtual_address = 0x3000;
+        data.data.assign(0x200, 0);
+        spec.sections = {text, data};
+        module_ = dir_ + "\\module.dll";
+        const std::vector<std::uint8_t> bytes = varbek::test::build_pe(spec);
+        std::ofstream(module_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+
+        InitCommonControls();
+        main_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        ASSERT_NE(main_, nullptr);
+        ShowWindow(main_, SW_SHOW);
+        AddRow(kMatchedRow, 0x1000, {{3, Key(0x5000)}});
+        AddRow(kMatchedRow, 0x1010, {{3, Key(0x5010)}});
+        AddRow(kMatchedRow, 0x1020, {});
+        AddRow(kLevenshteinRow, 0x1100, {{2, "4"}, {4, Key(0x6100)}});
+        AddRow(kUnmatched1Row, 0x3000, {});
+    }
+
+    void TearDown() override {
+        if (main_ != nullptr) {
+            DestroyWindow(main_);
+        }
+        SetSettingsProgramPath(nullptr);
+    }
+
+    static constexpr int kMatchedRow = 0;
+    static constexpr int kLevenshteinRow = 1;
+    static constexpr int kUnmatched1Row = 2;
+
+    void AddRow(int list, std::uint32_t rva, std::vector<std::pair<int, std::string>> cells) {
+        const int index = g_ResultLists[list].AddItem(Key(rva).c_str(), nullptr);
+        ASSERT_GE(index, 0);
+        for (const auto& [column, text] : cells) {
+            ASSERT_TRUE(g_ResultLists[list].SetSubItemText(index, column, text.c_str()));
+        }
+    }
+
+    std::string Cell(int list, int row, int column) {
+        char text[600] = {};
+        g_ResultLists[list].GetCellText(row, column, text, sizeof text);
+        return text;
+    }
+
+    std::vector<std::string> Command(int id, std::vector<Step> steps) {
+        Answerer answerer(main_, std::move(steps));
+        return answerer.Run([&] { SendMessageA(main_, WM_COMMAND, id, 0); });
+    }
+
+    std::string Publics(const std::string& lines) {
+        return "\r\n  Address         Publics by Value              Rva+Base       Lib:Object\r\n\r\n" + lines;
+    }
+
+    int FocusedControl() {
+        HWND focus = GetFocus();
+        return focus != nullptr ? GetDlgCtrlID(focus) : 0;
+    }
+
+    std::string dir_;
+    std::string ini_;
+    std::string module_;
+    HWND main_ = nullptr;
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_F(MapCommands, ImportPutsNamesIntoTheListsAndReportsTheCounts) {
+    const std::string map = dir_ + "\\module.map";
+    WriteFile(map, Publics(" 0001:00000000       _first@4                   10001000 f   a.obj\r\n"
+                           " 0001:00000100       _lev\r\n"
+                           " 0002:00000000       _data\r\n"
+                           " 0001:00000010       _dup\r\n 0001:00000010       _dup2\r\n"
+                           " 0003:00000000       _nosection\r\n"));
+    SetDlgItemTextA(main_, IDC_FILE1, module_.c_str());
+    const Messages seen = Command(IDM_IMPORT_MAP, {PickFile("Open", map), Message()});
+    ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+    // The proposed name is the module's with ".map".
+    EXPECT_NE(seen[0].find("module.map"), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[1], "Done:\r\n\r\nImported comments: 4\r\nMatched: 2\r\nLevenshtein: 1\r\nUnmatched1: 1");
+    EXPECT_EQ(Cell(kMatchedRow, 0, 2), "_first@4                   10001000 f   a.obj");
+    EXPECT_EQ(Cell(kMatchedRow, 1, 2), "_dup");
+    EXPECT_EQ(Cell(kLevenshteinRow, 0, 3), "_lev");
+    EXPECT_EQ(Cell(kUnmatched1Row, 0, 2), "_data");
+
+    // With replace on, the second import overwrites.
+    WriteFile(ini_, "[Settings]\r\nreplace_comment=1\r\n");
+    const Messages again = Command(IDM_IMPORT_MAP, {PickFile("Open", map), Message()});
+    ASSERT_EQ(again.size(), 2u) << ::testing::PrintToString(again);
+    EXPECT_EQ(again[1], "Done:\r\n\r\nImported comments: 5\r\nMatched: 3\r\nLevenshtein: 1\r\nUnmatched1: 1");
+    EXPECT_EQ(Cell(kMatchedRow, 1, 2), "_dup2");
+}
+
+TEST_F(MapCommands, ImportFailuresShowTheirMessagesAndLeaveTheLists) {
+    const std::string invalid = dir_ + "\\invalid.dll";
+    WriteFile(invalid, std::string(600, 'x'));
+    const std::string noMarker = dir_ + "\\nomarker.map";
+    WriteFile(noMarker, " 0001:00000000       _a\r\n");
+    const std::string large = dir_ + "\\large.map";
+    WriteFile(large, Publics(" 0001:00000000       _a\r\n") + std::string(10485760, ' '));
+    const std::string locked = dir_ + "\\locked.map";
+    WriteFile(locked, Publics(" 0001:00000000       _a\r\n"));
+
+    SetDlgItemTextA(main_, IDC_FILE1, "");
+    SetFocus(GetDlgItem(main_, IDC_COMPARE));
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {Message()}), Messages{"First module is not specified"});
+    EXPECT_EQ(FocusedControl(), IDC_FILE1);
+
+    SetDlgItemTextA(main_, IDC_FILE1, (dir_ + "\\absent.dll").c_str());
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {Message()}), Messages{"Can't open specified file."});
+
+    SetDlgItemTextA(main_, IDC_FILE1, invalid.c_str());
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {Message()}), Messages{"Invalid PE module."});
+
+    SetDlgItemTextA(main_, IDC_FILE1, module_.c_str());
+    const Messages cancelled = Command(IDM_IMPORT_MAP, {CancelFile("Open")});
+    EXPECT_EQ(cancelled.size(), 1u) << "a cancelled dialog shows no message";
+
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {PickFile("Open", noMarker), Message()})[1], "Error importing the file.");
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {PickFile("Open", large), Message()})[1], "File is too large");
+
+    const HANDLE hold = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Command(IDM_IMPORT_MAP, {PickFile("Open", locked), Message()})[1], "Can't open file specified");
+    CloseHandle(hold);
+
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(Cell(kMatchedRow, row, 2), "") << row;
+    }
+    EXPECT_EQ(Cell(kUnmatched1Row, 0, 2), "");
+}
+
+TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
+    g_ResultLists[kMatchedRow].SetSubItemText(0, 2, "_first");
+    g_ResultLists[kMatchedRow].SetSubItemText(2, 2, "_no_partner");
+    g_ResultLists[kLevenshteinRow].SetSubItemText(0, 3, "_lev");
+    g_ResultLists[kUnmatched1Row].SetSubItemText(0, 2, "_never");
+    // The second module: sections at 0x5000 and 0x6000.
+    varbek::test::PeSpec spec;
+    varbek::test::SectionSpec text;
+    text.virtual_address = 0x5000;
+    text.data.assign(0x200, 0xCC);
+    varbek::test::SectionSpec more;
+    more.virtual_address = 0x6000;
+    more.data.assign(0x200, 0xCC);
+    spec.sections = {text, more};
+    const std::string second = dir_ + "\\second.dll";
+    const std::vector<std::uint8_t> bytes = varbek::test::build_pe(spec);
+    std::ofstream(second, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    SetDlgItemTextA(main_, IDC_FILE2, second.c_str());
+    WriteFile(ini_, "[Settings]\r\nremap_matched=1\r\nremap_levenshtein=10\r\n");
+
+    const std::string out = dir_ + "\\second.map";
+    const Messages seen = Command(IDM_EXPORT_MAP, {PickFile("Save As", out), Message()});
+    ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+    EXPECT_NE(seen[0].find("second.map"), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[1], "Done:\r\n\r\nExported functions: 2\r\nMatched: 1\r\nLevenshtein: 1");
+    EXPECT_EQ(ReadFile(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n"
+                             " 0001:00000000       _first\r\n 0002:00000100       _lev\r\n");
+
+    // An existing file is replaced only after the overwrite question is answered.
+    WriteFile(ini_, "[Settings]\r\nremap_matched=0\r\nremap_levenshtein=1\r\n");
+    const Messages replaced = Command(
+        IDM_EXPORT_MAP, {PickFile("Save As", out),
+                         OverwriteYes(),
+                         Message()});
+    ASSERT_EQ(replaced.size(), 3u) << ::testing::PrintToString(replaced);
+    EXPECT_EQ(replaced[2], "Done:\r\n\r\nExported functions: 1\r\nMatched: 0\r\nLevenshtein: 1");
+    EXPECT_EQ(ReadFile(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
+}
+
+TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
+    // No settings file: refused at once, even with the File2 box empty.
+    SetDlgItemTextA(main_, IDC_FILE2, "");
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}), Messages{"Nothing to export. Change settings values."});
+
+    WriteFile(ini_, "[Settings]\r\nremap_matched=1\r\n");
+    SetFocus(GetDlgItem(main_, IDC_COMPARE));
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}), Messages{"Second module is not specified"});
+    EXPECT_EQ(FocusedControl(), IDC_FILE2);
+
+    SetDlgItemTextA(main_, IDC_FILE2, (dir_ + "\\absent.dll").c_str());
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}), Messages{"Can't open specified file."});
+
+    const std::string shortFile = dir_ + "\\short.dll";
+    WriteFile(shortFile, "MZ");
+    SetDlgItemTextA(main_, IDC_FILE2, shortFile.c_str());
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}), Messages{"Invalid PE module."});
+
+    SetDlgItemTextA(main_, IDC_FILE2, module_.c_str());
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {CancelFile("Save As")}).size(), 1u);
+
+    const std::string locked = dir_ + "\\locked.map";
+    WriteFile(locked, "keep");
+    const HANDLE hold = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    const Messages refused = Command(
+        IDM_EXPORT_MAP, {PickFile("Save As", locked),
+                         OverwriteYes(),
+                         Message()});
+    CloseHandle(hold);
+    ASSERT_EQ(refused.size(), 3u) << ::testing::PrintToString(refused);
+    EXPECT_EQ(refused[2], "Can't create file specified");
+    EXPECT_EQ(ReadFile(locked), "keep");
+}
+
+// The settings dialog, opened through "&Settings".
+class SettingsDialogTest : public MapCommands {
+protected:
+    std::vector<std::string> OpenSettings(std::function<void(HWND)> answer) {
+        return Command(IDM_SETTINGS, {{"Settings", std::move(answer)}});
+    }
+};
+
+struct DialogState {
+    std::string path, params;
+    bool replace = false, doNothing = false, matched = false, levenshtein = false;
+    int focus = 0;
+};
+
+DialogState Inspect(HWND dialog) {
+    DialogState state;
+    state.path = WindowText(GetDlgItem(dialog, IDC_SETTINGS_PATH));
+    state.params = WindowText(GetDlgItem(dialog, IDC_SETTINGS_PARAMS));
+    state.replace = SendDlgItemMessageA(dialog, IDC_SETTINGS_REPLACE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    state.doNothing = SendDlgItemMessageA(dialog, IDC_SETTINGS_DO_NOTHING, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    state.matched = SendDlgItemMessageA(dialog, IDC_SETTINGS_REMAP_MATCHED, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    state.levenshtein = SendDlgItemMessageA(dialog, IDC_SETTINGS_REMAP_LEVENSHTEIN, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndFocus != nullptr) {
+        state.focus = GetDlgCtrlID(info.hwndFocus);
+    }
+    return state;
+}
+
+TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
+    DialogState opened;
+    OpenSettings([&](HWND d) {
+        opened = Inspect(d);
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
+        SendDlgItemMessageA(d, IDC_SETTINGS_REPLACE, BM_CLICK, 0, 0);
+        SendDlgItemMessageA(d, IDC_SETTINGS_REMAP_LEVENSHTEIN, BM_CLICK, 0, 0);
+        PostMessageA(d, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(opened.path, "");
+    EXPECT_EQ(opened.params, "");
+    EXPECT_FALSE(opened.replace);
+    EXPECT_TRUE(opened.doNothing);
+    EXPECT_FALSE(opened.matched);
+    EXPECT_FALSE(opened.levenshtein);
+    EXPECT_EQ(opened.focus, IDOK);
+    EXPECT_EQ(ReadFile(ini_), "[TextDiff]\r\npath=C:\\d\\differ.exe\r\n[Settings]\r\nreplace_comment=1\r\n"
+                              "remap_matched=0\r\nremap_levenshtein=1\r\n");
+
+    DialogState reopened;
+    OpenSettings([&](HWND d) {
+        reopened = Inspect(d);
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(reopened.path, "C:\\d\\differ.exe");
+    EXPECT_TRUE(reopened.replace);
+    EXPECT_FALSE(reopened.doNothing);
+    EXPECT_TRUE(reopened.levenshtein);
+}
+
+TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {
+    const std::string stored = "[TextDiff]\r\npath=old.exe\r\nparams=%%1 %%2\r\n[Settings]\r\nreplace_comment=10\r\n"
+                               "remap_matched=yes\r\nremap_levenshtein=1x\r\n";
+    WriteFile(ini_, stored);
+    DialogState opened;
+    OpenSettings([&](HWND d) {
+        opened = Inspect(d);
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("changed.exe"));
+        SendDlgItemMessageA(d, IDC_SETTINGS_REMAP_MATCHED, BM_CLICK, 0, 0);
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(opened.path, "old.exe");
+    EXPECT_EQ(opened.params, "%%1 %%2");
+    EXPECT_TRUE(opened.replace);
+    EXPECT_FALSE(opened.matched);
+    EXPECT_TRUE(opened.levenshtein);
+    EXPECT_EQ(ReadFile(ini_), stored);
+
+    // The close box cancels as well.
+    OpenSettings([&](HWND d) {
+        SendDlgItemMessageA(d, IDC_SETTINGS_REMAP_MATCHED, BM_CLICK, 0, 0);
+        PostMessageA(d, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(ReadFile(ini_), stored);
+
+    const std::string longParams(300, 'p');
+    OpenSettings([&](HWND d) {
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+        SendDlgItemMessageA(d, IDC_SETTINGS_PARAMS, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longParams.c_str()));
+        PostMessageA(d, WM_COMMAND, IDOK, 0);
+    });
+    char buffer[512];
+    ReadSetting("TextDiff", "path", buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "old.exe");
+    ReadSetting("TextDiff", "params", buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), std::string(255, 'p'));
+    ReadSetting(nullptr, "remap_matched", buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "0");
+    ReadSetting(nullptr, "remap_levenshtein", buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "1");
+}
+
+TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
+    std::string picked;
+    std::string afterCancel;
+    std::atomic<bool> finished{false};
+    OpenSettings([&](HWND d) {
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("before.exe"));
+        // The chooser is modal over the settings dialog: answer it from here, then read the box.
+        Answerer chooser(d, {CancelFile("Open")});
+        chooser.Run([&] { PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0); Sleep(1500); });
+        afterCancel = WindowText(GetDlgItem(d, IDC_SETTINGS_PATH));
+        Answerer pick(d, {PickFile("Open", module_)});
+        pick.Run([&] { PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0); Sleep(1500); });
+        picked = WindowText(GetDlgItem(d, IDC_SETTINGS_PATH));
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+        finished = true;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(afterCancel, "before.exe");
+    EXPECT_EQ(picked.empty() ? "" : picked.substr(picked.size() - 10), "module.dll") << picked;
+}
+
+}  // namespace
