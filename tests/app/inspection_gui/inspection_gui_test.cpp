@@ -1,0 +1,657 @@
+// The inspection tools in the real main window, in-process, over the stand-in engine of
+// listing_engine.cpp (copied beside this program as varbek.dll).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inspection/inspection_win32.h"
+#include "inspection/listing_render.h"
+#include "mapfiles/settings.h"
+#include "pe_writer.h"
+#include "resource.h"
+#include "workbench/commands.h"
+#include "workbench/compare_run.h"
+#include "workbench/main_window.h"
+#include "workbench/result_lists.h"
+
+namespace {
+
+bool Pump(int ms, const std::function<bool()>& done = nullptr) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done && done()) {
+            return true;
+        }
+        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
+            return done ? done() : true;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+std::string TextOf(HWND window) {
+    const int length = GetWindowTextLengthA(window);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const int read = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(read > 0 ? read : 0));
+    return text;
+}
+
+struct WindowSearch {
+    const char* title;
+    HWND found;
+};
+
+// The main window, whose caption is also the message boxes' caption: never taken for one.
+HWND g_mainWindowUnderTest = nullptr;
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (pid == GetCurrentProcessId() && window != g_mainWindowUnderTest && IsWindowVisible(window) && lstrcmpA(className, "#32770") == 0 &&
+        TextOf(window) == search->title) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A visible dialog or message box of this process with the title, waited for up to 5 s.
+HWND WaitForDialog(const char* title) {
+    for (int i = 0; i < 500; ++i) {
+        WindowSearch search{title, nullptr};
+        EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) {
+            return search.found;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// The text of a message box.
+std::string BoxText(HWND box) {
+    return TextOf(GetDlgItem(box, 0xFFFF));
+}
+
+// Runs `script` on a second thread while the window thread runs `modal` (which opens a modal
+// dialog), so the script can drive the dialog.
+void DriveModal(const std::function<void()>& modal, std::function<void()> script) {
+    struct Holder {
+        std::function<void()> run;
+    } holder{std::move(script)};
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            static_cast<Holder*>(p)->run();
+            return 0;
+        },
+        &holder, 0, nullptr);
+    modal();
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+}
+
+void Click(HWND dialog, int id) {
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (OpenClipboard(nullptr)) {
+        if (HANDLE data = GetClipboardData(CF_TEXT)) {
+            if (const char* bytes = static_cast<const char*>(GlobalLock(data))) {
+                text = bytes;
+                GlobalUnlock(data);
+            }
+        }
+        CloseClipboard();
+    }
+    return text;
+}
+
+// A host path as the program sees it under Wine (drive Z: is the host's root).
+std::string WinPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The stand-in engine's listing of a function: 4-byte instructions cycling through three texts.
+std::string FakeListing(std::uint32_t rva, std::uint32_t size) {
+    static const char* const texts[] = {"mov eax, dword ptr [ebp+08h]", "push 00401000h",
+                                        "lea ecx, dword ptr [eax+ecx*4]"};
+    std::string text;
+    int n = 0;
+    for (std::uint32_t t = 0; t < size; t += 4, ++n) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.8X: %s\r\n", rva + t, texts[n % 3]);
+        text += line;
+    }
+    return text;
+}
+
+class InspectionGui : public testing::Test {
+protected:
+    void SetUp() override {
+        // The folder is made once per process and removed after each case.
+        CreateDirectoryA(varbek::test::temp_dir().c_str(), nullptr);
+        varbek::test::PeSpec spec;
+        spec.sections.push_back({});
+        spec.sections[0].data.assign(0x40, 0xC3);
+        const auto image = varbek::test::build_pe(spec);
+        const std::string file1 = varbek::test::write_temp_file("one.dll", image);
+        const std::string file2 = varbek::test::write_temp_file("two.dll", image);
+        settingsProgram_ = varbek::test::temp_dir() + "\\program.exe";
+        SetSettingsProgramPath(settingsProgram_.c_str());
+
+        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        ASSERT_NE(dlg_, nullptr);
+        g_mainWindowUnderTest = dlg_;
+        ShowWindow(dlg_, SW_SHOW);
+        SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
+        SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
+        SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+        ASSERT_TRUE(Pump(15000, [] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_EQ(List(IDC_LIST_MATCHED)->itemCount.load(), 2);
+        ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->itemCount.load(), 3);
+    }
+
+    void TearDown() override {
+        if (dlg_ != nullptr) {
+            DestroyWindow(dlg_);
+        }
+        SetSettingsProgramPath(nullptr);
+        varbek::test::remove_temp_files();
+    }
+
+    static ResultList* List(int id) { return FindResultList(id); }
+
+    void ShowList(int buttonId) {
+        SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
+        Pump(20);
+    }
+
+    void Select(int listId, int index) {
+        const HWND list = GetDlgItem(dlg_, listId);
+        ListView_SetItemState(list, index, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+        Pump(20);
+    }
+
+    int Focused(int listId) { return ListView_GetNextItem(GetDlgItem(dlg_, listId), -1, LVNI_FOCUSED); }
+
+    void Command(int id) {
+        SendMessageA(dlg_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        Pump(20);
+    }
+
+    std::string Left() { return TextOf(GetDlgItem(dlg_, IDC_LISTING_LEFT)); }
+    std::string Right() { return TextOf(GetDlgItem(dlg_, IDC_LISTING_RIGHT)); }
+
+    std::string Cell(int listId, int row, int column) {
+        char text[1024] = {};
+        List(listId)->GetCellText(row, column, text, sizeof text);
+        return text;
+    }
+
+    HWND dlg_ = nullptr;
+    std::string settingsProgram_;
+};
+
+TEST_F(InspectionGui, SelectingRowsFillsTheBoxesOfEachList) {
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    EXPECT_EQ(Left(), FakeListing(0x1000, 0x2C));
+    EXPECT_EQ(Right(), FakeListing(0x1000, 0x2C));
+
+    // The partner's listing fails: the right box keeps the previous partner.
+    Select(IDC_LIST_MATCHED, 1);
+    EXPECT_EQ(Left(), FakeListing(0x1100, 0x10));
+    EXPECT_EQ(Right(), FakeListing(0x1000, 0x2C));
+
+    ShowList(IDC_BUTTON_LEVENSHTEIN);
+    EXPECT_EQ(Left(), "") << "a list without a current item empties the boxes";
+    Select(IDC_LIST_LEVENSHTEIN, 0);
+    EXPECT_EQ(Left(), FakeListing(0x1300, 0x11));
+    EXPECT_EQ(Right(), FakeListing(0x1300, 0x12));
+
+    // Unmatched lists change only the left box.
+    ShowList(IDC_BUTTON_UNMATCHED1);
+    SetDlgItemTextA(dlg_, IDC_LISTING_RIGHT, "right stays");
+    Select(IDC_LIST_UNMATCHED1, 2);
+    EXPECT_EQ(Left(), FakeListing(0x1600, 0x8));
+    EXPECT_EQ(Right(), "right stays");
+
+    // A record whose listing fails (size 0) leaves both boxes as they were.
+    Select(IDC_LIST_UNMATCHED1, 0);
+    EXPECT_EQ(Left(), FakeListing(0x1600, 0x8));
+    EXPECT_EQ(Right(), "right stays");
+
+    ShowList(IDC_BUTTON_UNMATCHED2);
+    Select(IDC_LIST_UNMATCHED2, 0);
+    EXPECT_EQ(Left(), FakeListing(0x2000, 0x5)) << "the second file's function, on the left";
+}
+
+TEST_F(InspectionGui, ModeSwitchesRenderTheCurrentPairAtOnce) {
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+
+    Command(IDM_MODE_HEX_BYTES);
+    EXPECT_EQ(Left(),
+              "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \r\n"
+              "10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F \r\n"
+              "20 21 22 23 24 25 26 27 28 29 2A 2B ");
+    EXPECT_EQ(Right().substr(0, 18), "80 81 82 83 84 85 ");
+
+    Command(IDM_MODE_WITHOUT_ADDRESS_MASKED);
+    const std::string masked =
+        "mov $$$, dword ptr [$$$+##h]\r\npush ########h\r\nlea $$$, dword ptr [$$$+$$$*4]\r\n";
+    EXPECT_EQ(Left().substr(0, masked.size()), masked);
+
+    Command(IDM_MODE_WITHOUT_ADDRESS);
+    const std::string withoutAddress =
+        "mov eax, dword ptr [ebp+08h]\r\npush 00401000h\r\nlea ecx, dword ptr [eax+ecx*4]\r\n";
+    EXPECT_EQ(Left().substr(0, withoutAddress.size()), withoutAddress);
+
+    // The mode holds for the next selection too.
+    Select(IDC_LIST_MATCHED, 1);
+    EXPECT_EQ(Left().substr(0, 30), "mov eax, dword ptr [ebp+08h]\r\n");
+
+    Command(IDM_MODE_NORMAL);
+    EXPECT_EQ(Left(), FakeListing(0x1100, 0x10));
+}
+
+TEST_F(InspectionGui, CutListingEndsWithTheNoteAndHexDumpIsWhole) {
+    ShowList(IDC_BUTTON_UNMATCHED1);
+    Select(IDC_LIST_UNMATCHED1, 2);
+    Select(IDC_LIST_UNMATCHED1, 1);  // 0xFFFF bytes of 1-byte instructions: longer than the buffer
+    const std::string left = Left();
+    ASSERT_GT(left.size(), 1000000u);
+    EXPECT_LT(left.size(), kListingCapacity);
+    EXPECT_EQ(left.substr(0, 10), "00001500: ");
+    EXPECT_EQ(left.substr(left.size() - std::strlen(kListingCutNote)), kListingCutNote);
+
+    Command(IDM_MODE_HEX_BYTES);
+    const std::string hex = Left();
+    EXPECT_EQ(hex.size(), 0xFFFFu / 16 * 50 + 15 * 3) << "65,535 bytes fit the buffer as a dump";
+    EXPECT_EQ(hex.find("listing cut"), std::string::npos);
+}
+
+TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitchedOn) {
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    const std::string left = Left();
+    const std::string right = Right();
+
+    Command(IDM_SHOW_LOWER_PANE);
+    EXPECT_FALSE(g_bLowerPaneShown);
+    Select(IDC_LIST_MATCHED, 1);
+    Command(IDM_MODE_WITHOUT_ADDRESS);  // only changes the mode while the pane is off
+    EXPECT_EQ(Left(), left);
+    EXPECT_EQ(Right(), right);
+
+    Command(IDM_SHOW_LOWER_PANE);
+    EXPECT_TRUE(g_bLowerPaneShown);
+    const std::string current = "mov eax, dword ptr [ebp+08h]\r\npush 00401000h\r\n";
+    EXPECT_EQ(Left().substr(0, current.size()), current) << "the current item, in the new mode";
+    EXPECT_EQ(Left().size(), 2 * 30u + 16u + 32u) << "row 1 (0x10 bytes, four lines), not row 0";
+
+    // Switched on over a list without a current item: both boxes empty.
+    Command(IDM_SHOW_LOWER_PANE);
+    ShowList(IDC_BUTTON_UNMATCHED2);
+    Command(IDM_SHOW_LOWER_PANE);
+    EXPECT_EQ(Left(), "");
+    EXPECT_EQ(Right(), "");
+}
+
+TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
+    ShowList(IDC_BUTTON_UNMATCHED1);
+    Select(IDC_LIST_UNMATCHED1, 2);  // 0x00001600, the last row
+
+    // From the current selection, a hit further up is not found: "Text not found", and the dialog
+    // stays open for "from start".
+    std::string notFound;
+    std::string editOnOpen = "unset";
+    DriveModal([&] { Command(IDM_FIND); },
+               [&] {
+                   const HWND find = WaitForDialog("Find");
+                   if (find == nullptr) {
+                       return;
+                   }
+                   editOnOpen = TextOf(GetDlgItem(find, IDC_FIND_TEXT));
+                   SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0,
+                                reinterpret_cast<LPARAM>("0X00001500"));
+                   Click(find, IDOK);
+                   const HWND box = WaitForDialog("VarBekEr");
+                   if (box != nullptr) {
+                       notFound = BoxText(box);
+                       PostMessageA(box, WM_COMMAND, IDOK, 0);
+                   }
+                   Sleep(100);
+                   // BM_CLICK from another thread stalls for seconds under Wine; set the state.
+                   SendMessageA(GetDlgItem(find, IDC_FIND_FROM_SELECTION), BM_SETCHECK, BST_UNCHECKED, 0);
+                   SendMessageA(GetDlgItem(find, IDC_FIND_FROM_START), BM_SETCHECK, BST_CHECKED, 0);
+                   Click(find, IDOK);
+               });
+    EXPECT_EQ(editOnOpen, "");
+    EXPECT_EQ(notFound, "Text not found");
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1) << "found from the start, not case-sensitive";
+    EXPECT_EQ(Left().substr(0, 10), "00001500: ") << "the selection shows the found function";
+
+    // The text is kept; case-sensitive, the upper-case X matches nothing; the current item itself
+    // is searched first.
+    std::string kept;
+    std::string caseMiss;
+    DriveModal([&] { Command(IDM_FIND); },
+               [&] {
+                   const HWND find = WaitForDialog("Find");
+                   if (find == nullptr) {
+                       return;
+                   }
+                   kept = TextOf(GetDlgItem(find, IDC_FIND_TEXT));
+                   if (IsDlgButtonChecked(find, IDC_FIND_FROM_SELECTION) != BST_CHECKED ||
+                       IsDlgButtonChecked(find, IDC_FIND_CASE_SENSITIVE) != BST_UNCHECKED) {
+                       kept = "options were remembered";
+                       Click(find, IDCANCEL);
+                       return;
+                   }
+                   SendMessageA(GetDlgItem(find, IDC_FIND_CASE_SENSITIVE), BM_SETCHECK, BST_CHECKED, 0);
+                   Click(find, IDOK);
+                   const HWND box = WaitForDialog("VarBekEr");
+                   if (box != nullptr) {
+                       caseMiss = BoxText(box);
+                       PostMessageA(box, WM_COMMAND, IDOK, 0);
+                   }
+                   Sleep(100);
+                   SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0x0000150"));
+                   Click(find, IDOK);
+               });
+    EXPECT_EQ(kept, "0X00001500");
+    EXPECT_EQ(caseMiss, "Text not found");
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1) << "the current item itself is found again";
+    EXPECT_STREQ(g_FindText, "0x0000150");
+
+    // Cancel keeps the text the last Find read.
+    DriveModal([&] { Command(IDM_FIND); },
+               [&] {
+                   const HWND find = WaitForDialog("Find");
+                   if (find != nullptr) {
+                       SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("other"));
+                       Click(find, IDCANCEL);
+                   }
+               });
+    EXPECT_STREQ(g_FindText, "0x0000150");
+}
+
+TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
+    ShowList(IDC_BUTTON_UNMATCHED2);  // rows, but none focused
+    ASSERT_EQ(Focused(IDC_LIST_UNMATCHED2), -1);
+    PutTextOnClipboard("before", dlg_);
+    const DWORD start = GetTickCount();
+    Command(IDM_FIND);          // would block if a dialog opened
+    Command(IDM_EDIT_COMMENT);
+    Command(IDM_COPY_LINE);
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_EQ(ClipboardText(), "before");
+}
+
+TEST_F(InspectionGui, EditCommentOkCancelAndClear) {
+    struct Step {
+        const char* typed;
+        int button;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"entry point", IDOK, "entry point"},
+        {"discarded", IDCANCEL, "entry point"},
+        {"", IDOK, ""},
+    };
+    ShowList(IDC_BUTTON_LEVENSHTEIN);
+    Select(IDC_LIST_LEVENSHTEIN, 0);
+    std::string previous = "unset";
+    for (const Step& step : steps) {
+        std::string onOpen = "unset";
+        DriveModal([&] { Command(IDM_EDIT_COMMENT); },
+                   [&] {
+                       const HWND edit = WaitForDialog("Edit Comment");
+                       if (edit == nullptr) {
+                           return;
+                       }
+                       onOpen = TextOf(GetDlgItem(edit, IDC_COMMENT_TEXT));
+                       SendMessageA(GetDlgItem(edit, IDC_COMMENT_TEXT), WM_SETTEXT, 0,
+                                    reinterpret_cast<LPARAM>(step.typed));
+                       Click(edit, step.button);
+                   });
+        if (previous != "unset") {
+            EXPECT_EQ(onOpen, previous) << step.typed;
+        }
+        // The levenshtein list keeps its comment in column 3.
+        EXPECT_EQ(Cell(IDC_LIST_LEVENSHTEIN, 0, 3), step.expected) << step.typed;
+        EXPECT_EQ(Cell(IDC_LIST_LEVENSHTEIN, 0, 2), "3") << "the distance column stays";
+        previous = step.expected;
+    }
+
+    // A comment longer than 511 characters is stored cut; "matched" keeps comments in column 2.
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 1);
+    const std::string longComment(600, 'c');
+    DriveModal([&] { Command(IDM_EDIT_COMMENT); },
+               [&] {
+                   const HWND edit = WaitForDialog("Edit Comment");
+                   if (edit != nullptr) {
+                       SendMessageA(GetDlgItem(edit, IDC_COMMENT_TEXT), WM_SETTEXT, 0,
+                                    reinterpret_cast<LPARAM>(longComment.c_str()));
+                       Click(edit, IDOK);
+                   }
+               });
+    EXPECT_EQ(Cell(IDC_LIST_MATCHED, 1, 2), std::string(511, 'c'));
+}
+
+TEST_F(InspectionGui, CopyLinePutsTheTabSeparatedRowOnTheClipboard) {
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    Command(IDM_COPY_LINE);
+    EXPECT_EQ(ClipboardText(), "0x00001000\t0x2C\t\t0x00001000\t0x2C");
+
+    ShowList(IDC_BUTTON_LEVENSHTEIN);
+    Select(IDC_LIST_LEVENSHTEIN, 0);
+    Command(IDM_COPY_LINE);
+    EXPECT_EQ(ClipboardText(), "0x00001300\t0x11\t3\t\t0x00001300\t0x12");
+
+    EXPECT_FALSE(PutTextOnClipboard("", dlg_)) << "an empty text is not copied";
+    EXPECT_EQ(ClipboardText(), "0x00001300\t0x11\t3\t\t0x00001300\t0x12");
+}
+
+TEST_F(InspectionGui, TextComparePromptsForTheDifferWhenItIsNotSet) {
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+
+    // No: nothing else happens.
+    std::string prompt;
+    DriveModal([&] { Command(IDC_TEXT_COMPARE); },
+               [&] {
+                   const HWND box = WaitForDialog("VarBekEr");
+                   if (box != nullptr) {
+                       prompt = BoxText(box);
+                       PostMessageA(box, WM_COMMAND, IDNO, 0);
+                   }
+               });
+    EXPECT_EQ(prompt, "Text differ command line not set.\r\nWant to set it now?");
+
+    // Yes opens the settings dialog.
+    bool settingsOpened = false;
+    DriveModal([&] { Command(IDC_TEXT_COMPARE); },
+               [&] {
+                   if (const HWND box = WaitForDialog("VarBekEr")) {
+                       PostMessageA(box, WM_COMMAND, IDYES, 0);
+                   }
+                   if (const HWND settings = WaitForDialog("Settings")) {
+                       settingsOpened = true;
+                       PostMessageA(settings, WM_COMMAND, IDCANCEL, 0);
+                   }
+               });
+    EXPECT_TRUE(settingsOpened);
+
+    // With a box empty, nothing at all: no prompt (this would block without an answer).
+    SetDlgItemTextA(dlg_, IDC_LISTING_RIGHT, "");
+    const DWORD start = GetTickCount();
+    Command(IDC_TEXT_COMPARE);
+    EXPECT_LT(GetTickCount() - start, 3000u);
+}
+
+class TextCompareGui : public InspectionGui {
+protected:
+    // Presses "text compare" and returns what the differ recorded ("" when it did not run).
+    std::string RunDiffer() {
+        DeleteFileA(record_.c_str());
+        Command(IDC_TEXT_COMPARE);
+        Pump(10000, [&] { return GetFileAttributesA(record_.c_str()) != INVALID_FILE_ATTRIBUTES; });
+        return ReadFileText(record_);
+    }
+
+    void SetUpDiffer(const std::string& folder) {
+        CreateDirectoryA(folder.c_str(), nullptr);
+        differ_ = folder + "\\record differ.exe";
+        ASSERT_TRUE(CopyFileA(WinPath(RECORD_DIFFER_EXE).c_str(), differ_.c_str(), FALSE));
+        record_ = varbek::test::temp_dir() + "\\record.txt";
+        SetEnvironmentVariableA("INSPECTION_DIFFER_RECORD", record_.c_str());
+        ASSERT_TRUE(WriteSetting("TextDiff", "path", differ_.c_str()));
+    }
+
+    std::string differ_;
+    std::string record_;
+};
+
+TEST_F(TextCompareGui, DifferGetsTheQuotedFilesWithTheBoxTextsAndTheTempFolderIsEmptiedAtExit) {
+    SetUpDiffer(varbek::test::temp_dir() + "\\with blank");
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    Command(IDM_MODE_HEX_BYTES);
+    const std::string left = Left();
+    const std::string right = Right();
+
+    char tempDir[MAX_PATH] = {};
+    ASSERT_GT(GetTempDirectory(tempDir, sizeof tempDir), 0u);
+    const std::string temp = tempDir;
+    ASSERT_EQ(temp.substr(temp.size() - 6), "\\Temp\\");
+
+    struct Case {
+        const char* params;
+        bool fileA;
+        bool fileB;
+    };
+    const Case cases[] = {
+        {"%%1  %%2", true, true},
+        {"-left %%1", true, false},
+        {"-auto", false, false},
+        {"%1 %2", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteSetting("TextDiff", "params", c.params));
+        std::string record = RunDiffer();
+        ASSERT_FALSE(record.empty()) << c.params << ": the differ did not run";
+        const std::string commandLine = record.substr(0, record.find('\n'));
+        const std::string quotedDiffer = "\"" + differ_ + "\" ";
+        ASSERT_EQ(commandLine.substr(0, quotedDiffer.size()), quotedDiffer) << c.params;
+        const std::string params = commandLine.substr(quotedDiffer.size());
+        const std::size_t a = params.find("A.txt\"");
+        const std::size_t b = params.find("B.txt\"");
+        EXPECT_EQ(a != std::string::npos, c.fileA) << params;
+        EXPECT_EQ(b != std::string::npos, c.fileB) << params;
+        if (!c.fileA && !c.fileB) {
+            EXPECT_EQ(params, c.params) << "passed on as typed";
+            continue;
+        }
+        // "<temp><number>A.txt" in quotes, holding the left box's text byte for byte.
+        const std::size_t open = params.find("\"" + temp);
+        ASSERT_NE(open, std::string::npos) << params;
+        const std::string pathA = params.substr(open + 1, a + 5 - (open + 1));
+        EXPECT_NE(record.find("FILE " + pathA + " " + std::to_string(left.size()) + "\n" + left + "\n"),
+                  std::string::npos)
+            << c.params;
+        if (c.fileB) {
+            const std::string pathB = pathA.substr(0, pathA.size() - 5) + "B.txt";
+            EXPECT_EQ(params, "\"" + pathA + "\"  \"" + pathB + "\"");
+            EXPECT_NE(record.find("FILE " + pathB + " " + std::to_string(right.size()) + "\n" + right + "\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(params, "-left \"" + pathA + "\"");
+        }
+    }
+
+    // Every file in the folder goes at exit; a sub-folder is skipped.
+    CreateDirectoryA((temp + "sub").c_str(), nullptr);
+    std::ofstream(temp + "other.txt") << "x";
+    CleanTempDirectory();
+    WIN32_FIND_DATAA entry{};
+    std::vector<std::string> left_over;
+    const HANDLE search = FindFirstFileA((temp + "*.*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        left_over.push_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    std::sort(left_over.begin(), left_over.end());
+    EXPECT_EQ(left_over, (std::vector<std::string>{".", "..", "sub"}));
+    RemoveDirectoryA((temp + "sub").c_str());
+}
+
+TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
+    std::string web;
+    std::string mail;
+    std::string description;
+    int focusedId = 0;
+    DriveModal([&] { Command(IDC_ABOUT); },
+               [&] {
+                   const HWND about = WaitForDialog("About VarBekEr");
+                   if (about == nullptr) {
+                       return;
+                   }
+                   Sleep(100);
+                   web = TextOf(GetDlgItem(about, IDC_ABOUT_WEB));
+                   mail = TextOf(GetDlgItem(about, IDC_ABOUT_MAIL));
+                   for (HWND child = GetWindow(about, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+                       const std::string text = TextOf(child);
+                       if (text.rfind("VarBekEr v1.0", 0) == 0) {
+                           description = text;
+                       }
+                   }
+                   GUITHREADINFO info{};
+                   info.cbSize = sizeof info;
+                   GetGUIThreadInfo(GetWindowThreadProcessId(about, nullptr), &info);
+                   focusedId = GetDlgCtrlID(info.hwndFocus);
+                   PostMessageA(info.hwndFocus != nullptr ? info.hwndFocus : about, WM_KEYDOWN, VK_ESCAPE, 0);
+               });
+    EXPECT_EQ(web, "https://example.org/varbeker/");
+    EXPECT_EQ(mail, "varbeker@example.org");
+    EXPECT_EQ(focusedId, IDCANCEL) << "Close comes first";
+    EXPECT_NE(description.find("varbek.dll"), std::string::npos) << description;
+    EXPECT_EQ(description.substr(0, 15), "VarBekEr v1.0\n\n");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// A stand-in for varbek.dll for the inspection tests: a small fixed pair of tables whose records
+// give known listings, one record whose listing fails (size 0), one whose partner's listing fails,
+// and one so long that its listing fills the listing buffer and is cut.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "varbek.h"
+
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+
+namespace {
+
+struct Row {
+    std::uint32_t rva;
+    std::uint32_t size;
+    std::uint8_t kind;
+    std::uint32_t distance;
+    int partner;  // index into the other module's rows, or -1
+};
+
+// Module 1 in table order: two matched, one levenshtein, three unmatched (a failing, a huge and a
+// plain one).
+constexpr Row kRows1[] = {
+    {0x1000, 0x2C, kMatched, 0, 0},     {0x1100, 0x10, kMatched, 0, 1},   {0x1300, 0x11, kLevenshtein, 3, 2},
+    {0x1400, 0x0, kUnmatched, 0, -1},   {0x1500, 0xFFFF, kUnmatched, 0, -1}, {0x1600, 0x8, kUnmatched, 0, -1},
+};
+// Module 2: the partners (the second one's listing fails) and one unmatched.
+constexpr Row kRows2[] = {
+    {0x1000, 0x2C, kMatched, 0, 0},
+    {0x1200, 0x0, kMatched, 0, 1},
+    {0x1300, 0x12, kLevenshtein, 3, 2},
+    {0x2000, 0x5, kUnmatched, 0, -1},
+};
+
+constexpr std::uint32_t kCodeStride = 0x10000;
+std::uint8_t g_code[2][8 * kCodeStride];
+
+const char* const kTexts[] = {"mov eax, dword ptr [ebp+08h]", "push 00401000h", "lea ecx, dword ptr [eax+ecx*4]"};
+
+ModuleRecord* MakeModule(const Row* rows, int count, int which) {
+    const std::size_t bytes = sizeof(ModuleRecord) + (count + 1) * sizeof(FunctionRecord);
+    auto* module = static_cast<ModuleRecord*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
+    module->function_count = static_cast<std::uint32_t>(count);
+    FunctionRecord* table = module_functions(module);
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t* code = g_code[which] + i * kCodeStride;
+        for (std::uint32_t j = 0; j < kCodeStride; ++j) {
+            code[j] = static_cast<std::uint8_t>(which * 0x80 + i * 0x10 + j);
+        }
+        table[i].code_ptr = code;
+        table[i].rva = rows[i].rva;
+        table[i].size = rows[i].size;
+        table[i].kind = rows[i].kind;
+        table[i].distance = rows[i].distance;
+        table[i].partner = rows[i].partner >= 0 ? g_code[1 - which] + rows[i].partner * kCodeStride : nullptr;
+    }
+    return module;
+}
+
+}  // namespace
+
+FAKE_EXPORT CompareContext* __stdcall varbek_compare_init(const char*, const char*) {
+    auto* context = static_cast<CompareContext*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CompareContext)));
+    context->module1 = MakeModule(kRows1, 6, 0);
+    context->module2 = MakeModule(kRows2, 4, 1);
+    return context;
+}
+
+FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
+    if (context != nullptr) {
+        context->module1->progress = 100;
+    }
+}
+
+FAKE_EXPORT FunctionRecord* __stdcall varbek_get_function(CompareContext* context, std::uint32_t module,
+                                                          std::uint32_t kind, std::uint32_t index) {
+    if (context == nullptr) {
+        return nullptr;
+    }
+    FunctionRecord* table = module_functions(module == 0 ? context->module1 : context->module2);
+    for (std::uint32_t i = 0; table[i].code_ptr != nullptr; ++i) {
+        if (table[i].kind == static_cast<std::uint8_t>(kind) && index-- == 0) {
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+
+FAKE_EXPORT FunctionRecord* __stdcall varbek_get_matched_function(CompareContext* context, varbek_ptr code_ptr) {
+    if (context == nullptr || code_ptr == nullptr) {
+        return nullptr;
+    }
+    for (ModuleRecord* module : {context->module1, context->module2}) {
+        FunctionRecord* table = module_functions(module);
+        for (std::uint32_t i = 0; i < module->function_count; ++i) {
+            if (table[i].code_ptr == code_ptr) {
+                return &table[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Instructions of 4 bytes cycling through three texts; functions longer than 4 KiB use 1-byte
+// instructions, so their listing outgrows the buffer. Like the engine, whole lines are written
+// while they fit with the final NUL, and a listing that does not fit returns 0.
+FAKE_EXPORT std::uint32_t __stdcall varbek_disasm(std::uint32_t address, varbek_ptr, std::uint32_t length, char* out) {
+    if (length == 0) {
+        return 0;
+    }
+    const std::uint32_t step = length > 0x1000 ? 1 : 4;
+    std::size_t used = 0;
+    int n = 0;
+    for (std::uint32_t t = 0; t < length; t += step, ++n) {
+        char line[96];
+        const int lineLength = std::snprintf(line, sizeof line, "%.8X: %s\r\n", address + t, kTexts[n % 3]);
+        if (used + static_cast<std::size_t>(lineLength) + 1 > kListingCapacity) {
+            return 0;
+        }
+        std::memcpy(out + used, line, static_cast<std::size_t>(lineLength) + 1);
+        used += static_cast<std::size_t>(lineLength);
+    }
+    return length;
+}
+
+FAKE_EXPORT void __stdcall varbek_compare_close(CompareContext* context) {
+    if (context == nullptr) {
+        return;
+    }
+    HeapFree(GetProcessHeap(), 0, context->module1);
+    HeapFree(GetProcessHeap(), 0, context->module2);
+    HeapFree(GetProcessHeap(), 0, context);
+}
