@@ -5,9 +5,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh >/dev/null
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target varbek-diff sample_pair >/dev/null
-if [ $# -eq 0 ]; then
-  exec build/linux/cli/varbek-diff build/linux/tests/fixtures/sample/sample_v1.dll build/linux/tests/fixtures/sample/sample_v2.dll
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# The build is quiet unless it fails; then its output says why.
+if ! { cmake --preset linux && cmake --build --preset linux --target varbek-diff sample_pair; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run: the build failed" >&2
+  exit 1
 fi
-exec build/linux/cli/varbek-diff "$@"
+program=build/linux/cli/varbek-diff
+if [ $# -eq 0 ]; then
+  "$program" build/linux/tests/fixtures/sample/sample_v1.dll build/linux/tests/fixtures/sample/sample_v2.dll
+else
+  "$program" "$@"
+fi

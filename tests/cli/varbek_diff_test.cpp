@@ -261,9 +261,6 @@ TEST(VarbekDiffListing, ShowsBothListingsSideBySide) {
         end = out.find('\n', start);
         rows.push_back(out.substr(start, end - start));
     }
-    if (rows.size() == 1 && rows[0].find("[no listing]") == 0) {
-        GTEST_SKIP() << "the engine lists nothing yet";
-    }
     ASSERT_EQ(rows.size(), 4u) << out;
     const char* const left_addresses[] = {"00001000: ", "00001001: ", "00001003: ", nullptr};
     const char* const right_addresses[] = {"00002000: ", "00002001: ", "00002003: ", "00002004: "};
