@@ -331,6 +331,14 @@ bool RegistersValid(const Decoded& d) {
         if (op == kOpMvsib && !d.has_sib) {
             return false;
         }
+        // A gather's destination, index and mask registers must all differ.
+        if (op == kOpMvsib) {
+            const unsigned index = index_of(d.sib);
+            const unsigned mask = d.vex_vvvv & 7u;
+            if (reg == index || reg == mask || index == mask) {
+                return false;
+            }
+        }
         // Only bnd0..bnd3 exist.
         if ((op == kOpBg && reg > 3) || (op == kOpBeq && mod == 3 && rm_of(d.modrm) > 3)) {
             return false;

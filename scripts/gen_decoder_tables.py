@@ -78,7 +78,8 @@ def branch_class(mnemonic):
         return 4
     if mnemonic == "jmp":
         return 2
-    if mnemonic.startswith("j") or mnemonic.startswith("loop"):
+    # xbegin continues at its target when the transaction aborts, like a conditional jump.
+    if mnemonic.startswith("j") or mnemonic.startswith("loop") or mnemonic == "xbegin":
         return 1
     return 0
 

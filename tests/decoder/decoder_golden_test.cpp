@@ -130,6 +130,8 @@ constexpr GoldenCase kCases[] = {
     {"C8 10 00 01",          4, "enter 0010h, 01h", 0xC8, kNoBranch, 0},
     {"C9",                   1, "leave", 0xC9, kNoBranch, 0},
     {"CC",                   1, "int3", 0xCC, kNoBranch, 0},
+    {"C7 F8 10 00 00 00",    6, "xbegin 00401016h", 0xC7, kJcc, 0x00401016},
+    {"C6 F8 01",             3, "xabort 01h", 0xC6, kNoBranch, 0},
 
     // x87: memory forms by size, register forms, fixed forms.
     {"D9 45 08",             3, "fld dword ptr [ebp+08h]", 0xD9, kNoBranch, 0},
@@ -149,6 +151,8 @@ constexpr GoldenCase kCases[] = {
     {"DA E9",                2, "fucompp", 0xDA, kNoBranch, 0},
     {"DB E3",                2, "fninit", 0xDB, kNoBranch, 0},
     {"DF E9",                2, "fucomip st(0), st(1)", 0xDF, kNoBranch, 0},
+    {"DC D2",                2, "fcom st(2)", 0xDC, kNoBranch, 0},
+    {"DF D1",                2, "fstp st(1)", 0xDF, kNoBranch, 0},
 
     // 0F map: system instructions and their register fields.
     {"0F A2",                2, "cpuid", 0x0FA2, kNoBranch, 0},
@@ -176,6 +180,11 @@ constexpr GoldenCase kCases[] = {
     {"0F BC C1",             3, "bsf eax, ecx", 0x0FBC, kNoBranch, 0},
     {"F3 0F 1E FB",          4, "endbr32", 0x0F1E, kNoBranch, 0},
     {"0F 18 08",             3, "prefetcht0 byte ptr [eax]", 0x0F18, kNoBranch, 0},
+    {"F3 0F AE E2",          4, "ptwrite edx", 0x0FAE, kNoBranch, 0},
+    {"0F 38 F9 08",          4, "movdiri dword ptr [eax], ecx", 0x0F38F9, kNoBranch, 0},
+    {"F3 0F 1A 00",          4, "bndcl bnd0, dword ptr [eax]", 0x0F1A, kNoBranch, 0},
+    {"0F 1A 08",             3, "bndldx bnd1, [eax]", 0x0F1A, kNoBranch, 0},
+    {"0F A7 C0",             3, "xstore", 0x0FA7, kNoBranch, 0},
 
     // SSE with mandatory prefixes, MMX, SSSE3..SSE4.2, AES, PCLMUL, SHA.
     {"0F 28 C8",             3, "movaps xmm1, xmm0", 0x0F28, kNoBranch, 0},
@@ -236,6 +245,11 @@ constexpr GoldenCase kCases[] = {
     {"C4 E3 79 0F C1 08",    6, "vpalignr xmm0, xmm0, xmm1, 08h", 0x0F3A0F, kNoBranch, 0},
     {"C4 E3 71 4A C2 30",    6, "vblendvps xmm0, xmm1, xmm2, xmm3", 0x0F3A4A, kNoBranch, 0},
     {"C4 E3 7D 19 C1 01",    6, "vextractf128 xmm1, ymm0, 01h", 0x0F3A19, kNoBranch, 0},
+    {"C4 E3 79 68 C1 20",    6, "vfmaddps xmm0, xmm0, xmm1, xmm2", 0x0F3A68, kNoBranch, 0},
+    {"C4 E3 F9 68 C1 20",    6, "vfmaddps xmm0, xmm0, xmm2, xmm1", 0x0F3A68, kNoBranch, 0},
+    {"C4 E2 6D 90 04 88",    6, "vpgatherdd ymm0, ymmword ptr [eax+ymm1*4], ymm2", 0x0F3890, kNoBranch, 0},
+    {"C5 F8 90 C1",          4, "kmovw k0, k1", 0x0F90, kNoBranch, 0},
+    {"C5 F5 41 C2",          4, "kandb k0, k1, k2", 0x0F41, kNoBranch, 0},
     {"C5 78 00",             3, "lds edi, fword ptr [eax+00h]", 0xC5, kNoBranch, 0},
     {"C4 08",                2, "les ecx, fword ptr [eax]", 0xC4, kNoBranch, 0},
 
@@ -267,6 +281,14 @@ constexpr GoldenCase kCases[] = {
     {"66 C5 F8 77",          -1, "db 66h", 0, kNoBranch, 0},
     {"C5 F0 28 C1",          -1, "db C5h", 0, kNoBranch, 0},
     {"C4 E0 79 18 00",       -1, "db C4h", 0, kNoBranch, 0},
+    {"C4 E2 75 90 04 88",    -1, "db C4h", 0, kNoBranch, 0},  // gather mask is its index
+    {"C4 E2 6D 90 00",       -1, "db C4h", 0, kNoBranch, 0},  // gather without SIB
+    {"C5 F8 12 00",          4, "vmovlps xmm0, xmm0, qword ptr [eax]", 0x0F12, kNoBranch, 0},
+    {"C5 FC 12 00",          -1, "db C5h", 0, kNoBranch, 0},  // vmovlps has no 256-bit form
+    {"67 0F 1A 00",          -1, "db 67h", 0, kNoBranch, 0},  // MPX needs 32-bit addressing
+    {"62 F1 7C 48 58 C2 00", 6, "vaddps", 0x0F58, kNoBranch, 0},
+    {"62 F1 7C 40 58 C2",    -1, "db 62h", 0, kNoBranch, 0},  // EVEX.V' clear
+    {"62 F1 7C C8 58 C2",    -1, "db 62h", 0, kNoBranch, 0},  // zeroing without a mask
     {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", -1, "db 66h", 0, kNoBranch, 0},
     {"8D 04 24 66 66 66 66 66 66 66 66 66 66 66 66 66", 3, "lea eax, dword ptr [esp]", 0x8D, kNoBranch, 0},
 

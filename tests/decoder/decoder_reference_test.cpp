@@ -5,9 +5,21 @@
 // opcode byte, on the call/return/jump class and on the relative target; the mnemonic (the first
 // word of our text after any lock/rep prefix) must agree up to the aliases below.
 //
-// Known disagreement, by design: EVEX (AVX-512) forms are decoded for their length, opcode and
-// class only; their text borrows the VEX name of the opcode where there is one (vmovdqu for
-// vmovdqu32) and is "evex" otherwise, so their mnemonics are not compared.
+// A second test does the same on structured random encodings (prefixes, escapes, VEX and EVEX
+// payloads, random ModRM and tails), which reach the forms compilers rarely emit.
+//
+// Known disagreements, by design:
+// - EVEX (AVX-512) forms are decoded for their length, opcode and class only; their text borrows
+//   the VEX name of the opcode where there is one (vmovdqu for vmovdqu32) and is "evex" otherwise,
+//   so their mnemonics are not compared. Of their validity only the EVEX fields are checked (fixed
+//   bits, map, V', zeroing without a mask), not whether the opcode exists in EVEX with that W, L
+//   and broadcast; where the reference rejects such a form, ours decodes its length.
+// - xabort and xend: the reference classes them as branches; here they are no branch, since both
+//   go on with the next instruction outside a failing transaction, and the analysis must not end a
+//   function at them. (xbegin, which continues at its target on an abort, is a conditional jump in
+//   both.)
+// - 3DNow! names: the reference calls 0F 0F /r A6 and 97 "pfcpit1" and "pfsqrt"; AMD's manual, and
+//   this decoder, "pfrcpit1" and "pfrsqrt".
 #include <gtest/gtest.h>
 
 #include <Zydis/Zydis.h>
@@ -30,6 +42,8 @@ namespace {
 // Where our name for an instruction differs from the reference decoder's.
 const std::map<std::string, std::string> kMnemonicAliases = {
     {"retf", "ret"},  // the reference names far returns "ret" and marks them far
+    {"pfrcpit1", "pfcpit1"},
+    {"pfrsqrt", "pfsqrt"},
 };
 
 struct CodeRange {
@@ -118,77 +132,108 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
+// True when the bytes start with an EVEX instruction (after any legacy prefixes).
+bool IsEvex(const std::uint8_t* data, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size && i < 14 &&
+           (data[i] == 0x66 || data[i] == 0x67 || data[i] == 0xF0 || data[i] == 0xF2 || data[i] == 0xF3 ||
+            data[i] == 0x26 || data[i] == 0x2E || data[i] == 0x36 || data[i] == 0x3E || data[i] == 0x64 ||
+            data[i] == 0x65)) {
+        ++i;
+    }
+    return i + 1 < size && data[i] == 0x62 && (data[i + 1] & 0xC0) == 0xC0;
+}
+
+struct Comparison {
+    std::size_t step = 1;       // the reference's length, or 1 where it finds no instruction
+    bool reference_valid = false;
+    bool known = false;         // a disagreement of a known kind (see the top of this file)
+    std::string problem;        // empty when both agree
+};
+
+Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std::size_t remaining,
+                     std::uint64_t address) {
+    Comparison result;
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    const ZyanStatus status = ZydisDecoderDecodeFull(&decoder, data, remaining, &insn, operands);
+
+    DISASM record{};
+    record.EIP = reinterpret_cast<std::uintptr_t>(data);
+    record.VirtualAddr = address;
+    record.SecurityBlock = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, 0xFFFFFFFFu));
+    const int ours = Disasm(&record);
+
+    if (!ZYAN_SUCCESS(status)) {
+        const int expected = status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : kInvalidInstruction;
+        if (ours != expected) {
+            result.known = ours > 0 && IsEvex(data, remaining);
+            result.problem = "reference: no instruction (status " + std::to_string(status) + "), ours: length " +
+                             std::to_string(ours) + " \"" + record.CompleteInstr + "\"";
+        }
+        return result;
+    }
+    result.reference_valid = true;
+    result.step = insn.length;
+    const std::string theirs = ZydisMnemonicGetString(insn.mnemonic);
+    if (ours != insn.length) {
+        result.problem = "length " + std::to_string(ours) + " vs " + std::to_string(insn.length);
+    } else if ((record.Instruction.Opcode & 0xFF) != insn.opcode) {
+        result.problem = "opcode byte";
+    } else if (record.Instruction.BranchType != ReferenceBranch(insn)) {
+        result.known = (theirs == "xabort" || theirs == "xend") && record.Instruction.BranchType == kNoBranch;
+        result.problem = "branch type " + std::to_string(record.Instruction.BranchType);
+    } else if (insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && OurMnemonic(record.CompleteInstr) != theirs) {
+        result.problem = "mnemonic";
+    } else if (record.Instruction.BranchType != kNoBranch) {
+        std::uint64_t target = 0;
+        for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
+            if (operands[i].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && operands[i].imm.is_relative) {
+                ZydisCalcAbsoluteAddress(&insn, &operands[i], address, &target);
+            }
+        }
+        if ((target & 0xFFFFFFFFu) != record.Instruction.AddrValue) {
+            result.problem = "target";
+        }
+    }
+    if (!result.problem.empty()) {
+        char reference[96];
+        ZydisFormatter formatter;
+        ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+        ZydisFormatterFormatInstruction(&formatter, &insn, operands, insn.operand_count_visible, reference,
+                                        sizeof reference, address, nullptr);
+        result.problem += ": ours \"" + std::string(record.CompleteInstr) + "\", reference \"" + reference + "\"";
+    }
+    return result;
+}
+
+ZydisDecoder ReferenceDecoder() {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32);
+    return decoder;
+}
+
 struct SweepResult {
     std::size_t bytes = 0;
     std::size_t instructions = 0;
     std::size_t invalid = 0;
+    std::size_t known = 0;
     std::vector<std::string> disagreements;
 };
 
 void Compare(const std::uint8_t* data, std::size_t size, std::size_t base, SweepResult& result) {
-    ZydisDecoder decoder;
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32);
+    const ZydisDecoder decoder = ReferenceDecoder();
     result.bytes += size;
-    std::size_t offset = 0;
-    while (offset < size) {
-        const std::size_t remaining = size - offset;
-        ZydisDecodedInstruction insn;
-        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-        const ZyanStatus status = ZydisDecoderDecodeFull(&decoder, data + offset, remaining, &insn, operands);
-
-        DISASM record{};
-        record.EIP = reinterpret_cast<std::uintptr_t>(data + offset);
-        record.VirtualAddr = base + offset;
-        record.SecurityBlock = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, 0xFFFFFFFFu));
-        const int ours = Disasm(&record);
-
-        std::string problem;
-        std::size_t step = 1;
-        if (!ZYAN_SUCCESS(status)) {
-            ++result.invalid;
-            const int expected = status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : kInvalidInstruction;
-            if (ours != expected) {
-                problem = "reference: no instruction (status " + std::to_string(status) + "), ours: length " +
-                          std::to_string(ours) + " \"" + record.CompleteInstr + "\"";
-            }
-        } else {
-            ++result.instructions;
-            step = insn.length;
-            const std::string theirs = ZydisMnemonicGetString(insn.mnemonic);
-            if (ours != insn.length) {
-                problem = "length " + std::to_string(ours) + " vs " + std::to_string(insn.length);
-            } else if ((record.Instruction.Opcode & 0xFF) != insn.opcode) {
-                problem = "opcode byte";
-            } else if (record.Instruction.BranchType != ReferenceBranch(insn)) {
-                problem = "branch type " + std::to_string(record.Instruction.BranchType);
-            } else if (insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX &&
-                       OurMnemonic(record.CompleteInstr) != theirs) {
-                problem = "mnemonic";
-            } else if (record.Instruction.BranchType != kNoBranch) {
-                std::uint64_t target = 0;
-                for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
-                    if (operands[i].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && operands[i].imm.is_relative) {
-                        ZydisCalcAbsoluteAddress(&insn, &operands[i], base + offset, &target);
-                    }
-                }
-                if ((target & 0xFFFFFFFFu) != record.Instruction.AddrValue) {
-                    problem = "target";
-                }
-            }
-            if (!problem.empty()) {
-                char reference[96];
-                ZydisFormatter formatter;
-                ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
-                ZydisFormatterFormatInstruction(&formatter, &insn, operands, insn.operand_count_visible, reference,
-                                                sizeof reference, base + offset, nullptr);
-                problem += ": ours \"" + std::string(record.CompleteInstr) + "\", reference \"" + reference + "\"";
-            }
+    for (std::size_t offset = 0; offset < size;) {
+        const Comparison c = CompareAt(decoder, data + offset, size - offset, base + offset);
+        ++(c.reference_valid ? result.instructions : result.invalid);
+        if (c.known) {
+            ++result.known;
+        } else if (!c.problem.empty()) {
+            result.disagreements.push_back(Hex(data + offset, std::min<std::size_t>(size - offset, 15)) + "-> " +
+                                           c.problem);
         }
-        if (!problem.empty()) {
-            result.disagreements.push_back(Hex(data + offset, std::min<std::size_t>(remaining, 15)) + "-> " +
-                                           problem);
-        }
-        offset += step;
+        offset += c.step;
     }
 }
 
@@ -216,12 +261,65 @@ TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
         Compare(section.data(), section.size(), range.offset, result);
     }
     std::cout << path.filename().string() << ": " << result.bytes << " bytes, " << result.instructions
-              << " instructions, " << result.invalid << " invalid offsets, " << result.disagreements.size()
-              << " disagreements\n";
+              << " instructions, " << result.invalid << " invalid offsets, " << result.known
+              << " known disagreements, " << result.disagreements.size() << " other disagreements\n";
     for (std::size_t i = 0; i < result.disagreements.size() && i < 40; ++i) {
         ADD_FAILURE() << result.disagreements[i];
     }
     EXPECT_TRUE(result.disagreements.empty());
+}
+
+// Structured random encodings: up to three legacy prefixes, an escape (none, 0F, 0F 38, 0F 3A,
+// 0F 0F, a VEX or EVEX payload), then random bytes; every length and form must agree.
+TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
+    const ZydisDecoder decoder = ReferenceDecoder();
+    std::uint32_t state = 0x5EED;
+    auto random = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(state >> 24);
+    };
+    const std::uint8_t prefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64, 0x3E};
+    std::size_t valid = 0, known = 0;
+    std::vector<std::string> disagreements;
+    for (int sample = 0; sample < 1'000'000; ++sample) {
+        std::uint8_t bytes[15];
+        std::size_t n = 0;
+        for (int count = random() % 4; count > 0; --count) {
+            if (random() % 2 != 0) {
+                bytes[n++] = prefixes[random() % sizeof prefixes];
+            }
+        }
+        switch (random() % 9) {
+        case 1: bytes[n++] = 0x0F; break;
+        case 2: bytes[n++] = 0x0F; bytes[n++] = 0x38; break;
+        case 3: bytes[n++] = 0x0F; bytes[n++] = 0x3A; break;
+        case 4: bytes[n++] = 0xC5; bytes[n++] = static_cast<std::uint8_t>(random() | 0x80); break;
+        case 5:
+            bytes[n++] = 0xC4;
+            bytes[n++] = static_cast<std::uint8_t>(0xE0 | (random() % 4));
+            bytes[n++] = random();
+            break;
+        case 6: bytes[n++] = 0x62; bytes[n++] = static_cast<std::uint8_t>(0xF0 | (random() % 8)); break;
+        case 7: bytes[n++] = 0x0F; bytes[n++] = 0x0F; break;
+        default: break;
+        }
+        while (n < sizeof bytes) {
+            bytes[n++] = random();
+        }
+        const Comparison c = CompareAt(decoder, bytes, sizeof bytes, 0x00401000);
+        valid += c.reference_valid ? 1 : 0;
+        if (c.known) {
+            ++known;
+        } else if (!c.problem.empty()) {
+            disagreements.push_back(Hex(bytes, sizeof bytes) + "-> " + c.problem);
+        }
+    }
+    std::cout << "random encodings: 1000000, valid for the reference " << valid << ", known disagreements " << known
+              << ", other disagreements " << disagreements.size() << "\n";
+    for (std::size_t i = 0; i < disagreements.size() && i < 40; ++i) {
+        ADD_FAILURE() << disagreements[i];
+    }
+    EXPECT_TRUE(disagreements.empty());
 }
 
 const char* const kFiles[] = {
