@@ -34,17 +34,25 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// RVAs of the code publics of a map ("0001:" addresses), from the Rva+Base column.
-std::set<std::uint32_t> MapFunctionRvas(const std::string& map_path) {
-    std::set<std::uint32_t> rvas;
+// The code publics of a map ("0001:" addresses) with their RVAs, from the Rva+Base column.
+std::map<std::string, std::uint32_t> MapFunctions(const std::string& map_path) {
+    std::map<std::string, std::uint32_t> functions;
     for (const std::string& line : Lines(ReadText(map_path))) {
         std::istringstream fields(line);
         std::string address;
         std::string name;
         std::string rva_base;
         if (fields >> address >> name >> rva_base && address.rfind("0001:", 0) == 0 && rva_base.size() == 16) {
-            rvas.insert(static_cast<std::uint32_t>(std::stoull(rva_base, nullptr, 16) - 0x10000000u));
+            functions[name] = static_cast<std::uint32_t>(std::stoull(rva_base, nullptr, 16) - 0x10000000u);
         }
+    }
+    return functions;
+}
+
+std::set<std::uint32_t> MapFunctionRvas(const std::string& map_path) {
+    std::set<std::uint32_t> rvas;
+    for (const auto& [name, rva] : MapFunctions(map_path)) {
+        rvas.insert(rva);
     }
     return rvas;
 }
@@ -192,6 +200,30 @@ TEST_F(SamplePairCli, ListingOfEveryModule1FunctionNamesItAndItsPartner) {
     std::string err;
     EXPECT_EQ(RunVarbekDiff({"--listing", "0x7FFFFFF0", v1_, v2_}, out, err, false), kExitFailure);
     EXPECT_EQ(err, "varbek-diff: " + v1_ + ": no function at RVA 0x7FFFFFF0 in module 1\n");
+}
+
+// Linked with /noentry, version 1 has AddressOfEntryPoint 0: the entry point source then takes the
+// headers at file offset 0 for a function, and the real entry of the other build finds no partner.
+TEST_F(SamplePairCli, EntryPointZeroMakesTheHeadersAFunction) {
+    const std::string noentry = sample_file("sample_noentry.dll");
+    VARBEK_SKIP_IF_MISSING(noentry, "the sample pair");
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunVarbekDiff({noentry, v1_}, out, err, false), kExitOk) << err;
+    const ParsedReport report = Parse(out);
+    ASSERT_EQ(report.rows.at("unmatched 1").size(), 1u) << out;
+    EXPECT_EQ(report.rows.at("unmatched 1")[0][0], "0x00000000");
+    EXPECT_EQ(report.caption_counts.at("levenshtein"), 0u);
+    ASSERT_EQ(report.rows.at("unmatched 2").size(), 1u) << out;
+    const auto v1_functions = MapFunctions(sample_file("sample_v1.map"));
+    ASSERT_EQ(v1_functions.count("_sample_entry@12"), 1u);
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "0x%08X", static_cast<unsigned>(v1_functions.at("_sample_entry@12")));
+    EXPECT_EQ(report.rows.at("unmatched 2")[0][0], entry) << "sample_entry of version 1";
+
+    out.clear();
+    ASSERT_EQ(RunVarbekDiff({"--listing", "0", noentry, v1_}, out, err, false), kExitOk) << err;
+    EXPECT_NE(out.find("\n00000000: dec ebp\n00000001: pop edx\n"), std::string::npos) << "\"MZ\" decoded as code";
 }
 
 #if defined(VARBEK_DIFF_PROGRAM)
