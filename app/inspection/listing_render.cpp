@@ -163,3 +163,16 @@ void AppendListingCutNote(char* buffer) {
     }
     std::memcpy(buffer + length, kListingCutNote, noteLength + 1);
 }
+
+bool RenderEngineListing(char* buffer, std::uint32_t result, ListingMode mode, const std::uint8_t* code,
+                         std::uint32_t size) {
+    const bool cut = result == 0 && ListingWasCut(buffer);
+    if (result == 0 && !cut) {
+        return false;
+    }
+    RenderListing(buffer, mode, code, size);
+    if (cut && mode != ListingMode::HexBytes) {
+        AppendListingCutNote(buffer);
+    }
+    return true;
+}

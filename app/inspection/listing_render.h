@@ -45,3 +45,10 @@ bool ListingWasCut(const char* buffer);
 
 // Appends kListingCutNote as the last line, dropping trailing lines where it would not fit.
 void AppendListingCutNote(char* buffer);
+
+// Renders what the engine has just listed into buffer (its first byte cleared before the call;
+// result is the call's result) as the lower pane shows it. False when there is nothing to show: a
+// failed listing leaves buffer untouched. A cut listing is shown as far as it goes with
+// kListingCutNote as its last line; in HexBytes the dump replaces it whole, so no note is added.
+bool RenderEngineListing(char* buffer, std::uint32_t result, ListingMode mode, const std::uint8_t* code,
+                         std::uint32_t size);

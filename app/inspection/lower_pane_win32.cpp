@@ -18,25 +18,13 @@ ListingMode CurrentListingMode() {
     }
 }
 
-// Has the engine list the record into the listing buffer and renders it in the current mode.
-// False when there is nothing to show. A listing the engine stopped because the buffer was full
-// is shown as far as it goes, with a last line saying so; a hex dump is never cut, so it gets no
-// such line.
+// Has the engine list the record into the listing buffer and renders it in the current mode;
+// false when there is nothing to show.
 bool RenderRecordListing(const FunctionRecord* record) {
     g_ListingBuffer[0] = '\0';
-    bool cut = false;
-    if (g_VarBek.Disam(record) == 0) {
-        if (!ListingWasCut(g_ListingBuffer)) {
-            return false;
-        }
-        cut = true;
-    }
-    const ListingMode mode = CurrentListingMode();
-    RenderListing(g_ListingBuffer, mode, record->code_ptr, record->size);
-    if (cut && mode != ListingMode::HexBytes) {
-        AppendListingCutNote(g_ListingBuffer);
-    }
-    return true;
+    const int result = g_VarBek.Disam(record);
+    return RenderEngineListing(g_ListingBuffer, static_cast<std::uint32_t>(result), CurrentListingMode(),
+                               record->code_ptr, record->size);
 }
 
 }  // namespace

@@ -204,4 +204,37 @@ TEST(CutListing, NoteAfterALastLineWithoutLineEndStartsOnItsOwnLine) {
     EXPECT_EQ(std::string(buffer.bytes.get()), std::string("A0 B1 \r\n") + kListingCutNote);
 }
 
+TEST(RenderEngineListing, ShowsCompleteAndCutListingsButNotFailedOnes) {
+    const std::uint8_t code[] = {0x55, 0xC3};
+    struct Case {
+        const char* name;
+        bool full;             // the buffer filled up to the cut
+        std::uint32_t result;  // what the engine returned
+        ListingMode mode;
+        bool shown;
+        const char* start;
+        bool note;
+    };
+    const Case cases[] = {
+        {"complete", false, 2, ListingMode::WithoutAddress, true, "push ebp\r\nret\r\n", false},
+        {"failed", false, 0, ListingMode::Normal, false, "00001000: push ebp\r\n", false},
+        {"failed hex", false, 0, ListingMode::HexBytes, false, "00001000: push ebp\r\n", false},
+        {"cut", true, 0, ListingMode::WithoutAddressMasked, true, "push $$$\r\n", true},
+        {"cut hex", true, 0, ListingMode::HexBytes, true, "55 C3 ", false},
+    };
+    for (const auto& c : cases) {
+        ListingBuffer buffer;
+        std::string text = "00001000: push ebp\r\n00001001: ret\r\n";
+        while (c.full && text.size() + 20 + 1 <= kListingCapacity) {
+            text += "00001001: push ebp\r\n";
+        }
+        buffer.Set(text);
+        EXPECT_EQ(RenderEngineListing(buffer.bytes.get(), c.result, c.mode, code, 2), c.shown) << c.name;
+        const std::string shown(buffer.bytes.get());
+        EXPECT_EQ(shown.substr(0, std::strlen(c.start)), c.start) << c.name;
+        const bool hasNote = shown.find(kListingCutNote) != std::string::npos;
+        EXPECT_EQ(hasNote, c.note) << c.name;
+    }
+}
+
 }  // namespace
