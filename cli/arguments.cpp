@@ -38,6 +38,25 @@ bool ParseRvaText(const std::string& text, std::uint32_t& rva) {
     return true;
 }
 
+bool ParseListingModeText(const std::string& text, ListingMode& mode) {
+    static const struct {
+        const char* name;
+        ListingMode mode;
+    } kModes[] = {
+        {"normal", ListingMode::Normal},
+        {"noaddr", ListingMode::WithoutAddress},
+        {"hex", ListingMode::HexBytes},
+        {"masked", ListingMode::WithoutAddressMasked},
+    };
+    for (const auto& entry : kModes) {
+        if (text == entry.name) {
+            mode = entry.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
 ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error) {
     options = DiffOptions{};
     error.clear();
@@ -46,6 +65,7 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
     }
     std::vector<std::string> files;
     bool options_ended = false;
+    bool mode_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
@@ -64,6 +84,16 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
                 return ParseStatus::kUsage;
             }
             options.listing = true;
+        } else if (arg == "--mode") {
+            if (i + 1 == args.size()) {
+                error = "--mode needs normal, noaddr, hex or masked";
+                return ParseStatus::kUsage;
+            }
+            if (!ParseListingModeText(args[++i], options.listing_mode)) {
+                error = "--mode: not normal, noaddr, hex or masked: " + args[i];
+                return ParseStatus::kUsage;
+            }
+            mode_given = true;
         } else {
             error = "unknown option " + arg;
             return ParseStatus::kUsage;
@@ -71,6 +101,10 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
     }
     if (options.help) {
         return ParseStatus::kOk;
+    }
+    if (mode_given && !options.listing) {
+        error = "--mode needs --listing";
+        return ParseStatus::kUsage;
     }
     if (files.size() != 2) {
         error = files.size() < 2 ? "two files are needed" : "too many files";
@@ -82,10 +116,13 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
 }
 
 const char* UsageText() {
-    return "usage: varbek-diff [--listing RVA] FILE1 FILE2\n"
+    return "usage: varbek-diff [--listing RVA [--mode normal|noaddr|hex|masked]] FILE1 FILE2\n"
            "Compares two 32-bit PE modules function by function and prints the counters of both\n"
            "modules and the matched, levenshtein, unmatched 1 and unmatched 2 lists.\n"
            "  --listing RVA  print the listing of the function of FILE1 at RVA (hexadecimal)\n"
            "                 beside the listing of its partner in FILE2\n"
+           "  --mode MODE    render both listings as the program's lower pane does: normal,\n"
+           "                 noaddr (without addresses), hex (the bytes) or masked (without\n"
+           "                 addresses, registers and hexadecimal numbers masked)\n"
            "Exit codes: 0 done, 1 a file or the comparison failed, 2 usage.\n";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inspection/listing_render.h"
+
 struct DiffOptions {
     std::string file1;
     std::string file2;
@@ -13,7 +15,13 @@ struct DiffOptions {
     // --listing RVA: list the module-1 function at this RVA beside its partner instead of the lists.
     bool listing = false;
     std::uint32_t listing_rva = 0;
+    // --mode normal|noaddr|hex|masked: how --listing renders both listings, as the program's
+    // lower pane does.
+    ListingMode listing_mode = ListingMode::Normal;
 };
+
+// "normal", "noaddr", "hex" or "masked"; false for any other text.
+bool ParseListingModeText(const std::string& text, ListingMode& mode);
 
 enum class ParseStatus {
     kOk,

@@ -26,12 +26,19 @@ std::vector<std::string> SplitLines(const char* text) {
 }
 
 // The listing of one record as lines, with a last line saying why it is incomplete or missing.
-std::vector<std::string> ListingLines(const FunctionRecord& record, std::vector<char>& buffer) {
+std::vector<std::string> ListingLines(const FunctionRecord& record, std::vector<char>& buffer, ListingMode mode) {
     buffer[0] = '\0';
     const std::uint32_t result = varbek_disasm(record.rva, record.code_ptr, record.size, buffer.data());
     // The engine never writes past kListingCapacity bytes; the terminator is ours for safety only.
     buffer[buffer.size() - 1] = '\0';
-    std::vector<std::string> lines = SplitLines(buffer.data());
+    // What the program's lower pane shows, cut listings included.
+    if (RenderEngineListing(buffer.data(), result, mode, record.code_ptr, record.size)) {
+        return SplitLines(buffer.data());
+    }
+    std::vector<std::string> lines;
+    if (mode == ListingMode::Normal) {
+        lines = SplitLines(buffer.data());
+    }
     if (result == 0) {
         if (record.size == 0) {
             lines.emplace_back("[no listing: size 0, the function is empty or longer than 65536 bytes]");
@@ -74,7 +81,8 @@ FunctionRecord* FindModule1Function(CompareContext* context, std::uint32_t rva) 
     return nullptr;
 }
 
-bool AppendPairListing(CompareContext* context, std::uint32_t rva, std::string& out, std::string& error) {
+bool AppendPairListing(CompareContext* context, std::uint32_t rva, std::string& out, std::string& error,
+                       ListingMode mode) {
     const FunctionRecord* record = FindModule1Function(context, rva);
     if (record == nullptr) {
         char text[80];
@@ -84,11 +92,11 @@ bool AppendPairListing(CompareContext* context, std::uint32_t rva, std::string& 
     }
     const FunctionRecord* partner = varbek_get_matched_function(context, record->partner);
     std::vector<char> buffer(kListingCapacity);
-    const std::vector<std::string> left = ListingLines(*record, buffer);
+    const std::vector<std::string> left = ListingLines(*record, buffer, mode);
     std::vector<std::string> right;
     out += Describe("module 1", *record) + "\n";
     if (partner != nullptr) {
-        right = ListingLines(*partner, buffer);
+        right = ListingLines(*partner, buffer, mode);
         out += Describe("module 2", *partner) + "\n";
     } else {
         out += "module 2: no partner\n";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "inspection/listing_render.h"
 #include "varbek.h"
 
 // The module-1 record at `rva`, found by enumerating the three kinds as the lists do; null if none.
@@ -11,4 +12,6 @@ FunctionRecord* FindModule1Function(CompareContext* context, std::uint32_t rva);
 
 // Appends the side-by-side listing of the module-1 function at `rva` and its partner to `out`.
 // Returns false, with one line in `error`, when module 1 has no function at `rva`.
-bool AppendPairListing(CompareContext* context, std::uint32_t rva, std::string& out, std::string& error);
+// Both listings are rendered in `mode`.
+bool AppendPairListing(CompareContext* context, std::uint32_t rva, std::string& out, std::string& error,
+                       ListingMode mode = ListingMode::Normal);

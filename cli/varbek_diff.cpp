@@ -53,7 +53,7 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
 
     int code = kExitOk;
     if (options.listing) {
-        if (!AppendPairListing(context, options.listing_rva, out, error)) {
+        if (!AppendPairListing(context, options.listing_rva, out, error, options.listing_mode)) {
             AppendError(err, options.file1 + ": " + error);
             code = kExitFailure;
         }
