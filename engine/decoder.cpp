@@ -11,7 +11,8 @@
 //   - VEX: the escapes its map stands for (VEX.0F 58 -> 0x0F58, VEX.0F38 F7 -> 0x0F38F7);
 //   - 3DNow!: 0F 0F and the suffix byte, which selects the operation (pfadd -> 0x0F0F9E);
 //   - x87: the escape byte alone (D8..DF), for memory and register forms alike;
-//   - EVEX: like VEX.
+//   - EVEX: like VEX;
+//   - XOP (AMD, 8F escape): 8Fh, the map number and the opcode (XOP map 9 opcode 93 -> 0x8F0993).
 // Bytes that are no valid instruction get the text "db XXh" (the first byte), so a listing shows
 // one such line for each byte it skips.
 #include "disasm.h"
@@ -272,6 +273,12 @@ bool ReadImmediates(Input& in, Decoded& d) {
             }
             d.imm[d.imm_count++ & 1] = value;
             break;
+        case kOpId:
+            if (!NextValue(in, 4, value)) {
+                return false;
+            }
+            d.imm[d.imm_count++ & 1] = value;
+            break;
         case kOpIz:
         case kOpIv:
             if (!NextValue(in, operand_size, value)) {
@@ -503,6 +510,35 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
             map = kMap0F;
             escapes = 0x0F00;
         }
+    } else if (byte == 0x8F) {
+        // XOP when the map field (low five bits of the next byte) is 8 or more; POP otherwise.
+        std::uint8_t next;
+        if (!Peek(in, next)) {
+            return Stopped(in);
+        }
+        const unsigned xop_map = next & 0x1F;
+        if (xop_map >= 8) {
+            if (d.operand16 || d.rep != 0 || d.lock || xop_map > 10) {
+                return kInvalidInstruction;
+            }
+            d.vex = true;
+            std::uint8_t payload;
+            Next(in, payload);
+            if (!Next(in, payload)) {
+                return Stopped(in);
+            }
+            if ((payload & 3) != 0) {
+                return kInvalidInstruction;
+            }
+            d.vex_w = payload >> 7;
+            d.vex_vvvv = static_cast<std::uint8_t>((~payload >> 3) & 15);
+            d.vex_l = (payload >> 2) & 1;
+            map = kMapXop8 + (xop_map - 8) * 256;
+            escapes = 0x8F0000 | (xop_map << 8);
+            if (!Next(in, byte)) {
+                return Stopped(in);
+            }
+        }
     } else if (byte == 0xC4 || byte == 0xC5 || byte == 0x62) {
         std::uint8_t next;
         if (!Peek(in, next)) {
@@ -733,6 +769,7 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
     case kOpDd: out.Put(kDr[reg]); return;
     case kOpSw: case kOpSwd: out.Put(kSegment[reg]); return;
     case kOpIb: out.Hex(d.imm[imm_index++ & 1] & 0xFF, 2); return;
+    case kOpId: out.Hex(d.imm[imm_index++ & 1], 8); return;
     case kOpsIb: {
         const std::int32_t value = static_cast<std::int8_t>(d.imm[imm_index++ & 1]);
         out.Hex(d.operand16 ? static_cast<std::uint16_t>(value) : static_cast<std::uint32_t>(value), d.operand16 ? 4 : 8);

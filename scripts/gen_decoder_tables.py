@@ -22,7 +22,7 @@ OPERAND_KINDS = [
     ("M0", True, "mem"), ("Mb", True, "mem"), ("Mw", True, "mem"), ("Md", True, "mem"),
     ("Mq", True, "mem"), ("Mt", True, "mem"), ("Mdq", True, "mem"), ("Mv", True, "mem"),
     ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("Mvsib", True, "mem"),
-    ("Ib", False, ""), ("sIb", False, ""), ("Iw", False, ""), ("Iz", False, ""), ("Iv", False, ""),
+    ("Ib", False, ""), ("Id", False, ""), ("sIb", False, ""), ("Iw", False, ""), ("Iz", False, ""), ("Iv", False, ""),
     ("I1", False, ""), ("Jb", False, ""), ("Jz", False, ""), ("Ap", False, ""),
     ("Ob", False, ""), ("Ov", False, ""),
     ("AL", False, ""), ("CL", False, ""), ("DX", False, ""), ("AX", False, ""), ("eAX", False, ""),
@@ -43,7 +43,7 @@ OPERAND_KINDS = [
 OPERAND_INDEX = {name: i for i, (name, _, _) in enumerate(OPERAND_KINDS)}
 VVVV_OPERANDS = {"Hdq", "Hx", "By", "Kh"}
 
-MAPS = ["1", "0F", "0F38", "0F3A", "V1", "V2", "V3", "3D"]
+MAPS = ["1", "0F", "0F38", "0F3A", "V1", "V2", "V3", "3D", "X8", "X9", "XA"]
 
 # Node kinds and the number of children of each split.
 KIND_INVALID, KIND_INST = 0, 1
@@ -67,7 +67,7 @@ FLAG_MODRM, FLAG_LOCK, FLAG_MOD3, FLAG_STR, FLAG_VVVV = 0x01, 0x02, 0x04, 0x08, 
 # per-operand loops for the many forms that need none of them.
 KIND_NEEDS_MEMORY, KIND_NEEDS_REGISTER, KIND_CHECK_REGISTERS, KIND_IMMEDIATE = 0x10, 0x20, 0x40, 0x80
 CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Bg", "Beq", "Mvsib"}
-IMMEDIATE_OPERANDS = {"Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx"}
+IMMEDIATE_OPERANDS = {"Id", "Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx"}
 BRANCH_SHIFT = 4  # three bits: 0 none, 1 conditional, 2 jmp, 3 call, 4 return
 
 
@@ -132,6 +132,18 @@ def expand(line_no, words):
         v, h, w = ("Vx", "Hx", "Wx") if form == "x" else ("Vdq", "Hdq", "W" + form)
         return [("V3", opcode, ["66", "W0"], mnemonic, f"{v},{h},{w},Lx", []),
                 ("V3", opcode, ["66", "W1"], mnemonic, f"{v},{h},Lx,{w}", [])]
+    if head == "XOP4":
+        # Four-operand XOP forms: W0 takes the third source from imm8[7:4], W1 the second.
+        _, opcode, mnemonic, form = words
+        v, h, w = ("Vx", "Hx", "Wx") if form == "x" else ("Vdq", "Hdq", "Wdq")
+        length = [] if form == "x" else ["L0"]
+        return [("X8", opcode, ["none", "W0"] + length, mnemonic, f"{v},{h},{w},Lx", []),
+                ("X8", opcode, ["none", "W1"] + length, mnemonic, f"{v},{h},Lx,{w}", [])]
+    if head == "XSH":
+        # XOP shifts and rotates by a vector: W0 takes the count from ModRM.rm, W1 from vvvv.
+        _, opcode, mnemonic = words
+        return [("X9", opcode, ["none", "W0", "L0"], mnemonic, "Vdq,Wdq,Hdq", []),
+                ("X9", opcode, ["none", "W1", "L0"], mnemonic, "Vdq,Hdq,Wdq", [])]
     if head == "3D":
         return [("3D", words[1], [], words[2], "Pq,Qq", [])]
     map_name, opcode = words[0], words[1]
@@ -270,7 +282,8 @@ def main():
     out.append("")
     out.append("enum DecoderMap : std::uint16_t {")
     for i, name in enumerate(["kMapOneByte", "kMap0F", "kMap0F38", "kMap0F3A", "kMapVex0F",
-                              "kMapVex0F38", "kMapVex0F3A", "kMap3DNow"]):
+                              "kMapVex0F38", "kMapVex0F3A", "kMap3DNow", "kMapXop8", "kMapXop9",
+                              "kMapXopA"]):
         out.append(f"    {name} = {i * 256},")
     out.append("};")
     out.append("")

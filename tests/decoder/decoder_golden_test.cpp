@@ -253,6 +253,15 @@ constexpr GoldenCase kCases[] = {
     {"C5 78 00",             3, "lds edi, fword ptr [eax+00h]", 0xC5, kNoBranch, 0},
     {"C4 08",                2, "les ecx, fword ptr [eax]", 0xC4, kNoBranch, 0},
 
+    // XOP (8F with a map field of 8 or more; 8F /0 stays POP).
+    {"8F E9 58 93 C1",       5, "vprotq xmm0, xmm1, xmm4", 0x8F0993, kNoBranch, 0},
+    {"8F E9 D8 93 C1",       5, "vprotq xmm0, xmm4, xmm1", 0x8F0993, kNoBranch, 0},
+    {"8F E8 78 C3 C1 05",    6, "vprotq xmm0, xmm1, 05h", 0x8F08C3, kNoBranch, 0},
+    {"8F EA 78 10 C1 78 56 34 12", 9, "bextr eax, ecx, 12345678h", 0x8F0A10, kNoBranch, 0},
+    {"8F 45 FC",             3, "pop dword ptr [ebp-04h]", 0x8F, kNoBranch, 0},
+    {"8F E8 79 C3 C1 05",    -1, "db 8Fh", 0, kNoBranch, 0},  // XOP with a prefix field
+    {"8F E8",                0, "", 0, kNoBranch, 0},
+
     // EVEX: the length and the mnemonic where the VEX maps know the opcode.
     {"62 F1 7C 48 58 C2",    6, "vaddps", 0x0F58, kNoBranch, 0},
     {"62 F1 7C 48 58 44 24 01", 8, "vaddps", 0x0F58, kNoBranch, 0},
@@ -271,7 +280,7 @@ constexpr GoldenCase kCases[] = {
     {"FF F8",                -1, "db FFh", 0, kNoBranch, 0},
     {"FE 10",                -1, "db FEh", 0, kNoBranch, 0},
     {"C6 C8 00",             -1, "db C6h", 0, kNoBranch, 0},
-    {"8F 08",                -1, "db 8Fh", 0, kNoBranch, 0},
+    {"8F 38 00",             -1, "db 8Fh", 0, kNoBranch, 0},  // XOP map 24
     {"0F 20 C8",             -1, "db 0Fh", 0, kNoBranch, 0},
     {"0F 71 10 04",          -1, "db 0Fh", 0, kNoBranch, 0},
     {"0F B2 C0",             -1, "db 0Fh", 0, kNoBranch, 0},

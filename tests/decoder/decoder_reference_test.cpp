@@ -270,7 +270,7 @@ TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
 }
 
 // Structured random encodings: up to three legacy prefixes, an escape (none, 0F, 0F 38, 0F 3A,
-// 0F 0F, a VEX or EVEX payload), then random bytes; every length and form must agree.
+// 0F 0F, a VEX, EVEX or XOP payload), then random bytes; every length and form must agree.
 TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
     const ZydisDecoder decoder = ReferenceDecoder();
     std::uint32_t state = 0x5EED;
@@ -289,7 +289,7 @@ TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
                 bytes[n++] = prefixes[random() % sizeof prefixes];
             }
         }
-        switch (random() % 9) {
+        switch (random() % 10) {
         case 1: bytes[n++] = 0x0F; break;
         case 2: bytes[n++] = 0x0F; bytes[n++] = 0x38; break;
         case 3: bytes[n++] = 0x0F; bytes[n++] = 0x3A; break;
@@ -301,6 +301,11 @@ TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
             break;
         case 6: bytes[n++] = 0x62; bytes[n++] = static_cast<std::uint8_t>(0xF0 | (random() % 8)); break;
         case 7: bytes[n++] = 0x0F; bytes[n++] = 0x0F; break;
+        case 8:
+            bytes[n++] = 0x8F;
+            bytes[n++] = static_cast<std::uint8_t>(0xE8 | (random() % 4));
+            bytes[n++] = static_cast<std::uint8_t>(random() & 0xFC);
+            break;
         default: break;
         }
         while (n < sizeof bytes) {
