@@ -142,7 +142,8 @@ void release_opcodes(FunctionRecord& record) {
     record.opcodes = nullptr;
 }
 
-void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known) {
+void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known,
+                 WalkTrace& trace) {
     FunctionRecord* table = module_functions(module);
     const std::uint32_t present = module->function_count;
     for (std::uint32_t k = 0; k + 1 < present; ++k) {
@@ -157,12 +158,12 @@ void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, K
         if (candidate.code_ptr >= next.code_ptr) {
             continue;
         }
-        if (measure_function(image, &candidate, &next) == nullptr) {
+        if (measure_function(image, &candidate, &next, trace) == nullptr) {
             continue;
         }
         candidate.file_offset = static_cast<std::uint32_t>(candidate.code_ptr - image.view);
         candidate.rva = map.to_rva(candidate.file_offset);
-        if (!fingerprint_function(image, &candidate) || !add_function(module, candidate, known)) {
+        if (!fingerprint_from_trace(&candidate, trace) || !add_function(module, candidate, known)) {
             release_opcodes(candidate);
         }
         ++module->gap_count;
@@ -219,11 +220,12 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     }
     sort_by_code_ptr(module);
     FunctionRecord* table = module_functions(module);
+    WalkTrace trace;
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
-        measure_function(image, &table[i], &table[i + 1]);
-        fingerprint_function(image, &table[i]);
+        measure_function(image, &table[i], &table[i + 1], trace);
+        fingerprint_from_trace(&table[i], trace);
     }
-    search_gaps(image, map, module, known);
+    search_gaps(image, map, module, known, trace);
     sort_by_code_ptr(module);
     return true;
 }

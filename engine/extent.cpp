@@ -4,6 +4,8 @@
 #include "heap.h"
 #include "md5.h"
 
+#include <cstring>
+
 namespace varbek {
 
 namespace {
@@ -22,7 +24,9 @@ int decode_at(DisasmFn decode, DISASM* record, ImageView image, std::uint32_t of
 
 }  // namespace
 
-const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next) {
+namespace {
+
+const std::uint8_t* walk(ImageView image, FunctionRecord* record, const FunctionRecord* next, WalkTrace* trace) {
     record->end_ptr = nullptr;
     record->size = 0;
     const DisasmFn decode = bound_disassembler();
@@ -49,6 +53,10 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
             break;
         }
         decoded = true;
+        if (trace != nullptr) {
+            trace->starts.push_back(t);
+            trace->opcodes.push_back(static_cast<std::uint8_t>(disasm.Instruction.Opcode));
+        }
         last_length = static_cast<std::uint32_t>(length);
         last_instruction = address;
         t += last_length;
@@ -75,6 +83,39 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
     const std::uint64_t size = std::uint64_t{end} - start + end_length;
     record->size = size > kMaxFunctionSize ? 0 : static_cast<std::uint32_t>(size);
     return met_return ? image.view + last_return : nullptr;
+}
+
+}  // namespace
+
+const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next) {
+    return walk(image, record, next, nullptr);
+}
+
+const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
+                                     WalkTrace& trace) {
+    trace.starts.clear();
+    trace.opcodes.clear();
+    return walk(image, record, next, &trace);
+}
+
+bool fingerprint_from_trace(FunctionRecord* record, const WalkTrace& trace) {
+    if (record->size == 0) {
+        return true;
+    }
+    if (record->opcodes == nullptr) {
+        record->opcodes = static_cast<std::uint8_t*>(heap_alloc(record->size));
+        if (record->opcodes == nullptr) {
+            return false;
+        }
+    }
+    std::size_t count = trace.starts.size();
+    while (count > 0 && trace.starts[count - 1] >= record->size) {
+        --count;
+    }
+    std::memcpy(record->opcodes, trace.opcodes.data(), count);
+    record->opcode_count = static_cast<std::uint32_t>(count);
+    md5_words(record->opcodes, record->opcode_count, record->hash);
+    return true;
 }
 
 bool fingerprint_function(ImageView image, FunctionRecord* record) {

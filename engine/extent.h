@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pe_image.h"
 #include "varbek.h"
@@ -21,5 +22,21 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 // Decodes the size bytes of a measured record again and fills opcodes, opcode_count and hash.
 // Returns false when an opcode buffer was needed and could not be had.
 bool fingerprint_function(ImageView image, FunctionRecord* record);
+
+// The instructions of one walk: offsets from the function's start and opcode bytes. Reused from
+// walk to walk so that it stops allocating once it has grown.
+struct WalkTrace {
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint8_t> opcodes;
+};
+
+// measure_function that also keeps the walk's instructions in `trace`.
+const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
+                                     WalkTrace& trace);
+
+// fingerprint_function from the trace of the record's measuring walk: its instructions are the
+// walk's instructions that start before `size`, so they need not be decoded a second time. Same
+// result as fingerprint_function.
+bool fingerprint_from_trace(FunctionRecord* record, const WalkTrace& trace);
 
 }  // namespace varbek

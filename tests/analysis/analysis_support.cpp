@@ -53,8 +53,23 @@ MappedFile memory_file(const std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
+// Both tables are in code_ptr order when they are dumped with a partner module; otherwise the
+// search falls back to a walk.
 const FunctionRecord* find_record(const ModuleRecord* module, varbek_ptr code_ptr) {
     const FunctionRecord* t = module_functions(module);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = module->function_count;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (t[mid].code_ptr == code_ptr) {
+            return &t[mid];
+        }
+        if (t[mid].code_ptr < code_ptr) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         if (t[i].code_ptr == code_ptr) {
             return &t[i];
