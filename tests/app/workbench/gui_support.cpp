@@ -99,16 +99,17 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
             EnterCriticalSection(&self->lock_);
             const std::string path = self->filePath_;
             LeaveCriticalSection(&self->lock_);
-            WPARAM answer = IDOK;
+            // Message boxes get OK; other dialogs (find, comment) are cancelled, since their OK may
+            // leave them open.
+            WPARAM answer = GetDlgItem(search.found, 0xFFFF) != nullptr ? IDOK : IDCANCEL;
             if (box.fileDialog) {
                 const HWND types = GetDlgItem(search.found, 0x470);
                 char type[128] = {};
                 SendMessageA(types, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageA(types, CB_GETCURSEL, 0, 0)),
                              reinterpret_cast<LPARAM>(type));
                 box.text = type;
-                if (path.empty()) {
-                    answer = IDCANCEL;
-                } else {
+                answer = path.empty() ? IDCANCEL : IDOK;
+                if (!path.empty()) {
                     SendMessageA(fileName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
                 }
             }

@@ -24,8 +24,8 @@ struct SeenBox {
     bool fileDialog = false;
 };
 
-// A thread that answers every message box of this process (any "#32770" window other than the
-// excluded one) with OK, and records what each said. An open-file dialog gets the file name set by
+// A thread that answers every dialog of this process (any "#32770" window other than the excluded
+// one), message boxes with OK and other dialogs with Cancel, and records what each said. An open-file dialog gets the file name set by
 // AnswerFilesWith, or is cancelled when it is empty.
 class BoxAnswerer {
 public:

@@ -766,6 +766,80 @@ TEST_F(Workbench, ChoosersFillTheirBoxFromTheFileDialog) {
     CloseHandle(canceller);
 }
 
+std::string ClipboardText(HWND owner) {
+    std::string text;
+    if (OpenClipboard(owner)) {
+        if (HANDLE data = GetClipboardData(CF_TEXT)) {
+            text = static_cast<const char*>(GlobalLock(data));
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+    }
+    return text;
+}
+
+void EmptyTheClipboard(HWND owner) {
+    if (OpenClipboard(owner)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+}
+
+void SetCtrlKey(bool down) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+}
+
+// Ctrl+C and Ctrl+F pressed in a list, and a double click on it, reach their commands; other keys,
+// or the letters without Ctrl, do nothing.
+TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);
+    const HWND list = GetDlgItem(dlg_, IDC_LIST_MATCHED);
+    LVITEMA state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    const auto press = [&](WORD key) {
+        NMLVKEYDOWN down{};
+        down.hdr.hwndFrom = list;
+        down.hdr.idFrom = IDC_LIST_MATCHED;
+        down.hdr.code = LVN_KEYDOWN;
+        down.wVKey = key;
+        SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&down));
+        Pump(50);
+    };
+    const struct {
+        bool ctrl;
+        WORD key;
+        bool copies;
+        bool dialog;
+    } keys[] = {{true, 'C', true, false}, {false, 'C', false, false}, {true, 'X', false, false},
+                {true, 'F', false, true}, {false, 'F', false, false}};
+    for (const auto& k : keys) {
+        EmptyTheClipboard(dlg_);
+        boxes_->Clear();
+        SetCtrlKey(k.ctrl);
+        press(k.key);
+        SetCtrlKey(false);
+        Pump(300, [&] { return !boxes_->Seen().empty(); });
+        const std::string copied = ClipboardText(dlg_);
+        EXPECT_EQ(copied.rfind("0x00001300\t0x30", 0) == 0, k.copies) << k.ctrl << " " << k.key << " " << copied;
+        EXPECT_EQ(!boxes_->Seen().empty(), k.dialog) << k.ctrl << " " << k.key;
+    }
+    boxes_->Clear();
+    NMITEMACTIVATE click{};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = IDC_LIST_MATCHED;
+    click.hdr.code = NM_DBLCLK;
+    click.iItem = 0;
+    SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&click));
+    Pump(500, [&] { return !boxes_->Seen().empty(); });
+    EXPECT_FALSE(boxes_->Seen().empty()) << "the comment editor did not open";
+}
+
 class LayoutTest : public Workbench {
 protected:
     RECT Splitter() const { return ChildRect(dlg_, IDC_SPLITTER); }
