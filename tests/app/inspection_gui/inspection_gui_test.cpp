@@ -329,8 +329,8 @@ TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitc
 }
 
 TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
-    ShowList(IDC_BUTTON_UNMATCHED1);
-    Select(IDC_LIST_UNMATCHED1, 2);  // 0x00001600, the last row
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 1);  // 0x00001100, the last row
 
     // From the current selection, a hit further up is not found: "Text not found", and the dialog
     // stays open for "from start".
@@ -344,7 +344,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                    }
                    editOnOpen = TextOf(GetDlgItem(find, IDC_FIND_TEXT));
                    SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0,
-                                reinterpret_cast<LPARAM>("0X00001500"));
+                                reinterpret_cast<LPARAM>("0X00001000"));
                    Click(find, IDOK);
                    const HWND box = WaitForDialog("VarBekEr");
                    if (box != nullptr) {
@@ -359,8 +359,8 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                });
     EXPECT_EQ(editOnOpen, "");
     EXPECT_EQ(notFound, "Text not found");
-    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1) << "found from the start, not case-sensitive";
-    EXPECT_EQ(Left().substr(0, 10), "00001500: ") << "the selection shows the found function";
+    EXPECT_EQ(Focused(IDC_LIST_MATCHED), 0) << "found from the start, not case-sensitive";
+    EXPECT_EQ(Left(), FakeListing(0x1000, 0x2C)) << "the selection shows the found function";
 
     // The text is kept; case-sensitive, the upper-case X matches nothing; the current item itself
     // is searched first.
@@ -387,13 +387,13 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                        PostMessageA(box, WM_COMMAND, IDOK, 0);
                    }
                    Sleep(100);
-                   SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0x0000150"));
+                   SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0x0000100"));
                    Click(find, IDOK);
                });
-    EXPECT_EQ(kept, "0X00001500");
+    EXPECT_EQ(kept, "0X00001000");
     EXPECT_EQ(caseMiss, "Text not found");
-    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1) << "the current item itself is found again";
-    EXPECT_STREQ(g_FindText, "0x0000150");
+    EXPECT_EQ(Focused(IDC_LIST_MATCHED), 0) << "the current item itself is found again";
+    EXPECT_STREQ(g_FindText, "0x0000100");
 
     // Cancel keeps the text the last Find read.
     DriveModal([&] { Command(IDM_FIND); },
@@ -404,7 +404,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                        Click(find, IDCANCEL);
                    }
                });
-    EXPECT_STREQ(g_FindText, "0x0000150");
+    EXPECT_STREQ(g_FindText, "0x0000100");
 }
 
 TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
