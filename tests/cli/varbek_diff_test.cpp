@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 #include "listing_command.h"
 #include "pe_writer.h"
@@ -19,21 +18,23 @@ using varbek::test::SectionSpec;
 using varbek::test::temp_dir;
 using varbek::test::write_temp_file;
 
-class VarbekDiff : public ::testing::Test {
-protected:
-    static void TearDownTestSuite() { varbek::test::remove_temp_files(); }
-
-    static std::string Pe32File(const std::string& name, bool pe32plus = false) {
-        PeSpec spec;
-        spec.pe32plus = pe32plus;
-        SectionSpec text;
-        text.data = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
-        text.data.resize(0x200, 0xCC);
-        spec.sections = {text};
-        spec.entry_point_rva = 0x1000;
-        return write_temp_file(name, build_pe(spec));
-    }
+// One temporary folder serves the whole process; it is removed when every test has run.
+class TempFiles : public ::testing::Environment {
+public:
+    void TearDown() override { varbek::test::remove_temp_files(); }
 };
+::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
+
+std::string Pe32File(const std::string& name, bool pe32plus = false) {
+    PeSpec spec;
+    spec.pe32plus = pe32plus;
+    SectionSpec text;
+    text.data = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
+    text.data.resize(0x200, 0xCC);
+    spec.sections = {text};
+    spec.entry_point_rva = 0x1000;
+    return write_temp_file(name, build_pe(spec));
+}
 
 struct RefusalCase {
     const char* name;
@@ -41,7 +42,7 @@ struct RefusalCase {
     const char* reason;
 };
 
-TEST_F(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
+TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
     const std::string good = Pe32File("good.dll");
     std::vector<std::uint8_t> header_only(512, 0);
     header_only[0] = 'M';
@@ -73,7 +74,7 @@ TEST_F(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
     }
 }
 
-TEST_F(VarbekDiff, UsageErrorsExitWith2AndPrintTheUsage) {
+TEST(VarbekDiff, UsageErrorsExitWith2AndPrintTheUsage) {
     const std::string good = Pe32File("good.dll");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, ""},
@@ -99,7 +100,7 @@ TEST_F(VarbekDiff, UsageErrorsExitWith2AndPrintTheUsage) {
     EXPECT_EQ(err, "");
 }
 
-TEST_F(VarbekDiff, ComparesTwoGoodFilesAndPrintsAllFourLists) {
+TEST(VarbekDiff, ComparesTwoGoodFilesAndPrintsAllFourLists) {
     const std::string a = Pe32File("a.dll");
     const std::string b = Pe32File("b.dll");
     std::string out;
@@ -114,32 +115,26 @@ TEST_F(VarbekDiff, ComparesTwoGoodFilesAndPrintsAllFourLists) {
     }
 }
 
-// A comparison built by hand: the report reads only the records, so it can be pinned exactly.
+// A comparison whose tables are filled by hand: a real context of the engine (which keeps state of
+// its own beside it) over two small files, never started, with test-made records in its tables. The
+// report reads only the records, so its text can be pinned exactly.
 struct FakeComparison {
-    static constexpr std::size_t kRecords = 4;
-    std::unique_ptr<unsigned char[]> block1 = Block();
-    std::unique_ptr<unsigned char[]> block2 = Block();
     std::uint8_t code1[64] = {};
     std::uint8_t code2[64] = {};
-    CompareContext context{};
+    CompareContext* context =
+        varbek_compare_init(Pe32File("fake1.dll").c_str(), Pe32File("fake2.dll").c_str());
 
-    static std::unique_ptr<unsigned char[]> Block() {
-        const std::size_t size = sizeof(ModuleRecord) + (kRecords + 1) * sizeof(FunctionRecord);
-        auto block = std::make_unique<unsigned char[]>(size);
-        std::memset(block.get(), 0, size);
-        return block;
-    }
-    ModuleRecord* Module(int which) { return reinterpret_cast<ModuleRecord*>(which == 0 ? block1.get() : block2.get()); }
-    FunctionRecord* Table(int which) { return module_functions(Module(which)); }
+    FakeComparison() = default;
+    FakeComparison(const FakeComparison&) = delete;
+    FakeComparison& operator=(const FakeComparison&) = delete;
+    ~FakeComparison() { varbek_compare_close(context); }
 
-    FakeComparison() {
-        context.module1 = Module(0);
-        context.module2 = Module(1);
-    }
-    // Adds a record to a module's table, keeping the end mark after it.
+    ModuleRecord* Module(int which) { return which == 0 ? context->module1 : context->module2; }
+
+    // Adds a record to a module's table; the zero-filled block keeps the end mark after it.
     FunctionRecord* Add(int which, std::uint32_t offset, std::uint32_t rva, std::uint32_t size, std::uint8_t kind) {
         ModuleRecord* module = Module(which);
-        FunctionRecord* record = &Table(which)[module->function_count++];
+        FunctionRecord* record = &module_functions(module)[module->function_count++];
         record->code_ptr = (which == 0 ? code1 : code2) + offset;
         record->file_offset = offset;
         record->rva = rva;
@@ -157,6 +152,7 @@ struct FakeComparison {
 
 TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
     FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
     FunctionRecord* m1 = fake.Add(0, 0, 0x1000, 0x2A, kMatched);
     FunctionRecord* l1 = fake.Add(0, 8, 0x1030, 0x10000, kLevenshtein);
     fake.Add(0, 16, 0xFFFFFFF0, 0, kUnmatched);
@@ -178,8 +174,8 @@ TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
     }
 
     std::string out;
-    AppendModuleCounters(fake.context, "one.dll", "two.dll", out);
-    AppendResultLists(&fake.context, out);
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", out);
+    AppendResultLists(fake.context, out);
     EXPECT_EQ(out,
               "module 1: one.dll\n"
               "module 2: two.dll\n"
@@ -214,11 +210,12 @@ TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
 TEST(VarbekDiffReport, PairedRecordWithoutPartnerRecordKeepsOnlyItsOwnCells) {
     // A partner that no table holds: the engine's lookup yields nothing and the partner cells stay empty.
     FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
     FunctionRecord* lonely = fake.Add(0, 0, 0x1000, 0x10, kLevenshtein);
     lonely->partner = fake.code2 + 40;
     lonely->distance = 7;
     std::string out;
-    AppendResultLists(&fake.context, out);
+    AppendResultLists(fake.context, out);
     EXPECT_NE(out.find("levenshtein (1)\nRVA 1       size        LD          RVA 2       size\n"
                        "0x00001000  0x10        7\n\n"),
               std::string::npos)
@@ -228,8 +225,9 @@ TEST(VarbekDiffReport, PairedRecordWithoutPartnerRecordKeepsOnlyItsOwnCells) {
 
 TEST(VarbekDiffReport, EmptyComparisonStillTitlesEveryList) {
     FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
     std::string out;
-    AppendResultLists(&fake.context, out);
+    AppendResultLists(fake.context, out);
     EXPECT_EQ(out,
               "\nmatched (0)\nRVA 1       size        RVA 2       size\n"
               "\nlevenshtein (0)\nRVA 1       size        LD          RVA 2       size\n"
@@ -239,6 +237,7 @@ TEST(VarbekDiffReport, EmptyComparisonStillTitlesEveryList) {
 
 TEST(VarbekDiffListing, ShowsBothListingsSideBySide) {
     FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
     // push ebp; mov ebp, esp; ret  /  push ebp; mov ebp, esp; pop ebp; ret
     const std::uint8_t left[] = {0x55, 0x8B, 0xEC, 0xC3};
     const std::uint8_t right[] = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
@@ -250,7 +249,7 @@ TEST(VarbekDiffListing, ShowsBothListingsSideBySide) {
 
     std::string out;
     std::string error;
-    ASSERT_TRUE(AppendPairListing(&fake.context, 0x1000, out, error));
+    ASSERT_TRUE(AppendPairListing(fake.context, 0x1000, out, error));
     EXPECT_EQ(out.rfind("module 1: 0x00001000 size 0x4 levenshtein, distance 1\n"
                         "module 2: 0x00002000 size 0x5 levenshtein, distance 1\n\n",
                         0),
@@ -280,22 +279,23 @@ TEST(VarbekDiffListing, ShowsBothListingsSideBySide) {
 
 TEST(VarbekDiffListing, UnpairedEmptyAndMissingFunctions) {
     FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
     fake.code1[0] = 0xC3;
     fake.Add(0, 0, 0x1000, 1, kUnmatched);
     fake.Add(0, 4, 0x1010, 0, kUnmatched);
 
     std::string out;
     std::string error;
-    ASSERT_TRUE(AppendPairListing(&fake.context, 0x1000, out, error));
+    ASSERT_TRUE(AppendPairListing(fake.context, 0x1000, out, error));
     EXPECT_EQ(out.rfind("module 1: 0x00001000 size 0x1 unmatched\nmodule 2: no partner\n\n", 0), 0u) << out;
     EXPECT_EQ(out.find(" | "), std::string::npos) << "no right column without a partner";
 
     out.clear();
-    ASSERT_TRUE(AppendPairListing(&fake.context, 0x1010, out, error));
+    ASSERT_TRUE(AppendPairListing(fake.context, 0x1010, out, error));
     EXPECT_NE(out.find("[no listing: size 0"), std::string::npos) << out;
 
     out.clear();
-    EXPECT_FALSE(AppendPairListing(&fake.context, 0x1020, out, error));
+    EXPECT_FALSE(AppendPairListing(fake.context, 0x1020, out, error));
     EXPECT_EQ(error, "no function at RVA 0x00001020 in module 1");
     EXPECT_EQ(out, "");
 }
