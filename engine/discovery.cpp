@@ -177,11 +177,16 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     if (candidate.code_ptr < file->view || candidate.code_ptr >= file->view + file->file_size) {
         return false;
     }
+    // A known start is refused before its bytes are read: most call targets repeat, and the test
+    // order does not change the outcome.
     const auto offset = static_cast<std::uint32_t>(candidate.code_ptr - file->view);
+    if (known.contains(offset)) {
+        return false;
+    }
     if (file->file_size - offset >= 2 && candidate.code_ptr[0] == 0xFF && candidate.code_ptr[1] == 0x25) {
         return false;
     }
-    if (known.contains(offset) || module->function_count >= kMaxFunctions) {
+    if (module->function_count >= kMaxFunctions) {
         return false;
     }
     known.insert(offset);

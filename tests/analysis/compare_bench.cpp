@@ -155,18 +155,15 @@ int main(int argc, char** argv) {
     }
     const double enum_fast = seconds_since(start_enum);
     const long peak_fast = peak_rss_kib();
-    if (engine_only) {
-        std::printf("  engine: full comparison %.3f s CPU (%.3f s wall), enumeration %.4f s\n", full_fast,
-                    full_fast_wall, enum_fast);
-        varbek_compare_close(context);
-        return 0;
-    }
     double enum_literal = 0;
     bool enum_capped = false;
-    std::uint32_t literal_found = literal_enumeration(context->module1, cap, enum_literal, enum_capped);
+    std::uint32_t literal_found = 0;
+    if (!engine_only) {
+        literal_found = literal_enumeration(context->module1, cap, enum_literal, enum_capped);
+    }
     double enum_literal2 = 0;
     bool enum_capped2 = false;
-    if (!enum_capped) {
+    if (!enum_capped && !engine_only) {
         literal_found += literal_enumeration(context->module2, cap, enum_literal2, enum_capped2);
     }
     const std::uint32_t n1 = context->module1->function_count;
@@ -205,6 +202,13 @@ int main(int argc, char** argv) {
     t = Clock::now();
     finish_matching(fast1.get(), fast2.get());
     const double fast_finish = seconds_since(t);
+    if (engine_only) {
+        std::printf("  engine phases: discovery %.3f + %.3f s, exact %.3f s, similarity %.3f s, sort back %.3f s; "
+                    "total %.3f s\n",
+                    fast_d1, fast_d2, fast_exact, fast_similar, fast_finish,
+                    fast_d1 + fast_d2 + fast_exact + fast_similar + fast_finish);
+        return 0;
+    }
 
     test::ModuleBlock slow1(one.get(), true), slow2(two.get(), true);
     t = Clock::now();
