@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Benchmark of a whole comparison, phase by phase: the engine against the reference implementation
+# on the same input, with their ratio, the engine's peak memory and whether the tables agree.
+# Not a test: run it by hand. It builds its own folder (build/bench/build), fetches the MSVC-built
+# npm pair into build/bench (never committed) and prints the figures.
+#
+#   bench/compare.sh [--cap SECONDS] [--decoder builtin|zydis]
+#
+# --cap bounds each reference pass (default 300 s); a capped pass is extrapolated from the share
+# of the first module it completed, and its tables are then not compared.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cap=300
+decoder=builtin
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cap) cap="$2"; shift 2 ;;
+    --decoder) decoder="$2"; shift 2 ;;
+    *) echo "usage: bench/compare.sh [--cap SECONDS] [--decoder builtin|zydis]" >&2; exit 2 ;;
+  esac
+done
+
+work=build/bench
+build="$work/build"
+mkdir -p "$work"
+cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" -j2 --target compare_bench >/dev/null
+harness="$build/tests/analysis/compare_bench"
+
+# The 32-bit MSVC-built native modules of two consecutive releases (about 33 MB each).
+for version in 1.3.60 1.3.61; do
+  module="$work/swc-$version/package/swc.win32-ia32-msvc.node"
+  if [ ! -f "$module" ]; then
+    (cd "$work" && npm pack --silent "@swc/core-win32-ia32-msvc@$version" >/dev/null)
+    mkdir -p "$work/swc-$version"
+    tar -xzf "$work/swc-core-win32-ia32-msvc-$version.tgz" -C "$work/swc-$version"
+  fi
+done
+
+# The i686 mingw runtime, built with the posix and with the win32 thread model.
+runtime() { ls -d /usr/lib/gcc/i686-w64-mingw32/*-"$1" 2>/dev/null | head -n 1; }
+posix=$(runtime posix)
+win32=$(runtime win32)
+
+pairs=(
+  "$posix/libstdc++-6.dll" "$win32/libstdc++-6.dll"
+  "$posix/libgfortran-5.dll" "$win32/libgfortran-5.dll"
+  "$posix/libgomp-1.dll" "$win32/libgomp-1.dll"
+  "$posix/libstdc++-6.dll" "$posix/libgfortran-5.dll"
+  "$work/swc-1.3.60/package/swc.win32-ia32-msvc.node" "$work/swc-1.3.61/package/swc.win32-ia32-msvc.node"
+)
+
+status=0
+for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+  echo
+  "$harness" "${pairs[i]}" "${pairs[i + 1]}" --cap "$cap" --decoder "$decoder" || status=1
+done
+exit $status
