@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,6 +93,24 @@ TEST_F(Listing, NeverWritesPastTheListingBufferAndReportsACutListing) {
             ASSERT_EQ(out[i], 'G') << "byte " << i << " past the buffer was written";
         }
     }
+}
+
+// The documented examples with the engine's own decoder and its instruction texts.
+TEST(ListingBuiltIn, ListsTheDocumentedExamples) {
+    test::ScopedDecoder decoder(&Disasm);
+    std::vector<char> out(1024, 'x');
+    const std::uint8_t prologue[4 + 15] = {0x55, 0x8B, 0xEC, 0xC3};
+    EXPECT_EQ(varbek_disasm(0x1000, prologue, 4, out.data()), 4u);
+    EXPECT_STREQ(out.data(), "00001000: push ebp\r\n00001001: mov ebp, esp\r\n00001003: ret\r\n");
+    const std::uint8_t wrap[2 + 15] = {0x90, 0xC3};
+    EXPECT_EQ(varbek_disasm(0xFFFFFFFF, wrap, 2, out.data()), 2u);
+    EXPECT_STREQ(out.data(), "FFFFFFFF: nop\r\n00000000: ret\r\n");
+    // A range of 2 bytes that starts with a 5-byte instruction: one line, listed whole.
+    const std::uint8_t mov[5 + 15] = {0xB8, 0x01, 0x02, 0x03, 0x04, 0xC3};
+    EXPECT_EQ(varbek_disasm(0x2000, mov, 2, out.data()), 2u);
+    const std::string text(out.data());
+    EXPECT_EQ(text.substr(0, 14), "00002000: mov ");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 }  // namespace
