@@ -94,6 +94,11 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
                 return ParseStatus::kUsage;
             }
             mode_given = true;
+        } else if (const MapOptionParse taken = ParseMapOption(args, i, options.map, error);
+                   taken != MapOptionParse::kNotMine) {
+            if (taken == MapOptionParse::kError) {
+                return ParseStatus::kUsage;
+            }
         } else {
             error = "unknown option " + arg;
             return ParseStatus::kUsage;
@@ -101,6 +106,9 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
     }
     if (options.help) {
         return ParseStatus::kOk;
+    }
+    if (!CheckMapOptions(options.map, options.listing, error)) {
+        return ParseStatus::kUsage;
     }
     if (mode_given && !options.listing) {
         error = "--mode needs --listing";
@@ -117,6 +125,8 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
 
 const char* UsageText() {
     return "usage: varbek-diff [--listing RVA [--mode normal|noaddr|hex|masked]] FILE1 FILE2\n"
+           "       varbek-diff [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
+           "                   [--remap LISTS]] FILE1 FILE2\n"
            "Compares two 32-bit PE modules function by function and prints the counters of both\n"
            "modules and the matched, levenshtein, unmatched 1 and unmatched 2 lists.\n"
            "  --listing RVA  print the listing of the function of FILE1 at RVA (hexadecimal)\n"
@@ -124,5 +134,12 @@ const char* UsageText() {
            "  --mode MODE    render both listings as the program's lower pane does: normal,\n"
            "                 noaddr (without addresses), hex (the bytes) or masked (without\n"
            "                 addresses, registers and hexadecimal numbers masked)\n"
+           "  --import-map FILE.map  put the public symbols of FILE1's map file into the comment\n"
+           "                 column of the matched, levenshtein and unmatched 1 lists (its lines\n"
+           "                 end with CR LF, as a linker on Windows writes them)\n"
+           "  --replace-comments  an imported name replaces a comment already there\n"
+           "  --export-map OUT.map  write the commented pairs as a map file of FILE2\n"
+           "  --remap LISTS  the lists --export-map writes: matched, levenshtein or\n"
+           "                 matched,levenshtein (the default)\n"
            "Exit codes: 0 done, 1 a file or the comparison failed, 2 usage.\n";
 }

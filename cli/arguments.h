@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "map_options.h"
+
 #include "inspection/listing_render.h"
 
 struct DiffOptions {
@@ -15,6 +17,8 @@ struct DiffOptions {
     // --listing RVA: list the module-1 function at this RVA beside its partner instead of the lists.
     bool listing = false;
     std::uint32_t listing_rva = 0;
+    // --import-map, --replace-comments, --export-map and --remap.
+    MapOptions map;
     // --mode normal|noaddr|hex|masked: how --listing renders both listings, as the program's
     // lower pane does.
     ListingMode listing_mode = ListingMode::Normal;

@@ -57,6 +57,9 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
             AppendError(err, options.file1 + ": " + error);
             code = kExitFailure;
         }
+    } else if (options.map.Any()) {
+        AppendModuleCounters(*context, options.file1, options.file2, out);
+        code = RunMapOptions(context, options.file1, options.file2, options.map, out, err);
     } else {
         AppendModuleCounters(*context, options.file1, options.file2, out);
         AppendResultLists(context, out);

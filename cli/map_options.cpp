@@ -1,0 +1,224 @@
+#include "map_options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mapfiles/map_format.h"
+#include "varbek_diff.h"
+#include "mapfiles/memory_rows.h"
+#include "mapfiles/section_spans.h"
+#include "workbench/list_rows.h"
+
+namespace {
+
+// Every column but the last is padded to this many characters, as in the plain list output.
+constexpr std::size_t kColumnWidth = 12;
+
+void AppendError(std::string& err, const std::string& text) {
+    err += "varbek-diff: " + text + "\n";
+}
+
+// The program's messages use CR LF; the terminal gets plain lines.
+std::string PlainLines(const std::string& text) {
+    std::string plain;
+    for (char c : text) {
+        if (c != '\r') {
+            plain += c;
+        }
+    }
+    return plain;
+}
+
+// The four lists as the program holds them: the same cells, "matched" in the engine's order and the
+// other three sorted by their first column, as their list views keep them.
+void FillRows(CompareContext* context, MemoryRows (&rows)[kResultListCount]) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        const ResultListLayout& layout = *GetResultListLayout(list);
+        for (std::uint32_t index = 0;; ++index) {
+            FunctionRecord* record = varbek_get_function(context, layout.module, layout.kind, index);
+            if (record == nullptr) {
+                break;
+            }
+            const FunctionRecord* partner =
+                layout.partner_rva_column >= 0 ? varbek_get_matched_function(context, record->partner) : nullptr;
+            const ListRowCells cells = FormatListRow(list, *record, partner);
+            std::vector<std::string> row(static_cast<std::size_t>(layout.column_count));
+            row[0] = cells.first;
+            for (int i = 0; i < cells.cell_count; ++i) {
+                row[static_cast<std::size_t>(cells.cells[i].column)] = cells.cells[i].text;
+            }
+            rows[list].rows.push_back(std::move(row));
+        }
+        if (list != kListMatched) {
+            std::stable_sort(rows[list].rows.begin(), rows[list].rows.end(),
+                             [](const auto& a, const auto& b) { return a[0] < b[0]; });
+        }
+    }
+}
+
+void AppendRow(const std::vector<std::string>& cells, std::string& out) {
+    std::string line;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+        line += cells[column];
+        if (column + 1 < cells.size()) {
+            line.append(cells[column].size() < kColumnWidth ? kColumnWidth - cells[column].size() : 1, ' ');
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    out += line;
+    out += '\n';
+}
+
+void AppendListsWithComments(const MemoryRows (&rows)[kResultListCount], std::string& out) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        const ResultListLayout& layout = *GetResultListLayout(list);
+        char caption[64];
+        FormatListCaption(list, static_cast<std::uint32_t>(rows[list].rows.size()), caption, sizeof caption);
+        out += '\n';
+        out += caption;
+        out += '\n';
+        std::vector<std::string> titles;
+        for (int column = 0; column < layout.column_count; ++column) {
+            titles.emplace_back(layout.columns[column].title);
+        }
+        AppendRow(titles, out);
+        for (const auto& row : rows[list].rows) {
+            AppendRow(row, out);
+        }
+    }
+}
+
+bool ImportMap(const std::string& file1, const MapOptions& options, const MapLists& lists, std::string& out,
+               std::string& err) {
+    SectionSpanTable spans{};
+    const SectionSpansResult loaded = LoadSectionSpansFromFile(file1.c_str(), spans);
+    if (loaded != SectionSpansResult::Loaded) {
+        AppendError(err, file1 + ": " + SectionSpansMessage(loaded));
+        return false;
+    }
+    std::string text;
+    const MapFileReadResult read = ReadMapFile(options.import_map.c_str(), text);
+    if (read != MapFileReadResult::Loaded) {
+        AppendError(err, options.import_map + ": " + MapFileReadMessage(read));
+        return false;
+    }
+    // The reader counts only lines ending in CR LF, so such a file would import nothing at all.
+    if (MapTextHasOnlyLfLineEnds(text)) {
+        AppendError(err, options.import_map +
+                             ": the file has LF-only line ends, but map lines must end with CR LF; convert it "
+                             "first, for example with: sed -i 's/$/\\r/' " + options.import_map);
+        return false;
+    }
+    MapImportCounts counts;
+    if (!ParseMapSymbols(text, spans, lists, options.replace_comments, counts)) {
+        AppendError(err, options.import_map + ": " + kMessageImportError + " (no \"Publics by Value\" list)");
+        return false;
+    }
+    out += "\nimport " + options.import_map + ": " + PlainLines(FormatImportSummary(counts)) + "\n";
+    return true;
+}
+
+bool ExportMap(const std::string& file2, const MapOptions& options, const MapLists& lists, std::string& out,
+               std::string& err) {
+    SectionSpanTable spans{};
+    const SectionSpansResult loaded = LoadSectionSpansFromFile(file2.c_str(), spans);
+    if (loaded != SectionSpansResult::Loaded) {
+        AppendError(err, file2 + ": " + SectionSpansMessage(loaded));
+        return false;
+    }
+    MapExportCounts counts;
+    const std::string text =
+        WriteRemappedMap(spans, lists, options.remap_matched, options.remap_levenshtein, counts);
+    std::FILE* file = std::fopen(options.export_map.c_str(), "wb");
+    if (file == nullptr) {
+        AppendError(err, options.export_map + ": " + kMessageCantCreateMap);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        AppendError(err, options.export_map + ": " + kMessageCantWriteMap);
+        return false;
+    }
+    out += "\nexport " + options.export_map + ": " + PlainLines(FormatExportSummary(counts)) + "\n";
+    return true;
+}
+
+}  // namespace
+
+MapOptionParse ParseMapOption(const std::vector<std::string>& args, std::size_t& i, MapOptions& options,
+                              std::string& error) {
+    const std::string& arg = args[i];
+    if (arg == "--replace-comments") {
+        options.replace_comments = true;
+        return MapOptionParse::kTaken;
+    }
+    if (arg != "--import-map" && arg != "--export-map" && arg != "--remap") {
+        return MapOptionParse::kNotMine;
+    }
+    if (i + 1 == args.size() || args[i + 1].empty()) {
+        error = arg + (arg == "--remap" ? " needs matched, levenshtein or both" : " needs a file name");
+        return MapOptionParse::kError;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--import-map") {
+        options.import_map = value;
+    } else if (arg == "--export-map") {
+        options.export_map = value;
+    } else {
+        options.remap_given = true;
+        options.remap_matched = false;
+        options.remap_levenshtein = false;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string word = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (word == "matched") {
+                options.remap_matched = true;
+            } else if (word == "levenshtein") {
+                options.remap_levenshtein = true;
+            } else {
+                error = "--remap: not matched or levenshtein: " + word;
+                return MapOptionParse::kError;
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return MapOptionParse::kTaken;
+}
+
+bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error) {
+    if (listing && (options.Any() || options.replace_comments || options.remap_given)) {
+        error = "--listing cannot be combined with the map options";
+        return false;
+    }
+    if (options.replace_comments && options.import_map.empty()) {
+        error = "--replace-comments needs --import-map";
+        return false;
+    }
+    if (options.remap_given && options.export_map.empty()) {
+        error = "--remap needs --export-map";
+        return false;
+    }
+    return true;
+}
+
+int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
+                  const MapOptions& options, std::string& out, std::string& err) {
+    MemoryRows rows[kResultListCount];
+    FillRows(context, rows);
+    const MapLists lists{MemoryRowList(rows[kListMatched]), MemoryRowList(rows[kListLevenshtein]),
+                         MemoryRowList(rows[kListUnmatched1])};
+    if (!options.import_map.empty() && !ImportMap(file1, options, lists, out, err)) {
+        return kExitFailure;
+    }
+    AppendListsWithComments(rows, out);
+    if (!options.export_map.empty() && !ExportMap(file2, options, lists, out, err)) {
+        return kExitFailure;
+    }
+    return kExitOk;
+}

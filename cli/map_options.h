@@ -1,0 +1,37 @@
+// The .map options of varbek-diff: import the first module's map file as comments, export the
+// commented pairs as a map file of the second module. They share the program's .map code.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "varbek.h"
+
+struct MapOptions {
+    std::string import_map;        // --import-map FILE.map
+    bool replace_comments = false; // --replace-comments: an imported name replaces a comment
+    std::string export_map;        // --export-map OUT.map
+    bool remap_given = false;      // --remap LISTS
+    bool remap_matched = true;     // without --remap both lists are written
+    bool remap_levenshtein = true;
+
+    bool Any() const { return !import_map.empty() || !export_map.empty(); }
+};
+
+enum class MapOptionParse {
+    kNotMine,  // args[i] is no map option
+    kTaken,    // args[i] (and its value) were taken; i points at the last one taken
+    kError,    // `error` says what is wrong
+};
+
+MapOptionParse ParseMapOption(const std::vector<std::string>& args, std::size_t& i, MapOptions& options,
+                              std::string& error);
+
+// Checks the map options once all arguments are read; `listing` is whether --listing was given.
+bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error);
+
+// After a comparison: imports, prints the four lists with their comment columns, exports. Returns
+// the exit code; errors go to `err` as "varbek-diff: ..." lines.
+int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
+                  const MapOptions& options, std::string& out, std::string& err);

@@ -1,0 +1,270 @@
+// varbek-diff's map options on the sample pair: version 1's map file, written by lld-link, is
+// imported, remapped and exported for version 2, and the names land where version 2's own map file
+// puts them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "fixture_paths.h"
+#include "mapfiles/section_spans.h"
+#include "support/pe_writer.h"
+#include "varbek_diff.h"
+
+namespace {
+
+using varbek::test::sample_file;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+        lines.push_back(text.substr(pos, end - pos));
+    }
+    return lines;
+}
+
+// The public symbols of an lld-link map and their RVAs, from its Rva+Base column (base 10000000).
+std::map<std::string, std::uint32_t> MapSymbols(const std::string& path) {
+    std::map<std::string, std::uint32_t> symbols;
+    std::istringstream lines(ReadText(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, name, rvaBase;
+        if (fields >> address >> name >> rvaBase && address.size() == 13 && address[4] == ':' &&
+            rvaBase.size() == 16) {
+            symbols[name] = static_cast<std::uint32_t>(std::stoull(rvaBase, nullptr, 16) - 0x10000000u);
+        }
+    }
+    return symbols;
+}
+
+struct DiffRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+DiffRun Diff(const std::vector<std::string>& args) {
+    DiffRun run{};
+    run.code = RunVarbekDiff(args, run.out, run.err, false);
+    return run;
+}
+
+class SamplePairMaps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v1_ = sample_file("sample_v1.dll");
+        v2_ = sample_file("sample_v2.dll");
+        map1_ = sample_file("sample_v1.map");
+        map2_ = sample_file("sample_v2.map");
+        VARBEK_SKIP_IF_MISSING(v1_, "sample_v1.dll");
+        VARBEK_SKIP_IF_MISSING(v2_, "sample_v2.dll");
+        VARBEK_SKIP_IF_MISSING(map1_, "sample_v1.map");
+        VARBEK_SKIP_IF_MISSING(map2_, "sample_v2.map");
+        dir_ = varbek::test::temp_dir();
+    }
+    std::string v1_, v2_, map1_, map2_, dir_;
+};
+
+TEST_F(SamplePairMaps, RemappedNamesSitAtVersion2sOwnAddresses) {
+    const std::string out = dir_ + "/remapped_v2.map";
+    const DiffRun run = Diff({"--import-map", map1_, "--export-map", out, "--remap", "matched,levenshtein", v1_, v2_});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::map<std::string, std::uint32_t> v1 = MapSymbols(map1_);
+    const std::map<std::string, std::uint32_t> v2 = MapSymbols(map2_);
+    ASSERT_GT(v1.size(), 20u);
+    SectionSpanTable spans{};
+    ASSERT_EQ(LoadSectionSpansFromFile(v2_.c_str(), spans), SectionSpansResult::Loaded);
+
+    const std::string text = ReadText(out);
+    ASSERT_EQ(text.compare(0, 42, "\r\n\r\n  Address         Publics by Value\r\n\r\n"), 0);
+    const std::vector<std::string> lines = SplitCrLf(text.substr(42));
+    ASSERT_EQ(text.size() - 42, [&] {
+        std::size_t total = 0;
+        for (const auto& line : lines) total += line.size() + 2;
+        return total;
+    }()) << "nothing may follow the last line";
+
+    int placed = 0;
+    int renamed = 0;
+    for (const std::string& line : lines) {
+        ASSERT_GE(line.size(), 21u) << line;
+        ASSERT_EQ(line.substr(0, 1), " ");
+        ASSERT_EQ(line.substr(14, 7), "       ") << line;
+        const auto segment = static_cast<unsigned>(std::stoul(line.substr(1, 4), nullptr, 16));
+        const std::uint32_t offset = static_cast<std::uint32_t>(std::stoul(line.substr(6, 8), nullptr, 16));
+        ASSERT_GE(segment, 1u);
+        const std::uint32_t rva = spans.entries[segment - 1].VirtualAddress + offset;
+        // The name carries the map's further columns; its first word is the symbol.
+        const std::string symbol = line.substr(21, line.find(' ', 21) - 21);
+        ASSERT_TRUE(v1.count(symbol)) << symbol;
+        const auto found = v2.find(symbol);
+        if (found != v2.end()) {
+            EXPECT_EQ(rva, found->second) << symbol << " was exported at the wrong address";
+            ++placed;
+        } else {
+            // A function renamed in version 2 (legacy_encode became sample_encode) carries its old
+            // name to the function it was paired with, which version 2's map lists under its new one.
+            bool atASymbol = false;
+            for (const auto& [name, address] : v2) atASymbol = atASymbol || address == rva;
+            EXPECT_TRUE(atASymbol) << symbol << " was exported between version 2's functions";
+            ++renamed;
+        }
+    }
+    // Every function that the comparison paired carries its name over.
+    EXPECT_GE(placed, 30);
+    EXPECT_LE(renamed, 1);
+    EXPECT_NE(run.out.find("export " + out + ": Done:\n\nExported functions: " + std::to_string(placed + renamed) + "\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(SamplePairMaps, AnExportedMapIsReadBackWithEveryLineAccepted) {
+    const std::string out = dir_ + "/readback_v2.map";
+    const DiffRun exported = Diff({"--import-map", map1_, "--export-map", out, v1_, v2_});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    const std::size_t lines = SplitCrLf(ReadText(out)).size() - 4;  // the header holds 4 line ends
+
+    // Version 2 as the first module now: every line names one of its functions.
+    const DiffRun imported = Diff({"--import-map", out, v2_, v1_});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_NE(imported.out.find("Imported comments: " + std::to_string(lines) + "\n"), std::string::npos)
+        << imported.out;
+}
+
+TEST_F(SamplePairMaps, TheListsShowTheImportedComments) {
+    const DiffRun run = Diff({"--import-map", map1_, v1_, v2_});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Imported comments: 37\nMatched: 29\nLevenshtein: 6\nUnmatched1: 2\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("RVA 1       size        comment     RVA 2       size\n"), std::string::npos);
+    const auto symbols = MapSymbols(map1_);
+    char rva[16];
+    std::snprintf(rva, sizeof rva, "0x%08X", symbols.at("_str_copy"));
+    EXPECT_NE(run.out.find(std::string(rva) + "  0xA0        _str_copy "), std::string::npos) << run.out;
+}
+
+TEST_F(SamplePairMaps, AnLfOnlyMapIsNamedAndNotCountedAsZero) {
+    const std::string lf = sample_file("sample_v1.lf.map");
+    VARBEK_SKIP_IF_MISSING(lf, "sample_v1.lf.map");
+    const DiffRun run = Diff({"--import-map", lf, "--export-map", dir_ + "/never.map", v1_, v2_});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("LF-only line ends"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("CR LF"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Imported comments"), std::string::npos);
+    EXPECT_EQ(ReadText(dir_ + "/never.map"), "");
+}
+
+TEST_F(SamplePairMaps, DuplicateAddressesFollowTheReplaceSwitch) {
+    const auto symbols = MapSymbols(map1_);
+    char line[96];
+    std::string text = "\r\n  Address         Publics by Value\r\n\r\n";
+    const std::uint32_t offset = symbols.at("_str_copy") - 0x1000;
+    for (const char* name : {"_first_name", "_second_name"}) {
+        std::snprintf(line, sizeof line, " 0001:%08X       %s\r\n", static_cast<unsigned>(offset), name);
+        text += line;
+    }
+    const std::string map = dir_ + "/dups.map";
+    WriteText(map, text);
+
+    const DiffRun keep = Diff({"--import-map", map, v1_, v2_});
+    ASSERT_EQ(keep.code, 0) << keep.err;
+    EXPECT_NE(keep.out.find("Imported comments: 1\n"), std::string::npos) << keep.out;
+    EXPECT_NE(keep.out.find("_first_name"), std::string::npos);
+    EXPECT_EQ(keep.out.find("_second_name"), std::string::npos);
+
+    const DiffRun replace = Diff({"--import-map", map, "--replace-comments", v1_, v2_});
+    ASSERT_EQ(replace.code, 0) << replace.err;
+    EXPECT_NE(replace.out.find("Imported comments: 2\n"), std::string::npos) << replace.out;
+    EXPECT_EQ(replace.out.find("_first_name"), std::string::npos);
+    EXPECT_NE(replace.out.find("_second_name"), std::string::npos);
+}
+
+TEST_F(SamplePairMaps, RemapChoosesTheListsWritten) {
+    const std::string out = dir_ + "/levenshtein_only.map";
+    const DiffRun run = Diff({"--import-map", map1_, "--export-map", out, "--remap", "levenshtein", v1_, v2_});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Exported functions: 6\nMatched: 0\nLevenshtein: 6\n"), std::string::npos) << run.out;
+    EXPECT_EQ(SplitCrLf(ReadText(out)).size(), 4u + 6u);
+}
+
+TEST_F(SamplePairMaps, FailuresGiveTheDocumentedMessages) {
+    const std::string noMarker = dir_ + "/no_marker.map";
+    WriteText(noMarker, " 0001:00000000       _a\r\n");
+    const std::string invalid = dir_ + "/invalid.dll";
+    WriteText(invalid, std::string(4096, 'x'));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"missing map", {"--import-map", dir_ + "/absent.map", v1_, v2_}, "absent.map: Can't open file specified"},
+        {"no marker", {"--import-map", noMarker, v1_, v2_}, "no_marker.map: Error importing the file."},
+        {"export into a missing folder",
+         {"--export-map", dir_ + "/no/such/folder.map", v1_, v2_},
+         "folder.map: Can't create file specified"},
+    };
+    for (const auto& c : cases) {
+        const DiffRun run = Diff(c.args);
+        EXPECT_EQ(run.code, 1) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    }
+}
+
+TEST(MapArguments, MapOptionsAreCheckedWithTheCommandLine) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        ParseStatus status;
+        const char* error;
+    } cases[] = {
+        {"import", {"--import-map", "a.map", "a", "b"}, ParseStatus::kOk, ""},
+        {"everything", {"a", "--import-map", "a.map", "--replace-comments", "--export-map", "b.map", "--remap",
+                        "levenshtein,matched", "b"}, ParseStatus::kOk, ""},
+        {"import without file", {"a", "b", "--import-map"}, ParseStatus::kUsage, "--import-map needs a file name"},
+        {"export without file", {"--export-map", "", "a", "b"}, ParseStatus::kUsage, "--export-map needs a file name"},
+        {"remap without export", {"--remap", "matched", "a", "b"}, ParseStatus::kUsage, "--remap needs --export-map"},
+        {"remap of a wrong list", {"--export-map", "o.map", "--remap", "matched,unmatched", "a", "b"},
+         ParseStatus::kUsage, "not matched or levenshtein: unmatched"},
+        {"remap empty word", {"--export-map", "o.map", "--remap", "matched,", "a", "b"}, ParseStatus::kUsage,
+         "not matched or levenshtein: "},
+        {"replace without import", {"--replace-comments", "a", "b"}, ParseStatus::kUsage,
+         "--replace-comments needs --import-map"},
+        {"with --listing", {"--listing", "1000", "--import-map", "a.map", "a", "b"}, ParseStatus::kUsage,
+         "--listing cannot be combined"},
+    };
+    for (const auto& c : cases) {
+        DiffOptions options;
+        std::string error;
+        EXPECT_EQ(ParseArguments(c.args, options, error), c.status) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    DiffOptions options;
+    std::string error;
+    ASSERT_EQ(ParseArguments({"--export-map", "o.map", "--remap", "matched", "a", "b"}, options, error), ParseStatus::kOk);
+    EXPECT_TRUE(options.map.remap_matched);
+    EXPECT_FALSE(options.map.remap_levenshtein);
+    ASSERT_EQ(ParseArguments({"--export-map", "o.map", "a", "b"}, options, error), ParseStatus::kOk);
+    EXPECT_TRUE(options.map.remap_matched && options.map.remap_levenshtein);
+}
+
+}  // namespace
