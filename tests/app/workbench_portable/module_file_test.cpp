@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "pe_writer.h"
 
@@ -132,5 +139,31 @@ TEST_F(ModuleFile, EveryRefusalHasAReasonAndOnlyPe32HasNone) {
     }
     EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kNotPe32), "not a 32-bit PE image");
 }
+
+// Only the first bytes are read, so size is no obstacle; 32-bit builds need the large-file
+// interfaces to open a file past 2 GiB at all.
+TEST_F(ModuleFile, FileLargerThan4GiBIsJudgedByItsHeader) {
+    const std::string path = write_temp_file("huge.dll", SmallPe32());
+    std::error_code error;
+    std::filesystem::resize_file(path, (std::uintmax_t{5} << 30) + 1, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a sparse 5 GiB file here: " << error.message();
+    }
+    EXPECT_TRUE(IsPeModuleFile(path.c_str()));
+    EXPECT_EQ(ExamineModuleFile(path.c_str()), ModuleFileStatus::kPe32);
+    std::filesystem::remove(path, error);
+}
+
+#if defined(_WIN32)
+TEST_F(ModuleFile, FileLockedByAnotherOpenerIsUnreadable) {
+    const std::string path = write_temp_file("locked.dll", SmallPe32());
+    HANDLE lock = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(IsPeModuleFile(path.c_str()));
+    EXPECT_EQ(ExamineModuleFile(path.c_str()), ModuleFileStatus::kUnreadable);
+    CloseHandle(lock);
+    EXPECT_EQ(ExamineModuleFile(path.c_str()), ModuleFileStatus::kPe32);
+}
+#endif
 
 }  // namespace
