@@ -14,7 +14,7 @@
 //   - EVEX: like VEX;
 //   - XOP (AMD, 8F escape): 8Fh, the map number and the opcode (XOP map 9 opcode 93 -> 0x8F0993).
 // Bytes that are no valid instruction get the text "db XXh" (the first byte), so a listing shows
-// one such line for each byte it skips.
+// one such line for each byte it skips. Archi is not read: the decoder knows 32-bit code only.
 #include "disasm.h"
 
 #include <array>

@@ -123,6 +123,9 @@ constexpr GoldenCase kCases[] = {
     {"EA 78 56 34 12 1B 00", 7, "jmp 001Bh:12345678h", 0xEA, kJmp, 0},
     {"66 EA 34 12 1B 00",    6, "jmp 001Bh:1234h", 0xEA, kJmp, 0},
     {"C3",                   1, "ret", 0xC3, kRet, 0},
+    {"F3 C3",                2, "ret", 0xC3, kRet, 0},  // the two-byte return some compilers align to
+    {"3E 74 00",             3, "jz 00401003h", 0x74, kJcc, 0x00401003},  // branch hint
+    {"F2 E9 00 00 00 00",    6, "jmp 00401006h", 0xE9, kJmp, 0x00401006},  // bnd prefix
     {"C2 08 00",             3, "ret 0008h", 0xC2, kRet, 0},
     {"CB",                   1, "retf", 0xCB, kRet, 0},
     {"CA 04 00",             3, "retf 0004h", 0xCA, kRet, 0},
