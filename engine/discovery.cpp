@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disasm.h"
@@ -101,13 +102,15 @@ void add_exports(ImageView image, const SectionMap& map, ModuleRecord* module, K
 }
 
 void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code_start, ModuleRecord* module,
-                      KnownOffsets& known) {
+                      KnownOffsets& known, ScanStream& stream) {
     const DisasmFn decode = bound_disassembler();
     const std::uint8_t* header = section_header_at(image, 0);
     if (decode == nullptr || header == nullptr) {
         return;
     }
     const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
+    stream.first = code_start;
+    stream.entries.reserve(code_start < image.size ? std::min(length, image.size - code_start) / 3 : 0);
     DISASM disasm{};
     disasm.Options = kNoText;
     for (std::uint32_t t = 0; t < length;) {
@@ -122,6 +125,8 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
         if (result == 0) {
             break;
         }
+        stream.add(result, disasm.Instruction.Opcode, disasm.Instruction.BranchType,
+                   static_cast<std::uint32_t>(disasm.Instruction.AddrValue));
         const std::uint32_t step = result < 0 ? 1u : static_cast<std::uint32_t>(result);
         if (result > 0 && disasm.Instruction.Opcode == 0xE8) {
             const auto target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
@@ -218,7 +223,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     const SectionMap map(image);
     KnownOffsets known(image.size);
     add_exports(image, map, module, known);
-    add_call_targets(image, map, code_start, module, known);
+    ScanStream stream;
+    add_call_targets(image, map, code_start, module, known, stream);
     if (const std::uint8_t* entry = entry_point_ptr(image); entry != nullptr) {
         const auto offset = static_cast<std::uint32_t>(entry - image.view);
         add_function(module, candidate_at(image, offset, map.to_rva(offset)), known);
@@ -226,10 +232,14 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     sort_by_code_ptr(module);
     FunctionRecord* table = module_functions(module);
     WalkTrace trace;
+    trace.stream = &stream;
+    trace.cursor = stream_start(stream);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         measure_function(image, &table[i], &table[i + 1], trace);
         fingerprint_from_trace(&table[i], trace);
     }
+    // The gap searches start over from the beginning, again in ascending order.
+    trace.cursor = stream_start(stream);
     search_gaps(image, map, module, known, trace);
     sort_by_code_ptr(module);
     return true;

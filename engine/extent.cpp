@@ -39,6 +39,14 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
                                     : static_cast<std::uint32_t>(next->code_ptr - record->code_ptr);
     DISASM disasm{};
     disasm.Options = kNoText;
+    const ScanStream* stream = trace == nullptr ? nullptr : trace->stream;
+    StreamCursor cursor;
+    if (stream != nullptr) {
+        // Move the shared cursor to this walk's start; the walk itself goes on with a copy.
+        StreamInstruction ignored{};
+        stream_seek(*stream, trace->cursor, start, ignored);
+        cursor = trace->cursor;
+    }
     std::uint32_t furthest = 0;
     std::uint32_t last_return = 0;
     std::uint32_t return_length = 0;
@@ -48,20 +56,27 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
     bool decoded = false;
     for (std::uint32_t t = 0; t < limit;) {
         const std::uint32_t address = start + t;
-        const int length = decode_at(decode, &disasm, image, address);
+        StreamInstruction known{};
+        if (stream == nullptr || !stream_seek(*stream, cursor, address, known)) {
+            known.result = decode_at(decode, &disasm, image, address);
+            known.opcode = static_cast<std::uint8_t>(disasm.Instruction.Opcode);
+            known.branch = disasm.Instruction.BranchType;
+            known.target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
+        }
+        const int length = known.result;
         if (length <= 0) {
             break;
         }
         decoded = true;
         if (trace != nullptr) {
             trace->starts.push_back(t);
-            trace->opcodes.push_back(static_cast<std::uint8_t>(disasm.Instruction.Opcode));
+            trace->opcodes.push_back(known.opcode);
         }
         last_length = static_cast<std::uint32_t>(length);
         last_instruction = address;
         t += last_length;
-        const std::int32_t branch = disasm.Instruction.BranchType;
-        const auto target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
+        const std::int32_t branch = known.branch;
+        const std::uint32_t target = known.target;
         if (branch != kNoBranch && branch != kCall && branch != kRet && target > furthest) {
             furthest = target;
         }

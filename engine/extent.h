@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "scan_stream.h"
 #include "varbek.h"
 
 namespace varbek {
@@ -28,6 +29,10 @@ bool fingerprint_function(ImageView image, FunctionRecord* record);
 struct WalkTrace {
     std::vector<std::uint32_t> starts;
     std::vector<std::uint8_t> opcodes;
+    // Instructions already decoded by discovery's linear pass, or null; `cursor` must lie at or
+    // before the start of every walk that uses it, so walks in ascending order share it.
+    const ScanStream* stream = nullptr;
+    StreamCursor cursor;
 };
 
 // measure_function that also keeps the walk's instructions in `trace`.
