@@ -11,11 +11,6 @@ constexpr std::uint16_t kClassJump = 1;
 constexpr std::uint16_t kClassCall = 2;
 constexpr std::uint16_t kClassReturn = 3;
 
-std::uint32_t step_of(std::uint16_t entry) {
-    const std::uint32_t length = (entry >> 8) & 0xF;
-    return length == 0 ? 1 : length;
-}
-
 }  // namespace
 
 void ScanStream::add(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target) {
@@ -32,25 +27,16 @@ void ScanStream::add(int result, std::uint32_t opcode, std::int32_t branch, std:
 
 StreamCursor stream_start(const ScanStream& stream) { return StreamCursor{0, stream.first, 0}; }
 
-bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset, StreamInstruction& out) {
-    const std::size_t count = stream.entries.size();
-    while (cursor.index < count && cursor.offset < offset) {
-        const std::uint16_t e = stream.entries[cursor.index];
-        cursor.jump += (e >> 12) == kClassJump ? 1u : 0u;
-        cursor.offset += step_of(e);
-        ++cursor.index;
-    }
-    if (cursor.index >= count || cursor.offset != offset) {
-        return false;
-    }
+StreamInstruction stream_read(const ScanStream& stream, const StreamCursor& cursor) {
     const std::uint16_t e = stream.entries[cursor.index];
     const std::uint32_t length = (e >> 8) & 0xF;
     const std::uint16_t kind = static_cast<std::uint16_t>(e >> 12);
+    StreamInstruction out{};
     out.result = length == 0 ? kInvalidInstruction : static_cast<int>(length);
     out.opcode = static_cast<std::uint8_t>(e & 0xFF);
     out.branch = kind == kClassNone ? kNoBranch : kind == kClassCall ? kCall : kind == kClassReturn ? kRet : kJcc;
     out.target = kind == kClassJump ? stream.jump_targets[cursor.jump] : 0;
-    return true;
+    return out;
 }
 
 }  // namespace varbek

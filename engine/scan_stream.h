@@ -33,8 +33,33 @@ struct StreamCursor {
 };
 
 StreamCursor stream_start(const ScanStream& stream);
+
+// Moves `cursor` forward to the first instruction at or after `offset`.
+inline void stream_advance(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset) {
+    const std::uint16_t* entries = stream.entries.data();
+    const auto count = static_cast<std::uint32_t>(stream.entries.size());
+    while (cursor.index < count && cursor.offset < offset) {
+        const std::uint16_t e = entries[cursor.index];
+        const std::uint32_t length = (e >> 8) & 0xF;
+        cursor.jump += (e >> 12) == 1 ? 1u : 0u;
+        cursor.offset += length == 0 ? 1 : length;
+        ++cursor.index;
+    }
+}
+
+// The instruction at the cursor, which must be a valid position.
+StreamInstruction stream_read(const ScanStream& stream, const StreamCursor& cursor);
+
 // Moves `cursor` to the first instruction at or after `offset`; true when one starts exactly there,
 // and then `out` holds it.
-bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset, StreamInstruction& out);
+inline bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset,
+                        StreamInstruction& out) {
+    stream_advance(stream, cursor, offset);
+    if (cursor.index >= stream.entries.size() || cursor.offset != offset) {
+        return false;
+    }
+    out = stream_read(stream, cursor);
+    return true;
+}
 
 }  // namespace varbek
