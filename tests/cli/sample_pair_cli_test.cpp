@@ -226,6 +226,50 @@ TEST_F(SamplePairCli, EntryPointZeroMakesTheHeadersAFunction) {
     EXPECT_NE(out.find("\n00000000: dec ebp\n00000001: pop edx\n"), std::string::npos) << "\"MZ\" decoded as code";
 }
 
+#if defined(VARBEK_REAL_PAIRS)
+// The real runtime pairs: thousands of records, every one listed once, in order, as counted.
+TEST(RealPairsCli, ListsHoldEveryRecordOnceInAscendingOrder) {
+    const auto pairs = varbek::test::mingw_runtime_pairs();
+    if (pairs.empty()) {
+        GTEST_SKIP() << "the mingw runtime pairs are not installed (scripts/setup.sh installs them)";
+    }
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        std::string out;
+        std::string err;
+        ASSERT_EQ(RunVarbekDiff({pair.path1, pair.path2}, out, err, false), kExitOk) << err;
+        const ParsedReport report = Parse(out);
+        const auto& counters = report.counters;
+        EXPECT_GT(counters.at("function_count").first, 100u);
+        EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").first);
+        EXPECT_EQ(report.caption_counts.at("levenshtein"), counters.at("levenshtein_count").first);
+        EXPECT_EQ(report.caption_counts.at("unmatched 1"), counters.at("unmatched_count").first);
+        EXPECT_EQ(report.caption_counts.at("unmatched 2"), counters.at("unmatched_count").second);
+        EXPECT_EQ(counters.at("matched_count").first + counters.at("levenshtein_count").first +
+                      counters.at("unmatched_count").first,
+                  counters.at("function_count").first);
+        std::set<std::string> seen1;
+        std::set<std::string> seen2;
+        for (const auto& [list, rows] : report.rows) {
+            EXPECT_EQ(rows.size(), report.caption_counts.at(list)) << list;
+            std::string previous;
+            for (const auto& row : rows) {
+                EXPECT_GT(row[0], previous) << list;
+                previous = row[0];
+                EXPECT_TRUE((list == "unmatched 2" ? seen2 : seen1).insert(row[0]).second) << row[0] << " twice";
+                if (list == "matched" || list == "levenshtein") {
+                    ASSERT_EQ(row.size(), list == "matched" ? 4u : 5u) << "a paired row without its partner";
+                    const std::string& rva2 = row[list == "matched" ? 2 : 3];
+                    EXPECT_TRUE(seen2.insert(rva2).second) << rva2 << " paired twice";
+                }
+            }
+        }
+        EXPECT_EQ(seen1.size(), counters.at("function_count").first);
+        EXPECT_EQ(seen2.size(), counters.at("function_count").second);
+    }
+}
+#endif
+
 #if defined(VARBEK_DIFF_PROGRAM)
 // The program itself: streams and exit codes as a shell sees them.
 struct ProgramRun {
