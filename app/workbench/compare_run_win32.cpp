@@ -33,30 +33,52 @@ void ClearListsAndBoxes(HWND hMain) {
     SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
 }
 
+// Rows travel to the window thread in batches: each request to another thread's window costs a
+// round trip through the system, which would otherwise dominate the filling of a long list.
+constexpr int kRowBatchSize = 256;
+
+struct PendingRow {
+    FunctionRecord* record;
+    ListRowCells cells;
+};
+
+struct RowBatch {
+    int list;
+    int count;
+    PendingRow rows[kRowBatchSize];
+};
+
+// Used by the one worker only.
+RowBatch g_rowBatch;
+
+void FlushRows(HWND hMain) {
+    if (g_rowBatch.count > 0) {
+        SendMessageA(hMain, kAddRowsMessage, 0, reinterpret_cast<LPARAM>(&g_rowBatch));
+        g_rowBatch.count = 0;
+    }
+}
+
 // Walks one list's records in table order, which the engine serves in constant time per index.
 void FillResultList(HWND hMain, int listIndex) {
     const ResultListLayout& layout = *GetResultListLayout(listIndex);
-    ResultList& list = g_ResultLists[listIndex];
     const bool pairs = layout.partner_rva_column >= 0;
+    g_rowBatch.list = listIndex;
+    g_rowBatch.count = 0;
     std::uint32_t n = 0;
     while (FunctionRecord* record = g_VarBek.GetFunction(static_cast<int>(n), layout.kind, layout.module)) {
-        const FunctionRecord* partner = nullptr;
-        ListRowCells row = FormatListRow(listIndex, *record, nullptr);
-        const int index = list.AddItem(row.first, record);
-        if (index >= 0) {
-            if (pairs) {
-                partner = g_VarBek.GetMatchedFunction(record);
-                row = FormatListRow(listIndex, *record, partner);
-            }
-            for (int c = 0; c < row.cell_count; ++c) {
-                list.SetSubItemText(index, row.cells[c].column, row.cells[c].text);
-            }
+        const FunctionRecord* partner = pairs ? g_VarBek.GetMatchedFunction(record) : nullptr;
+        PendingRow& row = g_rowBatch.rows[g_rowBatch.count++];
+        row.record = record;
+        row.cells = FormatListRow(listIndex, *record, partner);
+        if (g_rowBatch.count == kRowBatchSize) {
+            FlushRows(hMain);
         }
         ++n;
     }
+    FlushRows(hMain);
     char caption[64];
     FormatListCaption(listIndex, n, caption, sizeof caption);
-    SetDlgItemTextA(hMain, list.buttonId, caption);
+    SetDlgItemTextA(hMain, g_ResultLists[listIndex].buttonId, caption);
 }
 
 // Dismisses the message boxes a worker thread shows.
@@ -70,6 +92,35 @@ BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
 }
 
 }  // namespace
+
+void AddResultRows(LPARAM batch) {
+    const auto& rows = *reinterpret_cast<const RowBatch*>(batch);
+    if (rows.list < 0 || rows.list >= kResultListCount) {
+        return;
+    }
+    ResultList& list = g_ResultLists[rows.list];
+    // A shown list view repaints after every insertion, which makes a long list fill slowly; it is
+    // drawn once per batch instead. A hidden one is left alone: turning its drawing back on would
+    // mark it visible.
+    const bool shown = IsWindowVisible(list.hwnd) != FALSE;
+    if (shown) {
+        SendMessageA(list.hwnd, WM_SETREDRAW, FALSE, 0);
+    }
+    for (int i = 0; i < rows.count; ++i) {
+        const PendingRow& row = rows.rows[i];
+        const int index = list.AddItem(row.cells.first, row.record);
+        if (index < 0) {
+            continue;
+        }
+        for (int c = 0; c < row.cells.cell_count; ++c) {
+            list.SetSubItemText(index, row.cells.cells[c].column, row.cells.cells[c].text);
+        }
+    }
+    if (shown) {
+        SendMessageA(list.hwnd, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list.hwnd, nullptr, TRUE);
+    }
+}
 
 bool IsCompareRunning() {
     return g_bCompareRunning;

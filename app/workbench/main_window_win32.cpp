@@ -169,6 +169,9 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
     case WM_CLOSE:
         EndDialog(hDlg, 0);
         return TRUE;
+    case kAddRowsMessage:
+        AddResultRows(lParam);
+        return TRUE;
     default:
         return FALSE;
     }

@@ -19,6 +19,7 @@
 #include "workbench/layout.h"
 #include "workbench/list_rows.h"
 #include "workbench/main_window.h"
+#include "fixture_paths.h"
 #include "pe_writer.h"
 #include "resource.h"
 #include "workbench/result_lists.h"
@@ -166,7 +167,7 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(15000, [&] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(); })) << "the run did not end";
         Pump(20);
     }
 
@@ -474,6 +475,9 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         EXPECT_FALSE(g_ResultLists[i].SetSubItemText(g_ResultLists[i].itemCount, 1, "x"));
     }
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
+    for (int id : kListIds) {
+        EXPECT_EQ(IsWindowVisible(GetDlgItem(dlg_, id)) != FALSE, id == IDC_LIST_MATCHED) << id;
+    }
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "");
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_RIGHT), "");
     EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_GETSELECTEDCOUNT, 0, 0), 0);
@@ -995,67 +999,89 @@ TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {
     RemoveDirectoryA(folder.c_str());
 }
 
-// The sample pair compared through the window with the real engine: the four lists and their
-// counts are those varbek-diff prints for the same pair.
-TEST_F(Workbench, SamplePairListsEqualTheCommandLineReport) {
-    const std::string v1 = std::string(VARBEK_FIXTURE_DIR) + "/sample/sample_v1.dll";
-    const std::string v2 = std::string(VARBEK_FIXTURE_DIR) + "/sample/sample_v2.dll";
-    if (GetFileAttributesA(WinPath(v1).c_str()) == INVALID_FILE_ATTRIBUTES) {
-        GTEST_SKIP() << "the sample pair was not built";
-    }
-    std::string report;
-    std::string errors;
-    ASSERT_EQ(RunVarbekDiff({WinPath(v1), WinPath(v2)}, report, errors, false), kExitOk) << errors;
+// Compares a pair through the window with the real engine and expects the four lists and their
+// counts to be those varbek-diff prints for the same pair. Returns the rows shown.
+class RealPair : public Workbench {
+protected:
+    int ExpectListsEqualTheReport(const std::string& path1, const std::string& path2) {
+        std::string report;
+        std::string errors;
+        EXPECT_EQ(RunVarbekDiff({path1, path2}, report, errors, false), kExitOk) << errors;
 
-    engines_->Install(REAL_ENGINE_DLL);
-    RunCompare(WinPath(v1), WinPath(v2));
-    EXPECT_TRUE(boxes_->Seen().empty());
+        engines_->Install(REAL_ENGINE_DLL);
+        RunCompare(path1, path2);
+        EXPECT_TRUE(boxes_->Seen().empty());
 
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t end = report.find('\n', at);
-        lines.push_back(report.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? report.size() : end + 1;
-    }
-    const auto tokens = [](const std::string& line) {
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
-            const std::size_t end = line.find(' ', at);
-            out.push_back(line.substr(at, end - at));
-            at = end == std::string::npos ? line.size() : end;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < report.size();) {
+            const std::size_t end = report.find('\n', at);
+            lines.push_back(report.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? report.size() : end + 1;
         }
-        return out;
-    };
-    int total = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::string caption = Caption(kButtonIds[i]);
-        SCOPED_TRACE(caption);
-        std::size_t header = 0;
-        while (header < lines.size() && lines[header] != caption) {
-            ++header;
-        }
-        ASSERT_LT(header, lines.size()) << "the report has no list captioned like the button";
-        // The window's rows as the report writes them: every cell but the comment, which is empty.
-        Rows shown = ReadRows(dlg_, kListIds[i]);
-        Rows reported;
-        for (std::size_t r = 0; r < shown.size(); ++r) {
-            ASSERT_LT(header + 2 + r, lines.size());
-            reported.push_back(tokens(lines[header + 2 + r]));
-            std::vector<std::string> cells;
-            for (std::size_t c = 0; c < shown[r].size(); ++c) {
-                if (static_cast<int>(c) == GetResultListLayout(i)->comment_column) {
-                    EXPECT_EQ(shown[r][c], "");
-                } else if (!shown[r][c].empty()) {
-                    cells.push_back(shown[r][c]);
-                }
+        const auto tokens = [](const std::string& line) {
+            std::vector<std::string> out;
+            std::size_t at = 0;
+            while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+                const std::size_t end = line.find(' ', at);
+                out.push_back(line.substr(at, end - at));
+                at = end == std::string::npos ? line.size() : end;
             }
-            shown[r] = cells;
+            return out;
+        };
+        int total = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::string caption = Caption(kButtonIds[i]);
+            SCOPED_TRACE(caption);
+            std::size_t header = 0;
+            while (header < lines.size() && lines[header] != caption) {
+                ++header;
+            }
+            if (header == lines.size()) {
+                ADD_FAILURE() << "the report has no list captioned like the button";
+                continue;
+            }
+            // The window's rows as the report writes them: every cell but the comment, which is empty.
+            Rows shown = ReadRows(dlg_, kListIds[i]);
+            Rows reported;
+            for (std::size_t r = 0; r < shown.size() && header + 2 + r < lines.size(); ++r) {
+                reported.push_back(tokens(lines[header + 2 + r]));
+                std::vector<std::string> cells;
+                for (std::size_t c = 0; c < shown[r].size(); ++c) {
+                    if (static_cast<int>(c) == GetResultListLayout(i)->comment_column) {
+                        EXPECT_EQ(shown[r][c], "");
+                    } else if (!shown[r][c].empty()) {
+                        cells.push_back(shown[r][c]);
+                    }
+                }
+                shown[r] = cells;
+            }
+            EXPECT_EQ(shown, reported);
+            total += static_cast<int>(shown.size());
         }
-        EXPECT_EQ(shown, reported);
-        total += static_cast<int>(shown.size());
+        return total;
     }
-    std::printf("sample pair: %d rows in the four lists, equal to the command line's\n", total);
+};
+
+TEST_F(RealPair, SamplePairListsEqualTheCommandLineReport) {
+    const std::string v1 = varbek::test::sample_file("sample_v1.dll");
+    const std::string v2 = varbek::test::sample_file("sample_v2.dll");
+    VARBEK_SKIP_IF_MISSING(v1, "the sample pair");
+    const int rows = ExpectListsEqualTheReport(v1, v2);
+    EXPECT_GT(rows, 0);
+    std::printf("sample pair: %d rows in the four lists, equal to the command line's\n", rows);
+}
+
+// Thousands of rows: the lists fill in moments, not in minutes (a list view that repaints after
+// every insertion under Wine took over two minutes for this pair).
+TEST_F(RealPair, ThousandsOfRowsFillQuicklyAndEqualTheCommandLineReport) {
+    const varbek::test::ModulePair pair = varbek::test::mingw_runtime_pair("libstdc++-6.dll");
+    VARBEK_SKIP_IF_MISSING(pair.path1, "the libstdc++ pair");
+    const DWORD start = GetTickCount();
+    const int rows = ExpectListsEqualTheReport(pair.path1, pair.path2);
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_GT(rows, 5000);
+    EXPECT_LT(elapsed, 60000u);
+    std::printf("libstdc++ pair: %d rows compared and shown in %lu ms\n", rows, elapsed);
 }
 
 }  // namespace
