@@ -2,7 +2,8 @@
 """Builds engine/decoder_tables.inc from engine/tables/x86_opcodes.txt.
 
 Run from the repository root: python3 scripts/gen_decoder_tables.py
-The output is committed; rerun this after editing the opcode list.
+The output is committed; rerun this after editing the opcode list. With --check, writes nothing
+and fails when the committed output differs from what the opcode list gives.
 """
 import sys
 from pathlib import Path
@@ -302,7 +303,13 @@ def main():
         line += item
     out.append(line)
     out.append("};")
-    OUTPUT.write_text("\n".join(out) + "\n")
+    text = "\n".join(out) + "\n"
+    if "--check" in sys.argv[1:]:
+        if not OUTPUT.exists() or OUTPUT.read_text() != text:
+            sys.exit(f"{OUTPUT.relative_to(ROOT)} is out of date: run scripts/gen_decoder_tables.py")
+        print(f"{OUTPUT.relative_to(ROOT)} is up to date")
+        return
+    OUTPUT.write_text(text)
     print(f"{OUTPUT.relative_to(ROOT)}: {len(builder.nodes)} nodes, {len(builder.mnemonics)} mnemonics")
 
 
