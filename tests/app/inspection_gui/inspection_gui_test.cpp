@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_helpers.h"
 #include "inspection/inspection_win32.h"
 #include "inspection/listing_render.h"
 #include "mapfiles/settings.h"
@@ -25,32 +26,6 @@
 #include "workbench/result_lists.h"
 
 namespace {
-
-bool Pump(int ms, const std::function<bool()>& done = nullptr) {
-    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done && done()) {
-            return true;
-        }
-        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
-            return done ? done() : true;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
-std::string TextOf(HWND window) {
-    const int length = GetWindowTextLengthA(window);
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const int read = GetWindowTextA(window, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(read > 0 ? read : 0));
-    return text;
-}
 
 struct WindowSearch {
     const char* title;
