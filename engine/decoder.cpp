@@ -262,6 +262,7 @@ bool ReadImmediates(Input& in, Decoded& d) {
         case kOpIb:
         case kOpsIb:
         case kOpLx:
+        case kOpLdq:
             if (!NextValue(in, 1, value)) {
                 return false;
             }
@@ -334,12 +335,13 @@ bool RegistersValid(const Decoded& d) {
         if (op == kOpCd && (reg == 1 || reg > 4)) {
             return false;
         }
-        // A vector-indexed memory operand always has a SIB byte.
-        if (op == kOpMvsib && !d.has_sib) {
+        // A vector-indexed memory operand always has a SIB byte, and a gather's destination, index
+        // and mask registers must all differ.
+        const bool vsib = op == kOpMvdL || op == kOpMvqX || op == kOpMvqL;
+        if (vsib && !d.has_sib) {
             return false;
         }
-        // A gather's destination, index and mask registers must all differ.
-        if (op == kOpMvsib) {
+        if (vsib) {
             const unsigned index = index_of(d.sib);
             const unsigned mask = d.vex_vvvv & 7u;
             if (reg == index || reg == mask || index == mask) {
@@ -615,13 +617,16 @@ constexpr const char* kMask[8] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
 constexpr const char* kBound[8] = {"bnd0", "bnd1", "bnd2", "bnd3", "?", "?", "?", "?"};
 constexpr const char* k16BitBases[8] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
 
-// Appends to a fixed buffer and silently stops at kMaxInstructionText characters.
+// Appends to a fixed buffer of kTextScratch characters and silently stops at its end.
+constexpr unsigned kTextScratch = 127;
+
 struct TextOut {
     char* text;
+    bool omit_sizes = false;  // leave out "dword ptr" and the like
     unsigned size = 0;
 
     void Put(char c) {
-        if (size < static_cast<unsigned>(kMaxInstructionText)) {
+        if (size < kTextScratch) {
             text[size++] = c;
         }
     }
@@ -647,19 +652,19 @@ const char* SizeKeyword(std::uint8_t op, const Decoded& d) {
     switch (op) {
     case kOpEb: case kOpMb: case kOpWb: case kOpEdb: case kOpKeb:
         return "byte ptr ";
-    case kOpEw: case kOpMw: case kOpWw: case kOpEdw: case kOpKew:
+    case kOpEw: case kOpMw: case kOpWw: case kOpEdw: case kOpKew: case kOpEvw:
         return "word ptr ";
-    case kOpEd: case kOpMd: case kOpWd: case kOpQd: case kOpKed:
+    case kOpEd: case kOpMd: case kOpWd: case kOpQd: case kOpKed: case kOpMvdL:
         return "dword ptr ";
     case kOpEv: case kOpMv:
         return d.operand16 ? "word ptr " : "dword ptr ";
-    case kOpMq: case kOpWq: case kOpQq: case kOpKeq: case kOpBeq:
+    case kOpMq: case kOpWq: case kOpQq: case kOpKeq: case kOpBeq: case kOpMvqX: case kOpMvqL:
         return "qword ptr ";
     case kOpMt:
         return "tbyte ptr ";
     case kOpMdq: case kOpWdq:
         return "xmmword ptr ";
-    case kOpMx: case kOpWx: case kOpMvsib:
+    case kOpMx: case kOpWx:
         return d.vex_l ? "ymmword ptr " : "xmmword ptr ";
     case kOpWh:
         return d.vex_l ? "xmmword ptr " : "qword ptr ";
@@ -685,8 +690,11 @@ void PutSegment(TextOut& out, const Decoded& d) {
 }
 
 void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
-    const char* const* index_names = op == kOpMvsib ? (d.vex_l ? kYmm : kXmm) : kReg32;
-    out.Put(SizeKeyword(op, d));
+    const bool vsib = op == kOpMvdL || op == kOpMvqX || op == kOpMvqL;
+    const char* const* index_names = !vsib ? kReg32 : (d.vex_l && op != kOpMvqX ? kYmm : kXmm);
+    if (!out.omit_sizes) {
+        out.Put(SizeKeyword(op, d));
+    }
     PutSegment(out, d);
     out.Put('[');
     const unsigned mod = mod_of(d.modrm);
@@ -709,7 +717,7 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
     unsigned base = rm;
     if (d.has_sib) {
         base = base_of(d.sib);
-        has_index = index_of(d.sib) != 4 || op == kOpMvsib;
+        has_index = index_of(d.sib) != 4 || vsib;
         has_base = !(mod == 0 && base == 5);
     } else if (mod == 0 && rm == 5) {
         has_base = false;
@@ -759,11 +767,12 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
     case kOpEb: if (in_register) { out.Put(kReg8[rm]); return; } break;
     case kOpEw: if (in_register) { out.Put(kReg16[rm]); return; } break;
     case kOpEd: case kOpEdw: case kOpEdb: if (in_register) { out.Put(kReg32[rm]); return; } break;
-    case kOpEv: if (in_register) { out.Put(gpr_v[rm]); return; } break;
+    case kOpEv: case kOpEvw: if (in_register) { out.Put(gpr_v[rm]); return; } break;
     case kOpGb: out.Put(kReg8[reg]); return;
     case kOpGw: out.Put(kReg16[reg]); return;
     case kOpGd: out.Put(kReg32[reg]); return;
     case kOpGv: out.Put(gpr_v[reg]); return;
+    case kOpGa: out.Put(d.address16 ? kReg16[reg] : kReg32[reg]); return;
     case kOpRd: out.Put(kReg32[rm]); return;
     case kOpCd: out.Put(kCr[reg]); return;
     case kOpDd: out.Put(kDr[reg]); return;
@@ -785,7 +794,9 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
         out.Hex(d.target_offset, d.operand16 ? 4 : 8);
         return;
     case kOpOb: case kOpOv:
-        out.Put(op == kOpOb ? "byte ptr " : (d.operand16 ? "word ptr " : "dword ptr "));
+        if (!out.omit_sizes) {
+            out.Put(op == kOpOb ? "byte ptr " : (d.operand16 ? "word ptr " : "dword ptr "));
+        }
         PutSegment(out, d);
         out.Put('[');
         out.Hex(d.target_offset, d.address16 ? 4 : 8);
@@ -819,6 +830,7 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
     case kOpHx: out.Put(xmm_or_ymm[d.vex_vvvv & 7]); return;
     case kOpBy: out.Put(kReg32[d.vex_vvvv & 7]); return;
     case kOpLx: out.Put(xmm_or_ymm[(d.imm[imm_index++ & 1] >> 4) & 7]); return;
+    case kOpLdq: out.Put(kXmm[(d.imm[imm_index++ & 1] >> 4) & 7]); return;
     case kOpX0: out.Put("xmm0"); return;
     case kOpKg: out.Put(kMask[reg]); return;
     case kOpKh: out.Put(kMask[d.vex_vvvv & 7]); return;
@@ -831,8 +843,7 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
     PutMemory(out, op, d);
 }
 
-void FormatText(char* text, const Decoded& d, std::uint32_t target) {
-    TextOut out{text};
+void FormatInto(TextOut& out, const Decoded& d, std::uint32_t target) {
     if (d.lock) {
         out.Put("lock ");
     }
@@ -841,7 +852,6 @@ void FormatText(char* text, const Decoded& d, std::uint32_t target) {
     }
     out.Put(kMnemonics[d.node->arg]);
     if (d.evex) {
-        text[out.size] = '\0';
         return;
     }
     unsigned imm_index = 0;
@@ -849,14 +859,28 @@ void FormatText(char* text, const Decoded& d, std::uint32_t target) {
         out.Put(i == 0 ? " " : ", ");
         PutOperand(out, d.node->op[i], d, imm_index, target);
     }
-    text[out.size] = '\0';
+}
+
+// The text goes to a scratch buffer first: a line longer than the record's 63 characters (a few
+// VEX and XOP forms with segment, SIB and 32-bit displacement) is written again without its size
+// keywords, and only cut as a last resort.
+void FormatText(char* text, const Decoded& d, std::uint32_t target) {
+    char scratch[kTextScratch + 1];
+    TextOut out{scratch};
+    FormatInto(out, d, target);
+    if (out.size > static_cast<unsigned>(kMaxInstructionText)) {
+        out = TextOut{scratch, true};
+        FormatInto(out, d, target);
+    }
+    const unsigned size = out.size < static_cast<unsigned>(kMaxInstructionText) ? out.size : kMaxInstructionText;
+    std::memcpy(text, scratch, size);
+    text[size] = '\0';
 }
 
 void FormatInvalid(char* text, std::uint8_t byte) {
-    TextOut out{text};
-    out.Put("db ");
-    out.Hex(byte, 2);
-    text[out.size] = '\0';
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char line[] = {'d', 'b', ' ', kDigits[byte >> 4], kDigits[byte & 15], 'h', '\0'};
+    std::memcpy(text, line, sizeof line);
 }
 
 }  // namespace

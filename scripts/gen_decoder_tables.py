@@ -18,11 +18,11 @@ OPERAND_KINDS = [
     ("None", False, ""),
     ("Eb", True, ""), ("Ew", True, ""), ("Ed", True, ""), ("Ev", True, ""),
     ("Edw", True, ""), ("Edb", True, ""),
-    ("Gb", True, ""), ("Gw", True, ""), ("Gd", True, ""), ("Gv", True, ""),
+    ("Gb", True, ""), ("Gw", True, ""), ("Gd", True, ""), ("Gv", True, ""), ("Ga", True, ""), ("Evw", True, ""),
     ("Rd", True, "reg"), ("Cd", True, ""), ("Dd", True, ""), ("Sw", True, ""), ("Swd", True, ""),
     ("M0", True, "mem"), ("Mb", True, "mem"), ("Mw", True, "mem"), ("Md", True, "mem"),
     ("Mq", True, "mem"), ("Mt", True, "mem"), ("Mdq", True, "mem"), ("Mv", True, "mem"),
-    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("Mvsib", True, "mem"),
+    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("MvdL", True, "mem"), ("MvqX", True, "mem"), ("MvqL", True, "mem"),
     ("Ib", False, ""), ("Id", False, ""), ("sIb", False, ""), ("Iw", False, ""), ("Iz", False, ""), ("Iv", False, ""),
     ("I1", False, ""), ("Jb", False, ""), ("Jz", False, ""), ("Ap", False, ""),
     ("Ob", False, ""), ("Ov", False, ""),
@@ -36,7 +36,7 @@ OPERAND_KINDS = [
     ("Wdq", True, ""), ("Wx", True, ""), ("Wq", True, ""), ("Wd", True, ""), ("Ww", True, ""),
     ("Wb", True, ""), ("Wh", True, ""),
     ("Udq", True, "reg"), ("Ux", True, "reg"),
-    ("Hdq", False, ""), ("Hx", False, ""), ("By", False, ""), ("Lx", False, ""), ("X0", False, ""),
+    ("Hdq", False, ""), ("Hx", False, ""), ("By", False, ""), ("Lx", False, ""), ("Ldq", False, ""), ("X0", False, ""),
     ("Kg", True, ""), ("Kh", False, ""), ("Ku", True, "reg"),
     ("Keb", True, ""), ("Kew", True, ""), ("Ked", True, ""), ("Keq", True, ""),
     ("Bg", True, ""), ("Beq", True, ""),
@@ -67,8 +67,8 @@ FLAG_MODRM, FLAG_LOCK, FLAG_MOD3, FLAG_STR, FLAG_VVVV = 0x01, 0x02, 0x04, 0x08, 
 # High bits of an instruction node's kind byte: summaries of its operands, so the decoder skips the
 # per-operand loops for the many forms that need none of them.
 KIND_NEEDS_MEMORY, KIND_NEEDS_REGISTER, KIND_CHECK_REGISTERS, KIND_IMMEDIATE = 0x10, 0x20, 0x40, 0x80
-CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Bg", "Beq", "Mvsib"}
-IMMEDIATE_OPERANDS = {"Id", "Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx"}
+CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Bg", "Beq", "MvdL", "MvqX", "MvqL"}
+IMMEDIATE_OPERANDS = {"Id", "Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx", "Ldq"}
 BRANCH_SHIFT = 4  # three bits: 0 none, 1 conditional, 2 jmp, 3 call, 4 return
 
 
@@ -130,16 +130,16 @@ def expand(line_no, words):
                 (map_name, opcode, ["66", length, "W1", "reg"], stem + "d", ops, [])]
     if head == "FMA4":
         _, opcode, mnemonic, form = words
-        v, h, w = ("Vx", "Hx", "Wx") if form == "x" else ("Vdq", "Hdq", "W" + form)
-        return [("V3", opcode, ["66", "W0"], mnemonic, f"{v},{h},{w},Lx", []),
-                ("V3", opcode, ["66", "W1"], mnemonic, f"{v},{h},Lx,{w}", [])]
+        v, h, w, l = ("Vx", "Hx", "Wx", "Lx") if form == "x" else ("Vdq", "Hdq", "W" + form, "Ldq")
+        return [("V3", opcode, ["66", "W0"], mnemonic, f"{v},{h},{w},{l}", []),
+                ("V3", opcode, ["66", "W1"], mnemonic, f"{v},{h},{l},{w}", [])]
     if head == "XOP4":
         # Four-operand XOP forms: W0 takes the third source from imm8[7:4], W1 the second.
         _, opcode, mnemonic, form = words
-        v, h, w = ("Vx", "Hx", "Wx") if form == "x" else ("Vdq", "Hdq", "Wdq")
+        v, h, w, l = ("Vx", "Hx", "Wx", "Lx") if form == "x" else ("Vdq", "Hdq", "Wdq", "Ldq")
         length = [] if form == "x" else ["L0"]
-        return [("X8", opcode, ["none", "W0"] + length, mnemonic, f"{v},{h},{w},Lx", []),
-                ("X8", opcode, ["none", "W1"] + length, mnemonic, f"{v},{h},Lx,{w}", [])]
+        return [("X8", opcode, ["none", "W0"] + length, mnemonic, f"{v},{h},{w},{l}", []),
+                ("X8", opcode, ["none", "W1"] + length, mnemonic, f"{v},{h},{l},{w}", [])]
     if head == "XSH":
         # XOP shifts and rotates by a vector: W0 takes the count from ModRM.rm, W1 from vvvv.
         _, opcode, mnemonic = words

@@ -18,6 +18,11 @@
 //   go on with the next instruction outside a failing transaction, and the analysis must not end a
 //   function at them. (xbegin, which continues at its target on an abort, is a conditional jump in
 //   both.)
+// - Register operands: every register the reference shows as an operand (memory bases and indexes
+//   included) must appear in our text, except where our text follows the manufacturers' short
+//   forms: the hint NOPs 0F 18..1F name only their r/m operand, fucomp st(i) has no st(0), and
+//   the implicit eAX/ECX/EDX operands of clzero, invlpga, invlpgb, skinit, vmload, vmrun and vmsave
+//   are not written.
 // - 3DNow! names: the reference calls 0F 0F /r A6 and 97 "pfcpit1" and "pfsqrt"; AMD's manual, and
 //   this decoder, "pfrcpit1" and "pfrsqrt".
 #include <gtest/gtest.h>
@@ -34,6 +39,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +132,49 @@ std::string OurMnemonic(const char* text) {
     return alias == kMnemonicAliases.end() ? word : alias->second;
 }
 
+// Forms whose text leaves out some operands the reference shows (see the top of this file).
+const std::set<std::string> kShortForms = {"nop", "fucomp", "clzero", "invlpga", "invlpgb",
+                                           "skinit", "vmload", "vmrun", "vmsave"};
+
+bool HasWord(const std::string& text, const std::string& word) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool left = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+        const std::size_t end = at + word.size();
+        const bool right = end >= text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
+        if (left && right) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first register operand of the reference's decoding that our text does not name, or "".
+std::string MissingRegister(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* operands,
+                            const std::string& text) {
+    for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
+        ZydisRegister registers[2] = {ZYDIS_REGISTER_NONE, ZYDIS_REGISTER_NONE};
+        if (operands[i].type == ZYDIS_OPERAND_TYPE_REGISTER) {
+            registers[0] = operands[i].reg.value;
+        } else if (operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            registers[0] = operands[i].mem.base;
+            registers[1] = operands[i].mem.index;
+        }
+        for (ZydisRegister reg : registers) {
+            if (reg == ZYDIS_REGISTER_NONE || reg == ZYDIS_REGISTER_EIP) {
+                continue;
+            }
+            std::string name = ZydisRegisterGetString(reg);
+            if (name.size() == 3 && name[0] == 's' && name[1] == 't') {
+                name = "st(" + name.substr(2) + ")";  // st0 is written st(0) here
+            }
+            if (!HasWord(text, name)) {
+                return name;
+            }
+        }
+    }
+    return "";
+}
+
 std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
     char buffer[4];
@@ -189,6 +238,9 @@ Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std:
         result.problem = "branch type " + std::to_string(record.Instruction.BranchType);
     } else if (insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && OurMnemonic(record.CompleteInstr) != theirs) {
         result.problem = "mnemonic";
+    } else if (const std::string missing = MissingRegister(insn, operands, record.CompleteInstr);
+               insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && !missing.empty() && kShortForms.count(theirs) == 0) {
+        result.problem = "operand " + missing + " not in the text";
     } else if (record.Instruction.BranchType != kNoBranch) {
         std::uint64_t target = 0;
         for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
