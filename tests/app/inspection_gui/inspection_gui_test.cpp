@@ -89,6 +89,24 @@ void Click(HWND dialog, int id) {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
+// Test processes run in parallel on one display and share its clipboard; the cases that read it
+// back hold this lock for their whole run.
+class ClipboardLock {
+public:
+    ClipboardLock() : mutex_(CreateMutexA(nullptr, FALSE, "varbek-test-clipboard")) {
+        WaitForSingleObject(mutex_, 60000);
+    }
+    ~ClipboardLock() {
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    ClipboardLock(const ClipboardLock&) = delete;
+    ClipboardLock& operator=(const ClipboardLock&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 std::string ClipboardText() {
     std::string text;
     if (OpenClipboard(nullptr)) {
@@ -385,6 +403,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
 TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
     ShowList(IDC_BUTTON_UNMATCHED2);  // rows, but none focused
     ASSERT_EQ(Focused(IDC_LIST_UNMATCHED2), -1);
+    const ClipboardLock clipboard;
     PutTextOnClipboard("before", dlg_);
     const DWORD start = GetTickCount();
     Command(IDM_FIND);          // would block if a dialog opened
@@ -447,6 +466,7 @@ TEST_F(InspectionGui, EditCommentOkCancelAndClear) {
 }
 
 TEST_F(InspectionGui, CopyLinePutsTheTabSeparatedRowOnTheClipboard) {
+    const ClipboardLock clipboard;
     ShowList(IDC_BUTTON_MATCHED);
     Select(IDC_LIST_MATCHED, 0);
     Command(IDM_COPY_LINE);
@@ -501,10 +521,10 @@ TEST_F(InspectionGui, TextComparePromptsForTheDifferWhenItIsNotSet) {
 class TextCompareGui : public InspectionGui {
 protected:
     // Presses "text compare" and returns what the differ recorded ("" when it did not run).
-    std::string RunDiffer() {
+    std::string RunDiffer(int waitMs = 10000) {
         DeleteFileA(record_.c_str());
         Command(IDC_TEXT_COMPARE);
-        Pump(10000, [&] { return GetFileAttributesA(record_.c_str()) != INVALID_FILE_ATTRIBUTES; });
+        Pump(waitMs, [&] { return GetFileAttributesA(record_.c_str()) != INVALID_FILE_ATTRIBUTES; });
         return ReadFileText(record_);
     }
 
@@ -578,6 +598,10 @@ TEST_F(TextCompareGui, DifferGetsTheQuotedFilesWithTheBoxTextsAndTheTempFolderIs
             EXPECT_EQ(params, "-left \"" + pathA + "\"");
         }
     }
+
+    // With a box empty nothing is started, although the differ is set.
+    SetDlgItemTextA(dlg_, IDC_LISTING_RIGHT, "");
+    EXPECT_EQ(RunDiffer(1500), "");
 
     // Every file in the folder goes at exit; a sub-folder is skipped.
     CreateDirectoryA((temp + "sub").c_str(), nullptr);
