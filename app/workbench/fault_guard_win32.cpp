@@ -49,8 +49,13 @@ __attribute__((noinline)) bool RunGuarded(void (*fn)(void*), void* arg) {
     if (__builtin_setjmp(frame.jumpBuffer) != 0) {
         return false;
     }
+    // Also restores the outer guard when a C++ exception leaves the call, so no later fault jumps
+    // into this ended frame. A fault's jump bypasses it; the handler has restored the outer guard then.
+    struct Restore {
+        GuardFrame* outer;
+        ~Restore() { TlsSetValue(g_tlsIndex, outer); }
+    } restore{frame.outer};
     TlsSetValue(g_tlsIndex, &frame);
     fn(arg);
-    TlsSetValue(g_tlsIndex, frame.outer);
     return true;
 }
