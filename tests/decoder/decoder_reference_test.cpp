@@ -23,6 +23,9 @@
 //   forms: the hint NOPs 0F 18..1F name only their r/m operand, fucomp st(i) has no st(0), and
 //   the implicit eAX/ECX/EDX operands of clzero, invlpga, invlpgb, skinit, vmload, vmrun and vmsave
 //   are not written.
+// - Immediates: every immediate the reference shows must appear in our text as a hexadecimal
+//   number (compared at the width we print it), except the two-bit selector vpermil2ps/pd keep in
+//   the low bits of their last byte, which our four-operand text leaves out.
 // - 3DNow! names: the reference calls 0F 0F /r A6 and 97 "pfcpit1" and "pfsqrt"; AMD's manual, and
 //   this decoder, "pfrcpit1" and "pfrsqrt".
 #include <gtest/gtest.h>
@@ -148,6 +151,46 @@ bool HasWord(const std::string& text, const std::string& word) {
     return false;
 }
 
+// True when some "...h" number of the text equals the value at the width it is written in.
+bool HasNumber(const std::string& text, std::uint64_t value) {
+    for (std::size_t end = 0; end < text.size(); ++end) {
+        if (text[end] != 'h') {
+            continue;
+        }
+        std::size_t start = end;
+        while (start > 0 && std::isxdigit(static_cast<unsigned char>(text[start - 1]))) {
+            --start;
+        }
+        if (start == end || (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1])))) {
+            continue;
+        }
+        const std::size_t digits = end - start;
+        const std::uint64_t mask = digits >= 16 ? ~0ull : (1ull << (4 * digits)) - 1;
+        if ((value & mask) == std::stoull(text.substr(start, digits), nullptr, 16)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first immediate of the reference's decoding that our text does not show, as text, or "".
+std::string MissingImmediate(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* operands,
+                             const std::string& text) {
+    for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
+        const ZydisDecodedOperand& op = operands[i];
+        if (op.type != ZYDIS_OPERAND_TYPE_IMMEDIATE || op.imm.is_relative) {
+            continue;
+        }
+        // A shift or rotate by 1 is written "1".
+        if (!HasNumber(text, op.imm.value.u) && !(op.imm.value.u == 1 && HasWord(text, "1"))) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%llXh", static_cast<unsigned long long>(op.imm.value.u));
+            return number;
+        }
+    }
+    return "";
+}
+
 // The first register operand of the reference's decoding that our text does not name, or "".
 std::string MissingRegister(const ZydisDecodedInstruction& insn, const ZydisDecodedOperand* operands,
                             const std::string& text) {
@@ -241,6 +284,10 @@ Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std:
     } else if (const std::string missing = MissingRegister(insn, operands, record.CompleteInstr);
                insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && !missing.empty() && kShortForms.count(theirs) == 0) {
         result.problem = "operand " + missing + " not in the text";
+    } else if (const std::string number = MissingImmediate(insn, operands, record.CompleteInstr);
+               insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && !number.empty() && theirs != "vpermil2ps" &&
+               theirs != "vpermil2pd") {
+        result.problem = "immediate " + number + " not in the text";
     } else if (record.Instruction.BranchType != kNoBranch) {
         std::uint64_t target = 0;
         for (unsigned i = 0; i < insn.operand_count_visible; ++i) {
