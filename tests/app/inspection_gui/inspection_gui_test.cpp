@@ -481,6 +481,62 @@ TEST_F(InspectionGui, CopyLinePutsTheTabSeparatedRowOnTheClipboard) {
     EXPECT_EQ(ClipboardText(), "0x00001300\t0x11\t3\t\t0x00001300\t0x12");
 }
 
+// The notifications a list sends on Ctrl+C, Ctrl+F and a double click, as the list view sends them.
+TEST_F(InspectionGui, CtrlKeysAndDoubleClickInAListReachTheTools) {
+    const ClipboardLock clipboard;
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    const HWND list = GetDlgItem(dlg_, IDC_LIST_MATCHED);
+    auto key = [&](WORD virtualKey, bool control) {
+        BYTE state[256] = {};
+        GetKeyboardState(state);
+        state[VK_CONTROL] = control ? 0x80 : 0;
+        SetKeyboardState(state);
+        NMLVKEYDOWN notice{};
+        notice.hdr.hwndFrom = list;
+        notice.hdr.idFrom = IDC_LIST_MATCHED;
+        notice.hdr.code = LVN_KEYDOWN;
+        notice.wVKey = virtualKey;
+        SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&notice));
+        state[VK_CONTROL] = 0;
+        SetKeyboardState(state);
+    };
+
+    PutTextOnClipboard("before", dlg_);
+    key('C', false);
+    EXPECT_EQ(ClipboardText(), "before") << "C without Ctrl copies nothing";
+    key('C', true);
+    EXPECT_EQ(ClipboardText(), "0x00001000\t0x2C\t\t0x00001000\t0x2C");
+
+    bool findOpened = false;
+    DriveModal([&] { key('F', true); },
+               [&] {
+                   if (const HWND find = WaitForDialog("Find")) {
+                       findOpened = true;
+                       Click(find, IDCANCEL);
+                   }
+               });
+    EXPECT_TRUE(findOpened);
+
+    bool commentOpened = false;
+    DriveModal(
+        [&] {
+            NMITEMACTIVATE click{};
+            click.hdr.hwndFrom = list;
+            click.hdr.idFrom = IDC_LIST_MATCHED;
+            click.hdr.code = NM_DBLCLK;
+            click.iItem = 0;
+            SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&click));
+        },
+        [&] {
+            if (const HWND edit = WaitForDialog("Edit Comment")) {
+                commentOpened = true;
+                Click(edit, IDCANCEL);
+            }
+        });
+    EXPECT_TRUE(commentOpened);
+}
+
 TEST_F(InspectionGui, TextComparePromptsForTheDifferWhenItIsNotSet) {
     ShowList(IDC_BUTTON_MATCHED);
     Select(IDC_LIST_MATCHED, 0);
