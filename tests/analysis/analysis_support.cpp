@@ -1,5 +1,6 @@
 #include "analysis_support.h"
 
+#include <cstddef>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,7 @@ std::string dump_module(const ModuleRecord* module, const ModuleRecord* other) {
     char line[256];
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         const FunctionRecord& r = t[i];
-        const long end = r.end_ptr == nullptr ? -1 : static_cast<long>(r.end_ptr - r.code_ptr);
+        const std::ptrdiff_t end = r.end_ptr == nullptr ? -1 : static_cast<std::ptrdiff_t>(r.end_ptr - r.code_ptr);
         std::string partner = "-";
         if (r.partner != nullptr) {
             const FunctionRecord* p = other == nullptr ? nullptr : find_record(other, r.partner);
@@ -94,8 +95,8 @@ std::string dump_module(const ModuleRecord* module, const ModuleRecord* other) {
             std::snprintf(text, sizeof text, "%08X", p == nullptr ? 0xFFFFFFFFu : p->rva);
             partner = text;
         }
-        std::snprintf(line, sizeof line, "%08X %08X %u %ld %08X%08X%08X%08X %u %u %s %u\n", r.rva, r.file_offset,
-                      r.size, end, r.hash[0], r.hash[1], r.hash[2], r.hash[3], r.opcode_count, r.kind,
+        std::snprintf(line, sizeof line, "%08X %08X %u %lld %08X%08X%08X%08X %u %u %s %u\n", r.rva, r.file_offset,
+                      r.size, static_cast<long long>(end), r.hash[0], r.hash[1], r.hash[2], r.hash[3], r.opcode_count, r.kind,
                       partner.c_str(), r.distance);
         out << line;
     }

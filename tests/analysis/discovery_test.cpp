@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,8 +40,8 @@ Bytes build(const Image& image) {
 }
 
 // A call at `at` (offset in .text) to `target` (offset in .text).
-void put_call(Bytes& code, std::size_t at, long target) {
-    const auto rel = static_cast<std::uint32_t>(target - static_cast<long>(at) - 5);
+void put_call(Bytes& code, std::size_t at, std::ptrdiff_t target) {
+    const auto rel = static_cast<std::uint32_t>(target - static_cast<std::ptrdiff_t>(at) - 5);
     code[at] = 0xE8;
     for (int i = 0; i < 4; ++i) {
         code[at + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rel >> (8 * i));
@@ -233,7 +234,7 @@ TEST_F(Discovery, TheTableHoldsAtMost1048575RecordsAndKeepsItsEndMark) {
     Image image;
     image.code.resize(calls * 5);
     for (std::size_t i = 0; i < calls; ++i) {
-        put_call(image.code, i * 5, static_cast<long>(i * 5));
+        put_call(image.code, i * 5, static_cast<std::ptrdiff_t>(i * 5));
     }
     discover(image);
     EXPECT_EQ((*module_)->function_count, kMaxFunctions);

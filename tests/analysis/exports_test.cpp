@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,7 +20,7 @@ void put(Bytes& code, std::size_t at, const Bytes& bytes) {
     if (code.size() < at + bytes.size()) {
         code.resize(at + bytes.size(), 0xCC);
     }
-    std::copy(bytes.begin(), bytes.end(), code.begin() + static_cast<long>(at));
+    std::copy(bytes.begin(), bytes.end(), code.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 Bytes call(std::size_t at, std::size_t target) {

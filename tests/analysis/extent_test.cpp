@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,7 +18,7 @@ class Extent : public ::testing::Test {
 protected:
     // Measures and fingerprints the function at offset 0 of `bytes`; `next` is the offset of the
     // following function, or -1 for the end mark.
-    FunctionRecord measure(const Bytes& bytes, long next, const std::uint8_t** last_return = nullptr) {
+    FunctionRecord measure(const Bytes& bytes, std::ptrdiff_t next, const std::uint8_t** last_return = nullptr) {
         bytes_ = bytes;
         const ImageView image{bytes_.data(), static_cast<std::uint32_t>(bytes_.size())};
         FunctionRecord record{};
@@ -35,7 +36,7 @@ protected:
         return record;
     }
 
-    long end_of(const FunctionRecord& r) const { return r.end_ptr == nullptr ? -1 : r.end_ptr - bytes_.data(); }
+    std::ptrdiff_t end_of(const FunctionRecord& r) const { return r.end_ptr == nullptr ? -1 : r.end_ptr - bytes_.data(); }
 
     test::ScopedDecoder decoder_{&test::tiny_disasm};
     Bytes bytes_;
@@ -46,9 +47,9 @@ TEST_F(Extent, EndsAtTheFirstReturnBeyondEveryJumpTarget) {
     struct Case {
         const char* name;
         Bytes bytes;
-        long next;
+        std::ptrdiff_t next;
         std::uint32_t size;
-        long end;
+        std::ptrdiff_t end;
         Bytes sequence;
     };
     const Case cases[] = {
@@ -110,7 +111,7 @@ TEST_F(Extent, LengthsAbove65536BytesGiveSizeZeroAndNoSequence) {
         Bytes bytes(nops, 0x90);
         bytes.push_back(0xC3);
         bytes.push_back(0x90);
-        const FunctionRecord r = measure(bytes, static_cast<long>(bytes.size()));
+        const FunctionRecord r = measure(bytes, static_cast<std::ptrdiff_t>(bytes.size()));
         if (nops + 1 <= 65536) {
             EXPECT_EQ(test::value(r.size), 65536u);
             EXPECT_EQ(test::value(r.opcode_count), 65536u);

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,8 +189,8 @@ TEST(Matching, TheLengthFilterAndThe255OpcodeCut) {
     };
     for (const Case& c : cases) {
         const Sequence base = counting(std::max(c.a, c.b), 1);
-        Sequence left(base.begin(), base.begin() + static_cast<long>(c.a));
-        Sequence right(base.begin(), base.begin() + static_cast<long>(c.b));
+        Sequence left(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(c.a));
+        Sequence right(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(c.b));
         if (c.edits != 0) {
             Sequence prefix(right.begin(), right.begin() + 255);
             prefix = edited(prefix, c.edits);

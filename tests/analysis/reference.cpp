@@ -1,5 +1,6 @@
 #include "reference.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -35,20 +36,20 @@ void swap_records(FunctionRecord* a, FunctionRecord* b) {
 
 void quicksort(ModuleRecord* module, bool by_size) {
     FunctionRecord* t = table_of(module);
-    auto key = [&](long index) {
+    auto key = [&](std::ptrdiff_t index) {
         return by_size ? static_cast<std::int32_t>(t[index].size) : static_cast<std::int32_t>(t[index].file_offset);
     };
     if (module->function_count < 2) {
         return;
     }
-    long lo = 0;
-    long hi = static_cast<long>(module->function_count) - 1;
-    std::vector<std::pair<long, long>> stack;
+    std::ptrdiff_t lo = 0;
+    std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(module->function_count) - 1;
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack;
 partition:
     {
         const std::int32_t pivot = key((lo + hi) / 2);
-        long i = lo;
-        long j = hi;
+        std::ptrdiff_t i = lo;
+        std::ptrdiff_t j = hi;
         do {
             while (key(i) < pivot) {
                 ++i;
