@@ -580,8 +580,12 @@ protected:
     std::string RunDiffer(int waitMs = 10000) {
         DeleteFileA(record_.c_str());
         Command(IDC_TEXT_COMPARE);
-        Pump(waitMs, [&] { return GetFileAttributesA(record_.c_str()) != INVALID_FILE_ATTRIBUTES; });
-        return ReadFileText(record_);
+        std::string record;
+        Pump(waitMs, [&] {
+            record = ReadFileText(record_);
+            return !record.empty();
+        });
+        return record;
     }
 
     void SetUpDiffer(const std::string& folder) {
