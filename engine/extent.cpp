@@ -22,10 +22,6 @@ int decode_at(DisasmFn decode, DISASM* record, ImageView image, std::uint32_t of
     return decode(record);
 }
 
-}  // namespace
-
-namespace {
-
 const std::uint8_t* walk(ImageView image, FunctionRecord* record, const FunctionRecord* next, WalkTrace* trace) {
     record->end_ptr = nullptr;
     record->size = 0;

@@ -29,8 +29,8 @@ bool fingerprint_function(ImageView image, FunctionRecord* record);
 struct WalkTrace {
     std::vector<std::uint32_t> starts;
     std::vector<std::uint8_t> opcodes;
-    // Instructions already decoded by discovery's linear pass, or null; `cursor` must lie at or
-    // before the start of every walk that uses it, so walks in ascending order share it.
+    // Instructions already decoded by discovery's linear pass, or null. `cursor` only moves
+    // forward, so walks in ascending order share it; a walk that starts behind it decodes itself.
     const ScanStream* stream = nullptr;
     StreamCursor cursor;
 };
