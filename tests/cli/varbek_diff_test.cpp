@@ -300,4 +300,25 @@ TEST(VarbekDiffListing, UnpairedEmptyAndMissingFunctions) {
     EXPECT_EQ(out, "");
 }
 
+// 65,536 one-byte string moves list to far more than the 1 MiB the engine may write: the listing
+// shows what fits and then says that it was cut.
+TEST(VarbekDiffListing, ListingLongerThanTheBufferEndsWithACutMark) {
+    FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
+    std::vector<std::uint8_t> code(65536 + 15, 0xA4);  // movsb; 15 bytes more for the last read
+    FunctionRecord* record = fake.Add(0, 0, 0x1000, 65536, kUnmatched);
+    record->code_ptr = code.data();
+
+    std::string out;
+    std::string error;
+    ASSERT_TRUE(AppendPairListing(fake.context, 0x1000, out, error));
+    EXPECT_LT(out.size(), kListingCapacity + 200);
+    const std::size_t last = out.rfind('\n', out.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(out.substr(last + 1, 13), "[listing cut:") << out.substr(last + 1);
+    // Every line before the mark is a whole listing line.
+    const std::size_t before = out.rfind('\n', last - 1);
+    EXPECT_EQ(out.substr(before + 1, 10), out.substr(before + 1, 8) + ": ");
+}
+
 }  // namespace
