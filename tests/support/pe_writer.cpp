@@ -144,6 +144,8 @@ std::string temp_dir() {
 }
 
 std::string write_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    // The folder is made again after remove_temp_files() so that later tests can still write.
+    std::filesystem::create_directories(temp_dir());
     const std::filesystem::path path = std::filesystem::path(temp_dir()) / name;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
