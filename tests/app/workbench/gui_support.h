@@ -1,4 +1,4 @@
-// Helpers for driving the main window inside the test process: message pumping, answering the
+// Support for driving the main window inside the test process: message pumping, answering the
 // message boxes the program shows, and choosing which engine library the program will load.
 #pragma once
 

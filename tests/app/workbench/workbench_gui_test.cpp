@@ -1,6 +1,6 @@
 // The main window, opened from its template inside this process and driven with messages, as a
 // user drives it: choosing files, comparing, switching lists and panes, resizing, dragging the
-// splitter and dropping files. Message boxes are answered by a helper thread that records them.
+// splitter and dropping files. Message boxes are answered by a second thread of the test, which records them.
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
