@@ -8,6 +8,7 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 passed=0
 failed=0
+skipped=0
 log=build/test-logs
 mkdir -p "$log"
 
@@ -21,8 +22,12 @@ count_ctest() {
   fi
   bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - bad))
+  # Skipped cases (a missing optional input) are listed by ctest as "(Skipped)" and counted in the total.
+  local skip
+  skip=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$file")
+  passed=$((passed + total - bad - skip))
   failed=$((failed + bad))
+  skipped=$((skipped + skip))
 }
 
 build_preset() {
@@ -64,5 +69,5 @@ if [ -x scripts/fuzz.sh ] && [ -d build/linux-asan/fuzz ]; then
   done < <(scripts/fuzz.sh "${VARBEK_FUZZ_SECONDS:-60}" | tee "$log/fuzz.log" | grep -E '^(pass|fail) ')
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
