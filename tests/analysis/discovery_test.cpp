@@ -24,19 +24,19 @@ struct Image {
 };
 
 Bytes build(const Image& image) {
-    test::PeSpec spec;
-    test::SectionSpec text;
+    test::PeLayout pe_layout;
+    test::SectionLayout text;
     text.data = image.code;
-    spec.sections.push_back(text);
+    pe_layout.sections.push_back(text);
     if (!image.exports.empty()) {
-        test::SectionSpec rdata;
+        test::SectionLayout rdata;
         rdata.name = ".rdata";
         rdata.virtual_address = 0x1000 + static_cast<std::uint32_t>((image.code.size() + 0xFFF) / 0x1000 * 0x1000);
-        spec.sections.push_back(rdata);
-        test::add_exports(spec, 1, image.exports);
+        pe_layout.sections.push_back(rdata);
+        test::add_exports(pe_layout, 1, image.exports);
     }
-    spec.entry_point_rva = image.entry_rva;
-    return test::build_pe(spec);
+    pe_layout.entry_point_rva = image.entry_rva;
+    return test::build_pe(pe_layout);
 }
 
 // A call at `at` (offset in .text) to `target` (offset in .text).
@@ -178,23 +178,23 @@ TEST_F(Discovery, ImagesWithoutAUsableFirstSectionGiveAnEmptyTable) {
     image.code = {0xC3};
     Bytes pe32plus;
     {
-        test::PeSpec spec;
-        spec.pe32plus = true;
-        test::SectionSpec text;
+        test::PeLayout pe_layout;
+        pe_layout.pe32plus = true;
+        test::SectionLayout text;
         text.data = {0xC3};
-        spec.sections = {text};
-        pe32plus = test::build_pe(spec);
+        pe_layout.sections = {text};
+        pe32plus = test::build_pe(pe_layout);
     }
     Bytes raw_zero;
     {
-        test::PeSpec spec;
-        test::SectionSpec bss;
+        test::PeLayout pe_layout;
+        test::SectionLayout bss;
         bss.place_raw = false;
         bss.pointer_to_raw_data = 0;
         bss.size_of_raw_data = 0;
-        spec.sections = {bss};
-        spec.entry_point_rva = 0x1000;
-        raw_zero = test::build_pe(spec);
+        pe_layout.sections = {bss};
+        pe_layout.entry_point_rva = 0x1000;
+        raw_zero = test::build_pe(pe_layout);
     }
     const Bytes cases[] = {pe32plus, raw_zero, Bytes{'M', 'Z', 0xC3}, Bytes(64, 0xC3)};
     for (const Bytes& bytes : cases) {

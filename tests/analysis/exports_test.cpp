@@ -30,12 +30,12 @@ Bytes call(std::size_t at, std::size_t target) {
 }
 
 std::string write_module(const std::string& name, const Bytes& code) {
-    test::PeSpec spec;
-    test::SectionSpec text;
+    test::PeLayout pe_layout;
+    test::SectionLayout text;
     text.data = code;
-    spec.sections = {text};
-    spec.entry_point_rva = 0x1000;
-    return test::write_temp_file(name, test::build_pe(spec));
+    pe_layout.sections = {text};
+    pe_layout.entry_point_rva = 0x1000;
+    return test::write_temp_file(name, test::build_pe(pe_layout));
 }
 
 const Bytes kA = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};

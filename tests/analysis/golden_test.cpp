@@ -145,17 +145,17 @@ Bytes build_module(Lcg& g, const std::vector<Function>& functions) {
             exports.push_back(0x1000 + static_cast<std::uint32_t>(starts[i]));
         }
     }
-    test::PeSpec spec;
-    test::SectionSpec text;
+    test::PeLayout pe_layout;
+    test::SectionLayout text;
     text.data = code;
-    spec.sections.push_back(text);
-    test::SectionSpec rdata;
+    pe_layout.sections.push_back(text);
+    test::SectionLayout rdata;
     rdata.name = ".rdata";
     rdata.virtual_address = 0x1000 + static_cast<std::uint32_t>((code.size() + 0xFFF) / 0x1000 * 0x1000);
-    spec.sections.push_back(rdata);
-    test::add_exports(spec, 1, exports);
-    spec.entry_point_rva = 0x1000 + static_cast<std::uint32_t>(starts[0]);
-    return test::build_pe(spec);
+    pe_layout.sections.push_back(rdata);
+    test::add_exports(pe_layout, 1, exports);
+    pe_layout.entry_point_rva = 0x1000 + static_cast<std::uint32_t>(starts[0]);
+    return test::build_pe(pe_layout);
 }
 
 std::string read_text(const std::string& path) {

@@ -13,8 +13,8 @@
 namespace {
 
 using varbek::test::build_pe;
-using varbek::test::PeSpec;
-using varbek::test::SectionSpec;
+using varbek::test::PeLayout;
+using varbek::test::SectionLayout;
 using varbek::test::temp_dir;
 using varbek::test::write_temp_file;
 
@@ -26,14 +26,14 @@ public:
 ::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
 
 std::string Pe32File(const std::string& name, bool pe32plus = false) {
-    PeSpec spec;
-    spec.pe32plus = pe32plus;
-    SectionSpec text;
+    PeLayout pe_layout;
+    pe_layout.pe32plus = pe32plus;
+    SectionLayout text;
     text.data = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
     text.data.resize(0x200, 0xCC);
-    spec.sections = {text};
-    spec.entry_point_rva = 0x1000;
-    return write_temp_file(name, build_pe(spec));
+    pe_layout.sections = {text};
+    pe_layout.entry_point_rva = 0x1000;
+    return write_temp_file(name, build_pe(pe_layout));
 }
 
 struct RefusalCase {

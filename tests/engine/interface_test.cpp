@@ -17,12 +17,12 @@ namespace {
 class EngineInterface : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::PeSpec spec;
-        test::SectionSpec text;
+        test::PeLayout pe_layout;
+        test::SectionLayout text;
         text.data = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
-        spec.sections = {text};
-        spec.entry_point_rva = 0x1000;
-        pe_path_ = test::write_temp_file("a.dll", test::build_pe(spec));
+        pe_layout.sections = {text};
+        pe_layout.entry_point_rva = 0x1000;
+        pe_path_ = test::write_temp_file("a.dll", test::build_pe(pe_layout));
         text_path_ = test::write_temp_file("notes.txt", {'h', 'e', 'l', 'l', 'o'});
         empty_path_ = test::write_temp_file("empty.bin", {});
         missing_path_ = test::temp_dir() + "/does-not-exist.dll";

@@ -8,10 +8,10 @@ namespace varbek {
 namespace {
 
 using test::build_pe;
-using test::PeSpec;
+using test::PeLayout;
 using test::put_u16;
 using test::put_u32;
-using test::SectionSpec;
+using test::SectionLayout;
 
 ImageView view_of(const std::vector<std::uint8_t>& bytes) {
     return ImageView{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
@@ -19,22 +19,22 @@ ImageView view_of(const std::vector<std::uint8_t>& bytes) {
 
 // Two sections: .text at RVA 0x1000 (raw 0x400, 0x200 raw bytes, virtual 0x800) and .data at
 // RVA 0x2000 (raw 0x600, 0x200 raw bytes, virtual 0x1000).
-PeSpec two_sections() {
-    PeSpec spec;
-    SectionSpec text;
+PeLayout two_sections() {
+    PeLayout pe_layout;
+    SectionLayout text;
     text.virtual_address = 0x1000;
     text.virtual_size = 0x800;
     text.pointer_to_raw_data = 0x400;
     text.data.assign(0x200, 0xC3);
-    SectionSpec data;
+    SectionLayout data;
     data.name = ".data";
     data.virtual_address = 0x2000;
     data.virtual_size = 0x1000;
     data.pointer_to_raw_data = 0x600;
     data.data.assign(0x200, 0x00);
-    spec.sections = {text, data};
-    spec.entry_point_rva = 0x1010;
-    return spec;
+    pe_layout.sections = {text, data};
+    pe_layout.entry_point_rva = 0x1010;
+    return pe_layout;
 }
 
 TEST(PeImage, RecognisesPe32AndRejectsOtherImages) {
@@ -43,7 +43,7 @@ TEST(PeImage, RecognisesPe32AndRejectsOtherImages) {
     EXPECT_TRUE(is_pe32_image(view_of(good)));
     EXPECT_EQ(first_section_raw_offset(view_of(good)), 0x400u);
 
-    PeSpec plus = two_sections();
+    PeLayout plus = two_sections();
     plus.pe32plus = true;
     const auto pe32plus = build_pe(plus);
     EXPECT_TRUE(is_pe_image(view_of(pe32plus)));
@@ -91,15 +91,15 @@ TEST(PeImage, ConvertsAddressesBySizeOfRawData) {
 }
 
 TEST(PeImage, RawDataBelowFileAlignmentStartsAtOffsetZero) {
-    PeSpec spec = two_sections();
-    spec.file_alignment = 0x1000;
-    spec.sections[0].place_raw = false;
-    spec.sections[0].pointer_to_raw_data = 0x200;
-    spec.sections[0].size_of_raw_data = 0x200;
-    spec.sections[1].place_raw = false;
-    spec.sections[1].pointer_to_raw_data = 0x1000;
-    spec.sections[1].size_of_raw_data = 0x200;
-    const auto bytes = build_pe(spec);
+    PeLayout pe_layout = two_sections();
+    pe_layout.file_alignment = 0x1000;
+    pe_layout.sections[0].place_raw = false;
+    pe_layout.sections[0].pointer_to_raw_data = 0x200;
+    pe_layout.sections[0].size_of_raw_data = 0x200;
+    pe_layout.sections[1].place_raw = false;
+    pe_layout.sections[1].pointer_to_raw_data = 0x1000;
+    pe_layout.sections[1].size_of_raw_data = 0x200;
+    const auto bytes = build_pe(pe_layout);
     const ImageView image = view_of(bytes);
     EXPECT_EQ(rva_to_file_offset(image, 0x1010), 0x10u);
     // The other direction knows no such rule, so the two are not inverse here.
@@ -107,9 +107,9 @@ TEST(PeImage, RawDataBelowFileAlignmentStartsAtOffsetZero) {
 }
 
 TEST(PeImage, EntryPointAndExportDirectory) {
-    PeSpec spec = two_sections();
-    const std::uint32_t dir = test::add_exports(spec, 1, {0x1000, 0x1020});
-    auto bytes = build_pe(spec);
+    PeLayout pe_layout = two_sections();
+    const std::uint32_t dir = test::add_exports(pe_layout, 1, {0x1000, 0x1020});
+    auto bytes = build_pe(pe_layout);
     const ImageView image = view_of(bytes);
     EXPECT_EQ(entry_point_ptr(image), bytes.data() + 0x410);
     EXPECT_EQ(export_directory_ptr(image), bytes.data() + rva_to_file_offset(image, dir));
@@ -121,7 +121,7 @@ TEST(PeImage, EntryPointAndExportDirectory) {
     put_u32(bytes, 0x80 + 24 + 16, 0x7FFF0000);
     EXPECT_EQ(entry_point_ptr(view_of(bytes)), nullptr);
 
-    PeSpec none = two_sections();
+    PeLayout none = two_sections();
     EXPECT_EQ(export_directory_ptr(view_of(build_pe(none))), nullptr);
 }
 
@@ -160,9 +160,9 @@ TEST(PeImage, HostileHeadersNeverLeaveTheView) {
 }
 
 TEST(PeImage, SectionTableCutWhereItLeavesTheFile) {
-    PeSpec spec = two_sections();
-    spec.number_of_sections_override = 0xFFFF;
-    auto bytes = build_pe(spec);
+    PeLayout pe_layout = two_sections();
+    pe_layout.number_of_sections_override = 0xFFFF;
+    auto bytes = build_pe(pe_layout);
     const ImageView image = view_of(bytes);
     EXPECT_TRUE(is_pe32_image(image));
     EXPECT_EQ(rva_to_file_offset(image, 0x2010), 0x610u);
@@ -176,9 +176,9 @@ TEST(PeImage, SectionTableCutWhereItLeavesTheFile) {
 }
 
 TEST(PeImage, ExportDirectoryOutsideTheFileIsAbsent) {
-    PeSpec spec = two_sections();
-    spec.export_directory_rva = 0x7FFFFFF0;
-    EXPECT_EQ(export_directory_ptr(view_of(build_pe(spec))), nullptr);
+    PeLayout pe_layout = two_sections();
+    pe_layout.export_directory_rva = 0x7FFFFFF0;
+    EXPECT_EQ(export_directory_ptr(view_of(build_pe(pe_layout))), nullptr);
     // A directory whose 40 bytes run past the end of the file.
     auto bytes = build_pe(two_sections());
     put_u32(bytes, 0x80 + 24 + 96, static_cast<std::uint32_t>(bytes.size() - 20));
@@ -186,12 +186,12 @@ TEST(PeImage, ExportDirectoryOutsideTheFileIsAbsent) {
 }
 
 TEST(PeImage, FirstSectionWithRawPointerZero) {
-    PeSpec spec = two_sections();
-    spec.sections[0].place_raw = false;
-    spec.sections[0].pointer_to_raw_data = 0;
-    spec.sections[0].size_of_raw_data = 0;
-    spec.sections[0].data.clear();
-    EXPECT_EQ(first_section_raw_offset(view_of(build_pe(spec))), 0u);
+    PeLayout pe_layout = two_sections();
+    pe_layout.sections[0].place_raw = false;
+    pe_layout.sections[0].pointer_to_raw_data = 0;
+    pe_layout.sections[0].size_of_raw_data = 0;
+    pe_layout.sections[0].data.clear();
+    EXPECT_EQ(first_section_raw_offset(view_of(build_pe(pe_layout))), 0u);
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t
     }
 }
 
-std::vector<std::uint8_t> build_pe(const PeSpec& spec) {
+std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
     std::vector<std::uint8_t> out;
-    const std::uint32_t nt = spec.e_lfanew;
-    const std::uint16_t optional_size = spec.pe32plus ? 240 : 224;
+    const std::uint32_t nt = pe_layout.e_lfanew;
+    const std::uint16_t optional_size = pe_layout.pe32plus ? 240 : 224;
     const std::uint32_t section_table = nt + 24 + optional_size;
-    const std::uint32_t headers_end = section_table + 40 * static_cast<std::uint32_t>(spec.sections.size());
-    const std::uint32_t size_of_headers = align_up(headers_end, spec.file_alignment);
+    const std::uint32_t headers_end = section_table + 40 * static_cast<std::uint32_t>(pe_layout.sections.size());
+    const std::uint32_t size_of_headers = align_up(headers_end, pe_layout.file_alignment);
 
     grow(out, 0x40);
     out[0] = 'M';
@@ -51,31 +51,31 @@ std::vector<std::uint8_t> build_pe(const PeSpec& spec) {
 
     put_u32(out, nt, 0x00004550);  // "PE\0\0"
     put_u16(out, nt + 4, 0x014C);  // i386
-    const auto count = spec.number_of_sections_override >= 0
-                           ? static_cast<std::uint16_t>(spec.number_of_sections_override)
-                           : static_cast<std::uint16_t>(spec.sections.size());
+    const auto count = pe_layout.number_of_sections_override >= 0
+                           ? static_cast<std::uint16_t>(pe_layout.number_of_sections_override)
+                           : static_cast<std::uint16_t>(pe_layout.sections.size());
     put_u16(out, nt + 6, count);
     put_u16(out, nt + 20, optional_size);
     put_u16(out, nt + 22, 0x2102);  // executable, 32-bit machine, DLL
 
     const std::uint32_t opt = nt + 24;
-    put_u16(out, opt, spec.pe32plus ? 0x20B : 0x10B);
-    put_u32(out, opt + 16, spec.entry_point_rva);
-    if (!spec.pe32plus) {
-        put_u32(out, opt + 28, spec.image_base);
+    put_u16(out, opt, pe_layout.pe32plus ? 0x20B : 0x10B);
+    put_u32(out, opt + 16, pe_layout.entry_point_rva);
+    if (!pe_layout.pe32plus) {
+        put_u32(out, opt + 28, pe_layout.image_base);
     }
-    put_u32(out, opt + 32, spec.section_alignment);
-    put_u32(out, opt + 36, spec.file_alignment);
+    put_u32(out, opt + 32, pe_layout.section_alignment);
+    put_u32(out, opt + 36, pe_layout.file_alignment);
     put_u32(out, opt + 60, size_of_headers);
-    const std::uint32_t directories = opt + (spec.pe32plus ? 112 : 96);
+    const std::uint32_t directories = opt + (pe_layout.pe32plus ? 112 : 96);
     put_u32(out, directories - 4, 16);  // NumberOfRvaAndSizes
-    put_u32(out, directories, spec.export_directory_rva);
-    put_u32(out, directories + 4, spec.export_directory_size);
+    put_u32(out, directories, pe_layout.export_directory_rva);
+    put_u32(out, directories + 4, pe_layout.export_directory_size);
 
     std::uint32_t next_raw = size_of_headers;
-    std::uint32_t image_end = spec.section_alignment;
-    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-        const SectionSpec& s = spec.sections[i];
+    std::uint32_t image_end = pe_layout.section_alignment;
+    for (std::size_t i = 0; i < pe_layout.sections.size(); ++i) {
+        const SectionLayout& s = pe_layout.sections[i];
         const auto data_size = static_cast<std::uint32_t>(s.data.size());
         std::uint32_t raw = s.pointer_to_raw_data;
         std::uint32_t raw_size = s.size_of_raw_data;
@@ -84,9 +84,9 @@ std::vector<std::uint8_t> build_pe(const PeSpec& spec) {
                 raw = next_raw;
             }
             if (raw_size == 0) {
-                raw_size = align_up(data_size, spec.file_alignment);
+                raw_size = align_up(data_size, pe_layout.file_alignment);
             }
-            next_raw = std::max(next_raw, align_up(raw + raw_size, spec.file_alignment));
+            next_raw = std::max(next_raw, align_up(raw + raw_size, pe_layout.file_alignment));
         }
         const std::uint32_t header = section_table + 40 * static_cast<std::uint32_t>(i);
         for (std::size_t k = 0; k < 8 && k < s.name.size(); ++k) {
@@ -105,14 +105,14 @@ std::vector<std::uint8_t> build_pe(const PeSpec& spec) {
         if (s.place_raw) {
             grow(out, std::size_t{raw} + raw_size);
         }
-        image_end = std::max(image_end, align_up(s.virtual_address + virtual_size, spec.section_alignment));
+        image_end = std::max(image_end, align_up(s.virtual_address + virtual_size, pe_layout.section_alignment));
     }
     put_u32(out, opt + 56, image_end);  // SizeOfImage
     return out;
 }
 
-std::uint32_t add_exports(PeSpec& spec, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas) {
-    SectionSpec& s = spec.sections.at(section_index);
+std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas) {
+    SectionLayout& s = pe_layout.sections.at(section_index);
     while (s.data.size() % 4 != 0) {
         s.data.push_back(0);
     }
@@ -127,8 +127,8 @@ std::uint32_t add_exports(PeSpec& spec, std::size_t section_index, const std::ve
         put_u32(dir, 40 + 4 * k, function_rvas[k]);
     }
     s.data.insert(s.data.end(), dir.begin(), dir.end());
-    spec.export_directory_rva = dir_rva;
-    spec.export_directory_size = static_cast<std::uint32_t>(dir.size());
+    pe_layout.export_directory_rva = dir_rva;
+    pe_layout.export_directory_size = static_cast<std::uint32_t>(dir.size());
     return dir_rva;
 }
 

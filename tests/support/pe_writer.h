@@ -7,7 +7,7 @@
 
 namespace varbek::test {
 
-struct SectionSpec {
+struct SectionLayout {
     std::string name = ".text";
     std::uint32_t virtual_address = 0x1000;
     std::uint32_t virtual_size = 0;       // 0: the size of data
@@ -17,7 +17,7 @@ struct SectionSpec {
     std::vector<std::uint8_t> data;         // raw bytes written at pointer_to_raw_data
 };
 
-struct PeSpec {
+struct PeLayout {
     bool pe32plus = false;
     std::uint32_t e_lfanew = 0x80;
     std::uint32_t file_alignment = 0x200;
@@ -28,15 +28,15 @@ struct PeSpec {
     std::uint32_t export_directory_size = 0;
     // NumberOfSections as written; by default the number of sections given.
     int number_of_sections_override = -1;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionLayout> sections;
 };
 
 // The image as a file: headers, section table, and each section's raw data where it says.
-std::vector<std::uint8_t> build_pe(const PeSpec& spec);
+std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout);
 
 // Appends an export directory listing `function_rvas` (no names) to section `section_index`'s data
 // and points the data directory at it. Returns the directory's RVA.
-std::uint32_t add_exports(PeSpec& spec, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas);
+std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas);
 
 // Little-endian patches of a built image.
 void put_u16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);

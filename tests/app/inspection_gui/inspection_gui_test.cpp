@@ -153,10 +153,10 @@ protected:
     void SetUp() override {
         // The folder is made once per process and removed after each case.
         CreateDirectoryA(varbek::test::temp_dir().c_str(), nullptr);
-        varbek::test::PeSpec spec;
-        spec.sections.push_back({});
-        spec.sections[0].data.assign(0x40, 0xC3);
-        const auto image = varbek::test::build_pe(spec);
+        varbek::test::PeLayout pe_layout;
+        pe_layout.sections.push_back({});
+        pe_layout.sections[0].data.assign(0x40, 0xC3);
+        const auto image = varbek::test::build_pe(pe_layout);
         const std::string file1 = varbek::test::write_temp_file("one.dll", image);
         const std::string file2 = varbek::test::write_temp_file("two.dll", image);
         settingsProgram_ = varbek::test::temp_dir() + "\\program.exe";

@@ -8,33 +8,33 @@
 
 namespace {
 
-using varbek::test::PeSpec;
-using varbek::test::SectionSpec;
+using varbek::test::PeLayout;
+using varbek::test::SectionLayout;
 
 // Three sections whose sizes show the rounding: exact multiple, VirtualSize larger, raw size larger.
-PeSpec ThreeSections() {
-    PeSpec spec;
-    spec.section_alignment = 0x1000;
-    SectionSpec text;
+PeLayout ThreeSections() {
+    PeLayout pe_layout;
+    pe_layout.section_alignment = 0x1000;
+    SectionLayout text;
     text.virtual_address = 0x1000;
     text.virtual_size = 0x2000;
     text.data.assign(0x200, 0x90);
-    SectionSpec data;
+    SectionLayout data;
     data.name = ".data";
     data.virtual_address = 0x3000;
     data.virtual_size = 0x1234;
     data.data.assign(0x200, 0);
-    SectionSpec rsrc;
+    SectionLayout rsrc;
     rsrc.name = ".rsrc";
     rsrc.virtual_address = 0x5000;
     rsrc.virtual_size = 0x10;
     rsrc.data.assign(0x1400, 0);
-    spec.sections = {text, data, rsrc};
-    return spec;
+    pe_layout.sections = {text, data, rsrc};
+    return pe_layout;
 }
 
-std::vector<std::uint8_t> Header(const PeSpec& spec) {
-    std::vector<std::uint8_t> bytes = varbek::test::build_pe(spec);
+std::vector<std::uint8_t> Header(const PeLayout& pe_layout) {
+    std::vector<std::uint8_t> bytes = varbek::test::build_pe(pe_layout);
     bytes.resize(kModuleHeaderReadSize, 0);
     return bytes;
 }
@@ -56,9 +56,9 @@ TEST(SectionSpans, SpansAreTheLargerSizeRoundedUpToTheAlignment) {
 }
 
 TEST(SectionSpans, ZeroAlignmentKeepsTheSizesUnrounded) {
-    PeSpec spec = ThreeSections();
-    std::vector<std::uint8_t> bytes = Header(spec);
-    varbek::test::put_u32(bytes, spec.e_lfanew + 56, 0);
+    PeLayout pe_layout = ThreeSections();
+    std::vector<std::uint8_t> bytes = Header(pe_layout);
+    varbek::test::put_u32(bytes, pe_layout.e_lfanew + 56, 0);
     SectionSpanTable table;
     ASSERT_TRUE(LoadSectionSpansFromBytes(bytes.data(), bytes.size(), table));
     EXPECT_EQ(table.entries[1].Span, 0x1234u);
@@ -66,17 +66,17 @@ TEST(SectionSpans, ZeroAlignmentKeepsTheSizesUnrounded) {
 }
 
 TEST(SectionSpans, OnlyTheFirst25HeadersAreUsedAndHugeSizesSaturate) {
-    PeSpec spec;
+    PeLayout pe_layout;
     for (std::uint32_t i = 0; i < 30; ++i) {
-        SectionSpec s;
+        SectionLayout s;
         s.virtual_address = 0x1000 * (i + 1);
         s.virtual_size = 0x10;
         s.data.assign(16, 0);
-        spec.sections.push_back(s);
+        pe_layout.sections.push_back(s);
     }
-    std::vector<std::uint8_t> bytes = Header(spec);
+    std::vector<std::uint8_t> bytes = Header(pe_layout);
     // The last used header's VirtualSize rounds past 32 bits.
-    varbek::test::put_u32(bytes, spec.e_lfanew + 248 + 24 * 40 + 8, 0xFFFFFF00u);
+    varbek::test::put_u32(bytes, pe_layout.e_lfanew + 248 + 24 * 40 + 8, 0xFFFFFF00u);
     SectionSpanTable table;
     ASSERT_TRUE(LoadSectionSpansFromBytes(bytes.data(), bytes.size(), table));
     EXPECT_EQ(table.entries[24].VirtualAddress, 25u * 0x1000u);
@@ -85,8 +85,8 @@ TEST(SectionSpans, OnlyTheFirst25HeadersAreUsedAndHugeSizesSaturate) {
 }
 
 TEST(SectionSpans, HeaderTestsRefuseBadModules) {
-    const PeSpec spec = ThreeSections();
-    const std::vector<std::uint8_t> good = Header(spec);
+    const PeLayout pe_layout = ThreeSections();
+    const std::vector<std::uint8_t> good = Header(pe_layout);
     const struct {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -97,7 +97,7 @@ TEST(SectionSpans, HeaderTestsRefuseBadModules) {
          [&] { auto b = good; varbek::test::put_u32(b, 0x3C, 4096 - 1248 + 1); return b; }()},
         {"e_lfanew that wraps", [&] { auto b = good; varbek::test::put_u32(b, 0x3C, 0xFFFFFFF0u); return b; }()},
         {"a file smaller than its headers", std::vector<std::uint8_t>(good.begin(), good.begin() + 0x80 + 1247)},
-        {"no PE signature", [&] { auto b = good; b[spec.e_lfanew + 2] = 'X'; return b; }()},
+        {"no PE signature", [&] { auto b = good; b[pe_layout.e_lfanew + 2] = 'X'; return b; }()},
     };
     for (const auto& c : cases) {
         SectionSpanTable table;

@@ -214,17 +214,17 @@ protected:
         SetSettingsProgramPath((dir_ + "\\VarBekEr.exe").c_str());
         ini_ = dir_ + "\\VarBekEr.ini";
 
-        varbek::test::PeSpec spec;
-        varbek::test::SectionSpec text;
+        varbek::test::PeLayout pe_layout;
+        varbek::test::SectionLayout text;
         text.virtual_address = 0x1000;
         text.data.assign(0x1800, 0xCC);
-        varbek::test::SectionSpec data;
+        varbek::test::SectionLayout data;
         data.name = ".data";
         data.virtual_address = 0x3000;
         data.data.assign(0x200, 0);
-        spec.sections = {text, data};
+        pe_layout.sections = {text, data};
         module_ = dir_ + "\\module.dll";
-        const std::vector<std::uint8_t> bytes = varbek::test::build_pe(spec);
+        const std::vector<std::uint8_t> bytes = varbek::test::build_pe(pe_layout);
         std::ofstream(module_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                        static_cast<std::streamsize>(bytes.size()));
 
@@ -357,16 +357,16 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
     g_ResultLists[kLevenshteinRow].SetSubItemText(0, 3, "_lev");
     g_ResultLists[kUnmatched1Row].SetSubItemText(0, 2, "_never");
     // The second module: sections at 0x5000 and 0x6000.
-    varbek::test::PeSpec spec;
-    varbek::test::SectionSpec text;
+    varbek::test::PeLayout pe_layout;
+    varbek::test::SectionLayout text;
     text.virtual_address = 0x5000;
     text.data.assign(0x200, 0xCC);
-    varbek::test::SectionSpec more;
+    varbek::test::SectionLayout more;
     more.virtual_address = 0x6000;
     more.data.assign(0x200, 0xCC);
-    spec.sections = {text, more};
+    pe_layout.sections = {text, more};
     const std::string second = dir_ + "\\second.dll";
-    const std::vector<std::uint8_t> bytes = varbek::test::build_pe(spec);
+    const std::vector<std::uint8_t> bytes = varbek::test::build_pe(pe_layout);
     std::ofstream(second, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
     SetDlgItemTextA(main_, IDC_FILE2, second.c_str());

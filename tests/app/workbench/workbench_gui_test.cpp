@@ -77,11 +77,11 @@ Rows ReadRows(HWND dialog, int listId) {
 
 // An image that passes the program's module-file check.
 std::vector<unsigned char> GoodModule() {
-    varbek::test::PeSpec spec;
-    varbek::test::SectionSpec text;
+    varbek::test::PeLayout pe_layout;
+    varbek::test::SectionLayout text;
     text.data.assign(0x40, 0xC3);
-    spec.sections.push_back(text);
-    return varbek::test::build_pe(spec);
+    pe_layout.sections.push_back(text);
+    return varbek::test::build_pe(pe_layout);
 }
 
 // The engine library the program has loaded, for the stand-in engine's own exports.

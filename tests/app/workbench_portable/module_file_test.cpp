@@ -17,9 +17,9 @@
 namespace {
 
 using varbek::test::build_pe;
-using varbek::test::PeSpec;
+using varbek::test::PeLayout;
 using varbek::test::put_u32;
-using varbek::test::SectionSpec;
+using varbek::test::SectionLayout;
 using varbek::test::write_temp_file;
 
 class ModuleFile : public ::testing::Test {
@@ -45,12 +45,12 @@ std::vector<std::uint8_t> HeaderOnly(std::size_t size, std::uint32_t pe_offset) 
 }
 
 std::vector<std::uint8_t> SmallPe32(bool pe32plus = false) {
-    PeSpec spec;
-    spec.pe32plus = pe32plus;
-    SectionSpec text;
+    PeLayout pe_layout;
+    pe_layout.pe32plus = pe32plus;
+    SectionLayout text;
     text.data.assign(0x200, 0xC3);
-    spec.sections = {text};
-    return build_pe(spec);
+    pe_layout.sections = {text};
+    return build_pe(pe_layout);
 }
 
 struct HeaderCase {
