@@ -35,6 +35,10 @@ struct TextCase {
     const char* expected;
 };
 
+std::string CaseName(const testing::TestParamInfo<TextCase>& caseInfo) {
+    return caseInfo.param.name;
+}
+
 class WithoutAddressCases : public testing::TestWithParam<TextCase> {};
 
 TEST_P(WithoutAddressCases, StripsTheTenCharacterPrefixOfEveryLine) {
@@ -55,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         // line end, whatever follows.
         TextCase{"ShortLineSwallowsTheNext", "00401000: a\r\nb\r\n00401002: c\r\n", "a\r\n2: c\r\n"},
         TextCase{"TrailingPartialPrefixDropped", "00401000: nop\r\n0040", "nop\r\n"}),
-    [](const testing::TestParamInfo<TextCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    CaseName);
 
 class MaskedCases : public testing::TestWithParam<TextCase> {};
 
@@ -93,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"UpperCaseHDoesNotCount", "00401000: push 10H\r\n", "push 10H\r\n"},
         TextCase{"DigitsAtTextStart", "00401000: 0Ah", "##h"},
         TextCase{"MaskedDigitsAreNoDigits", "00401000: $$$0Fh\r\n", "$$$##h\r\n"}),
-    [](const testing::TestParamInfo<TextCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    CaseName);
 
 TEST(RenderListing, NormalLeavesTheTextAsTheEngineWroteIt) {
     const std::string listing = "00001000: push ebp\r\n00001001: mov ebp, esp\r\n00001003: ret\r\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ protected:
         MapImportCounts counts;
         EXPECT_EQ(ParseMapSymbols(text, spans, lists, replace, counts), expectMarker);
         return counts;
+    }
+
+    // The second module's section table, onto which the export maps the partner addresses.
+    static SectionSpanTable SecondModule(std::initializer_list<SectionSpan> sections) {
+        SectionSpanTable table{};
+        std::size_t index = 0;
+        for (const SectionSpan& section : sections) {
+            table.entries[index++] = section;
+        }
+        return table;
     }
 
     SectionSpanTable spans{};
@@ -271,9 +282,7 @@ TEST_F(MapLists3, ExportWritesCommentedPairsMatchedFirst) {
     unmatched1.rows[0][2] = "never";
     // Partners: matched rows at 0x5000.., levenshtein at 0x6100 and 0x8000; the second module has
     // segment 1 at 0x5000 and segment 2 at 0x6000.
-    SectionSpanTable second{};
-    second.entries[0] = {0x5000, 0x1000};
-    second.entries[1] = {0x6000, 0x1000};
+    const SectionSpanTable second = SecondModule({{0x5000, 0x1000}, {0x6000, 0x1000}});
     MapExportCounts counts;
     std::string text = WriteRemappedMap(second, lists, true, true, counts);
     EXPECT_EQ(text, std::string(kMapHeader) + " 0001:00000000       m0\r\n 0001:00000020       m2\r\n"
@@ -301,8 +310,7 @@ TEST_F(MapLists3, ExportSkipsRowsWithoutCommentPartnerOrSection) {
     levenshtein.rows[0][4] = "0x00009000";
     levenshtein.rows[1][3] = std::string(300, 'c');
     levenshtein.rows[1][4] = "0x00005004 tail";
-    SectionSpanTable second{};
-    second.entries[0] = {0x5000, 0x1000};
+    const SectionSpanTable second = SecondModule({{0x5000, 0x1000}});
     MapExportCounts counts;
     const std::string text = WriteRemappedMap(second, lists, true, true, counts);
     EXPECT_EQ(text, std::string(kMapHeader) + " 0001:00000004       " + std::string(256, 'c') + "\r\n");
@@ -341,9 +349,7 @@ TEST_F(MapLists3, AnExportedMapReadsBackWithEveryLineAccepted) {
     levenshtein.rows[0][3] = "x";
     levenshtein.rows[1][3] = "_lev";
     // The second module's sections as the partner addresses need them.
-    SectionSpanTable second{};
-    second.entries[0] = {0x5000, 0x1000};
-    second.entries[1] = {0x6000, 0x3000};
+    const SectionSpanTable second = SecondModule({{0x5000, 0x1000}, {0x6000, 0x3000}});
     MapExportCounts exported;
     const std::string text = WriteRemappedMap(second, lists, true, true, exported);
     ASSERT_EQ(exported.matched + exported.levenshtein, 5u);
