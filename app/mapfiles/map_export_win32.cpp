@@ -1,6 +1,5 @@
 // "Export (&Remap) .Map File ...": the commented pairs as a map file of the second module.
 #include <windows.h>
-#include <commdlg.h>
 
 #include <string>
 
@@ -16,29 +15,10 @@ void ExportMapFile(HWND hMain) {
         ShowMapMessage(hMain, kMessageNothingToExport);
         return;
     }
-    char modulePath[MAX_PATH] = {};
-    GetDlgItemTextA(hMain, IDC_FILE2, modulePath, MAX_PATH);
-    if (modulePath[0] == '\0') {
-        ShowMapMessage(hMain, kMessageSecondModuleNotSpecified);
-        SetFocus(GetDlgItem(hMain, IDC_FILE2));
-        return;
-    }
     SectionSpanTable spans{};
-    if (!LoadSectionSpans(modulePath, hMain, spans)) {
-        return;
-    }
-
     char mapPath[MAX_PATH] = {};
-    ProposeMapFileName(modulePath, mapPath, sizeof mapPath);
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = hMain;
-    dialog.lpstrFilter = "Map files (*.map)\0*.map;*.dll\0All files(*.*)\0*.*\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = mapPath;
-    dialog.nMaxFile = MAX_PATH;
-    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-    if (!GetSaveFileNameA(&dialog)) {
+    if (!ChooseModuleAndMapFile(hMain, IDC_FILE2, kMessageSecondModuleNotSpecified, FileDialogKind::Save,
+                                "Map files (*.map)\0*.map;*.dll\0All files(*.*)\0*.*\0", spans, mapPath)) {
         return;
     }
 

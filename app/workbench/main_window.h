@@ -22,5 +22,10 @@ bool LowerPaneCommand(int commandId);
 // Lets the user pick a module file; true when the control `controlId` of `owner` now holds its path.
 bool ChooseModuleFile(HWND owner, int controlId);
 
+enum class FileDialogKind { Open, Save };
+// The open (file must exist) or save (asks before overwriting) dialog owned by `owner`, starting
+// from the name in `path` and leaving the chosen one there; false when it is cancelled.
+bool AskFileName(HWND owner, FileDialogKind kind, const char* filter, char (&path)[MAX_PATH]);
+
 // Runs the program's window: common controls, the modal main window, then the temporary files.
 int RunProgram(HINSTANCE instance);

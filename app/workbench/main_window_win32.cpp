@@ -236,17 +236,25 @@ bool LowerPaneCommand(int commandId) {
     return true;
 }
 
-bool ChooseModuleFile(HWND owner, int controlId) {
-    char path[MAX_PATH] = {};
+bool AskFileName(HWND owner, FileDialogKind kind, const char* filter, char (&path)[MAX_PATH]) {
     OPENFILENAMEA dialog{};
     dialog.lStructSize = sizeof(dialog);
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = "Modules (*.exe,*.dll)\0*.exe;*.dll\0All files(*.*)\0*.*\0";
+    dialog.lpstrFilter = filter;
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = path;
     dialog.nMaxFile = MAX_PATH;
+    if (kind == FileDialogKind::Save) {
+        dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+        return GetSaveFileNameA(&dialog) != FALSE;
+    }
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-    if (!GetOpenFileNameA(&dialog)) {
+    return GetOpenFileNameA(&dialog) != FALSE;
+}
+
+bool ChooseModuleFile(HWND owner, int controlId) {
+    char path[MAX_PATH] = {};
+    if (!AskFileName(owner, FileDialogKind::Open, "Modules (*.exe,*.dll)\0*.exe;*.dll\0All files(*.*)\0*.*\0", path)) {
         return false;
     }
     SetDlgItemTextA(owner, controlId, path);
