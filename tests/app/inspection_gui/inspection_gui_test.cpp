@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_helpers.h"
+#include "gui_test_support.h"
 #include "inspection/inspection_win32.h"
 #include "inspection/listing_render.h"
 #include "mapfiles/settings.h"
@@ -27,44 +27,22 @@
 
 namespace {
 
-struct WindowSearch {
-    const char* title;
-    HWND found;
-};
+using guitest::Pump;
+using guitest::WindowText;
+using guitest::WinPath;
 
 // The main window, whose caption is also the message boxes' caption: never taken for one.
 HWND g_mainWindowUnderTest = nullptr;
 
-BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (pid == GetCurrentProcessId() && window != g_mainWindowUnderTest && IsWindowVisible(window) && lstrcmpA(className, "#32770") == 0 &&
-        TextOf(window) == search->title) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // A visible dialog or message box of this process with the title, waited for up to 5 s.
 HWND WaitForDialog(const char* title) {
-    for (int i = 0; i < 500; ++i) {
-        WindowSearch search{title, nullptr};
-        EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr) {
-            return search.found;
-        }
-        Sleep(10);
-    }
-    return nullptr;
+    return guitest::WaitForDialog(
+        g_mainWindowUnderTest, [title](const std::string& caption) { return caption == title; }, 5000);
 }
 
 // The text of a message box.
 std::string BoxText(HWND box) {
-    return TextOf(GetDlgItem(box, 0xFFFF));
+    return guitest::ItemText(box, guitest::kMessageBoxText);
 }
 
 // Runs `script` on a second thread while the window thread runs `modal` (which opens a modal
@@ -119,12 +97,6 @@ std::string ClipboardText() {
         CloseClipboard();
     }
     return text;
-}
-
-// A host path as the program sees it under Wine (drive Z: is the host's root).
-std::string WinPath(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
 }
 
 std::string ReadFileText(const std::string& path) {
@@ -202,8 +174,8 @@ protected:
         Pump(20);
     }
 
-    std::string Left() { return TextOf(GetDlgItem(dlg_, IDC_LISTING_LEFT)); }
-    std::string Right() { return TextOf(GetDlgItem(dlg_, IDC_LISTING_RIGHT)); }
+    std::string Left() { return WindowText(GetDlgItem(dlg_, IDC_LISTING_LEFT)); }
+    std::string Right() { return WindowText(GetDlgItem(dlg_, IDC_LISTING_RIGHT)); }
 
     std::string Cell(int listId, int row, int column) {
         char text[1024] = {};
@@ -335,7 +307,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                    if (find == nullptr) {
                        return;
                    }
-                   editOnOpen = TextOf(GetDlgItem(find, IDC_FIND_TEXT));
+                   editOnOpen = WindowText(GetDlgItem(find, IDC_FIND_TEXT));
                    SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0,
                                 reinterpret_cast<LPARAM>("0X00001000"));
                    Click(find, IDOK);
@@ -365,7 +337,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                    if (find == nullptr) {
                        return;
                    }
-                   kept = TextOf(GetDlgItem(find, IDC_FIND_TEXT));
+                   kept = WindowText(GetDlgItem(find, IDC_FIND_TEXT));
                    if (IsDlgButtonChecked(find, IDC_FIND_FROM_SELECTION) != BST_CHECKED ||
                        IsDlgButtonChecked(find, IDC_FIND_CASE_SENSITIVE) != BST_UNCHECKED) {
                        kept = "options were remembered";
@@ -435,7 +407,7 @@ TEST_F(InspectionGui, EditCommentOkCancelAndClear) {
                        if (edit == nullptr) {
                            return;
                        }
-                       onOpen = TextOf(GetDlgItem(edit, IDC_COMMENT_TEXT));
+                       onOpen = WindowText(GetDlgItem(edit, IDC_COMMENT_TEXT));
                        SendMessageA(GetDlgItem(edit, IDC_COMMENT_TEXT), WM_SETTEXT, 0,
                                     reinterpret_cast<LPARAM>(step.typed));
                        Click(edit, step.button);
@@ -492,12 +464,7 @@ TEST_F(InspectionGui, CtrlKeysAndDoubleClickInAListReachTheTools) {
         GetKeyboardState(state);
         state[VK_CONTROL] = control ? 0x80 : 0;
         SetKeyboardState(state);
-        NMLVKEYDOWN notice{};
-        notice.hdr.hwndFrom = list;
-        notice.hdr.idFrom = IDC_LIST_MATCHED;
-        notice.hdr.code = LVN_KEYDOWN;
-        notice.wVKey = virtualKey;
-        SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&notice));
+        guitest::SendListKeyDown(dlg_, IDC_LIST_MATCHED, virtualKey);
         state[VK_CONTROL] = 0;
         SetKeyboardState(state);
     };
@@ -692,10 +659,10 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                        return;
                    }
                    Sleep(100);
-                   web = TextOf(GetDlgItem(about, IDC_ABOUT_WEB));
-                   mail = TextOf(GetDlgItem(about, IDC_ABOUT_MAIL));
+                   web = WindowText(GetDlgItem(about, IDC_ABOUT_WEB));
+                   mail = WindowText(GetDlgItem(about, IDC_ABOUT_MAIL));
                    for (HWND child = GetWindow(about, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-                       const std::string text = TextOf(child);
+                       const std::string text = WindowText(child);
                        if (text.rfind("VarBekEr v1.0", 0) == 0) {
                            description = text;
                        }

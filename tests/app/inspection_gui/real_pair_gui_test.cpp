@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixture_paths.h"
-#include "gui_helpers.h"
+#include "gui_test_support.h"
 #include "resource.h"
 #include "varbek_diff.h"
 #include "workbench/compare_run.h"
@@ -18,6 +18,9 @@
 #include "workbench/result_lists.h"
 
 namespace {
+
+using guitest::Pump;
+using guitest::WindowText;
 
 std::vector<std::string> BoxLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -103,11 +106,11 @@ protected:
             std::vector<std::string> right;
             ReportColumns(out, left, right);
             std::vector<std::string> boxLeft;
-            for (const std::string& line : BoxLines(TextOf(GetDlgItem(dlg_, IDC_LISTING_LEFT)))) {
+            for (const std::string& line : BoxLines(WindowText(GetDlgItem(dlg_, IDC_LISTING_LEFT)))) {
                 boxLeft.push_back(TrimRight(line));
             }
             std::vector<std::string> boxRight;
-            for (const std::string& line : BoxLines(TextOf(GetDlgItem(dlg_, IDC_LISTING_RIGHT)))) {
+            for (const std::string& line : BoxLines(WindowText(GetDlgItem(dlg_, IDC_LISTING_RIGHT)))) {
                 boxRight.push_back(TrimRight(line));
             }
             ASSERT_FALSE(boxLeft.empty()) << m.mode;

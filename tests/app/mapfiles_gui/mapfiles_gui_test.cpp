@@ -7,7 +7,6 @@
 #include <commctrl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui_test_support.h"
 #include "mapfiles/settings.h"
 #include "resource.h"
 #include "support/pe_writer.h"
@@ -25,14 +25,8 @@
 
 namespace {
 
-// The edit of the file dialogs' name box (cmb13).
-constexpr int kFileNameBox = 0x47c;
-
-std::string WindowText(HWND window) {
-    char text[1024] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
+using guitest::kFileNameBox;
+using guitest::WindowText;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,26 +52,6 @@ bool CaptionMatches(const char* caption, const std::string& text) {
         }
     }
     return false;
-}
-
-struct FindRequest {
-    const char* caption;
-    HWND exclude;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
-    auto* request = reinterpret_cast<FindRequest*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    char className[32] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (pid == GetCurrentProcessId() && window != request->exclude && IsWindowVisible(window) &&
-        std::string(className) == "#32770" && CaptionMatches(request->caption, WindowText(window))) {
-        request->found = window;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 // The longest static text of a message box is its message.
@@ -120,19 +94,9 @@ public:
 
 private:
     HWND WaitFor(const char* caption) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            FindRequest request{caption, main_, nullptr};
-            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&request));
-            if (request.found != nullptr) {
-                return request.found;
-            }
-            if (done_) {
-                return nullptr;
-            }
-            Sleep(10);
-        }
-        return nullptr;
+        return guitest::WaitForDialog(
+            main_, [caption](const std::string& text) { return CaptionMatches(caption, text); }, 20000,
+            [this] { return done_.load(); });
     }
 
     static void WaitGone(HWND window) {
@@ -159,14 +123,12 @@ private:
         }
         // Anything else the command shows is closed, so a fault ends the test instead of hanging it.
         while (!done_) {
-            FindRequest request{nullptr, main_, nullptr};
-            EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&request));
-            if (request.found != nullptr) {
+            if (const HWND found = guitest::FindDialog(main_)) {
                 std::string text;
-                EnumChildWindows(request.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
-                seen_.push_back("(unexpected) " + WindowText(request.found) + ": " + text);
-                PostMessageA(request.found, WM_COMMAND, IDCANCEL, 0);
-                WaitGone(request.found);
+                EnumChildWindows(found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+                seen_.push_back("(unexpected) " + WindowText(found) + ": " + text);
+                PostMessageA(found, WM_COMMAND, IDCANCEL, 0);
+                WaitGone(found);
             }
             Sleep(10);
         }

@@ -4,57 +4,6 @@
 
 namespace wbtest {
 
-bool Pump(int ms, const std::function<bool()>& done) {
-    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done && done()) {
-            return true;
-        }
-        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
-            return done ? done() : true;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
-std::string WindowText(HWND window) {
-    char text[1024] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-std::string ItemText(HWND dialog, int id) {
-    return WindowText(GetDlgItem(dialog, id));
-}
-
-namespace {
-
-struct Search {
-    HWND exclude;
-    HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<Search*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (pid == GetCurrentProcessId() && window != search->exclude && IsWindowVisible(window) &&
-        lstrcmpA(className, "#32770") == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
-
 BoxAnswerer::BoxAnswerer(HWND exclude) : exclude_(exclude) {
     InitializeCriticalSection(&lock_);
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
@@ -90,20 +39,19 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
     auto* self = static_cast<BoxAnswerer*>(param);
     HWND last = nullptr;
     while (InterlockedCompareExchange(&self->stop_, 0, 0) == 0) {
-        Search search{self->exclude_, nullptr};
-        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr && search.found != last) {
+        const HWND found = guitest::FindDialog(self->exclude_);
+        if (found != nullptr && found != last) {
             // The open-file dialog's file name box (cmb13) and file type box (cmb1).
-            const HWND fileName = GetDlgItem(search.found, 0x47C);
-            SeenBox box{WindowText(search.found), WindowText(GetDlgItem(search.found, 0xFFFF)), fileName != nullptr};
+            const HWND fileName = GetDlgItem(found, guitest::kFileNameBox);
+            SeenBox box{WindowText(found), WindowText(GetDlgItem(found, guitest::kMessageBoxText)), fileName != nullptr};
             EnterCriticalSection(&self->lock_);
             const std::string path = self->filePath_;
             LeaveCriticalSection(&self->lock_);
             // Message boxes get OK; other dialogs (find, comment) are cancelled, since their OK may
             // leave them open.
-            WPARAM answer = GetDlgItem(search.found, 0xFFFF) != nullptr ? IDOK : IDCANCEL;
+            WPARAM answer = GetDlgItem(found, guitest::kMessageBoxText) != nullptr ? IDOK : IDCANCEL;
             if (box.fileDialog) {
-                const HWND types = GetDlgItem(search.found, 0x470);
+                const HWND types = GetDlgItem(found, 0x470);
                 char type[128] = {};
                 SendMessageA(types, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageA(types, CB_GETCURSEL, 0, 0)),
                              reinterpret_cast<LPARAM>(type));
@@ -116,28 +64,15 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
             EnterCriticalSection(&self->lock_);
             self->seen_.push_back(box);
             LeaveCriticalSection(&self->lock_);
-            last = search.found;
+            last = found;
             Sleep(static_cast<DWORD>(InterlockedCompareExchange(&self->delay_, 0, 0)));
-            PostMessageA(search.found, WM_COMMAND, answer, 0);
-        } else if (search.found == nullptr) {
+            PostMessageA(found, WM_COMMAND, answer, 0);
+        } else if (found == nullptr) {
             last = nullptr;
         }
         Sleep(10);
     }
     return 0;
-}
-
-std::string WinPath(const std::string& path) {
-    std::string out = path;
-    for (char& c : out) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    if (!out.empty() && out[0] == '\\') {
-        out = "Z:" + out;
-    }
-    return out;
 }
 
 EngineFolder::EngineFolder() {

@@ -1,5 +1,5 @@
-// Support for driving the main window inside the test process: message pumping, answering the
-// message boxes the program shows, and choosing which engine library the program will load.
+// Support for driving the main window inside the test process: answering the message boxes the
+// program shows, and choosing which engine library the program will load.
 #pragma once
 
 #include <windows.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "gui_test_support.h"
+
 namespace wbtest {
 
-// Dispatches this thread's messages for `ms` milliseconds, or until `done` returns true.
-// Returns the last value of `done` (true when no predicate is given).
-bool Pump(int ms, const std::function<bool()>& done = nullptr);
-
-std::string WindowText(HWND window);
-std::string ItemText(HWND dialog, int id);
+using guitest::ItemText;
+using guitest::Pump;
+using guitest::WindowText;
+using guitest::WinPath;
 
 // One message box of this process, as it was answered.
 struct SeenBox {
@@ -61,9 +61,6 @@ public:
 private:
     std::string dir_;
 };
-
-// A host path as the program sees it under Wine (drive Z: is the host's root).
-std::string WinPath(const std::string& path);
 
 // Writes a file and returns its path.
 std::string WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -807,12 +807,7 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
     SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
     const auto press = [&](WORD key) {
-        NMLVKEYDOWN down{};
-        down.hdr.hwndFrom = list;
-        down.hdr.idFrom = IDC_LIST_MATCHED;
-        down.hdr.code = LVN_KEYDOWN;
-        down.wVKey = key;
-        SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&down));
+        guitest::SendListKeyDown(dlg_, IDC_LIST_MATCHED, key);
         Pump(50);
     };
     const struct {

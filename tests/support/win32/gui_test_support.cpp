@@ -1,0 +1,102 @@
+#include "gui_test_support.h"
+
+#include <commctrl.h>
+
+namespace guitest {
+
+bool Pump(int ms, const std::function<bool()>& done) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done && done()) {
+            return true;
+        }
+        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
+            return done ? done() : true;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+std::string WindowText(HWND window) {
+    const int length = GetWindowTextLengthA(window);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const int read = GetWindowTextA(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(read > 0 ? read : 0));
+    return text;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+namespace {
+
+struct Search {
+    HWND exclude;
+    const CaptionTest* captionMatches;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char className[32] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (pid == GetCurrentProcessId() && window != search->exclude && IsWindowVisible(window) &&
+        lstrcmpA(className, "#32770") == 0 && (!*search->captionMatches || (*search->captionMatches)(WindowText(window)))) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HWND FindDialog(HWND exclude, const CaptionTest& captionMatches) {
+    Search search{exclude, &captionMatches, nullptr};
+    EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, int ms, const std::function<bool()>& giveUp) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    for (;;) {
+        if (const HWND found = FindDialog(exclude, captionMatches)) {
+            return found;
+        }
+        if ((giveUp && giveUp()) || static_cast<LONG>(GetTickCount() - end) >= 0) {
+            return nullptr;
+        }
+        Sleep(10);
+    }
+}
+
+void SendListKeyDown(HWND dialog, int listId, WORD key) {
+    NMLVKEYDOWN notice{};
+    notice.hdr.hwndFrom = GetDlgItem(dialog, listId);
+    notice.hdr.idFrom = static_cast<UINT_PTR>(listId);
+    notice.hdr.code = LVN_KEYDOWN;
+    notice.wVKey = key;
+    SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(listId), reinterpret_cast<LPARAM>(&notice));
+}
+
+std::string WinPath(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    if (!out.empty() && out[0] == '\\') {
+        out = "Z:" + out;
+    }
+    return out;
+}
+
+}  // namespace guitest

@@ -1,0 +1,42 @@
+// Driving the program's windows inside a test process: pumping messages, reading window texts,
+// finding the dialogs and message boxes this process shows, and sending list key notifications.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace guitest {
+
+// The edit of the file dialogs' name box (cmb13).
+inline constexpr int kFileNameBox = 0x47C;
+// The static control holding a message box's text.
+inline constexpr int kMessageBoxText = 0xFFFF;
+
+// Dispatches this thread's messages for `ms` milliseconds, or until `done` returns true.
+// Returns the last value of `done` (true when no predicate is given).
+bool Pump(int ms, const std::function<bool()>& done = nullptr);
+
+// A window's whole text, however long.
+std::string WindowText(HWND window);
+std::string ItemText(HWND dialog, int id);
+
+// Tells whether a dialog's caption is the one looked for; an empty function takes any caption.
+using CaptionTest = std::function<bool(const std::string& caption)>;
+
+// A visible dialog or message box ("#32770" window) of this process, other than `exclude` (the
+// main window, which is a dialog too and shares the message boxes' caption), or nullptr.
+HWND FindDialog(HWND exclude, const CaptionTest& captionMatches = nullptr);
+
+// FindDialog retried every 10 ms for up to `ms` milliseconds, or until `giveUp` returns true.
+HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, int ms,
+                   const std::function<bool()>& giveUp = nullptr);
+
+// The LVN_KEYDOWN notification a list view sends its dialog when `key` is pressed in it.
+void SendListKeyDown(HWND dialog, int listId, WORD key);
+
+// A host path as the program sees it under Wine (drive Z: is the host's root).
+std::string WinPath(const std::string& path);
+
+}  // namespace guitest
