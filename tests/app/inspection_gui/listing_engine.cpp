@@ -5,21 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
+#include "stand_in_engine.h"
 #include "varbek.h"
 
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
 
 namespace {
 
-struct Row {
-    std::uint32_t rva;
-    std::uint32_t size;
-    std::uint8_t kind;
-    std::uint32_t distance;
-    int partner;  // index into the other module's rows, or -1
-};
+using standin::Row;
 
 // Module 1 in table order: two matched, one levenshtein, three unmatched (a failing, a huge and a
 // plain one).
@@ -40,33 +34,21 @@ std::uint8_t g_code[2][8 * kCodeStride];
 
 const char* const kTexts[] = {"mov eax, dword ptr [ebp+08h]", "push 00401000h", "lea ecx, dword ptr [eax+ecx*4]"};
 
+// Each function's code bytes follow a pattern of its module and index, as its hex dump shows.
 ModuleRecord* MakeModule(const Row* rows, int count, int which) {
-    const std::size_t bytes = sizeof(ModuleRecord) + (count + 1) * sizeof(FunctionRecord);
-    auto* module = static_cast<ModuleRecord*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    module->function_count = static_cast<std::uint32_t>(count);
-    FunctionRecord* table = module_functions(module);
     for (int i = 0; i < count; ++i) {
         std::uint8_t* code = g_code[which] + i * kCodeStride;
         for (std::uint32_t j = 0; j < kCodeStride; ++j) {
             code[j] = static_cast<std::uint8_t>(which * 0x80 + i * 0x10 + j);
         }
-        table[i].code_ptr = code;
-        table[i].rva = rows[i].rva;
-        table[i].size = rows[i].size;
-        table[i].kind = rows[i].kind;
-        table[i].distance = rows[i].distance;
-        table[i].partner = rows[i].partner >= 0 ? g_code[1 - which] + rows[i].partner * kCodeStride : nullptr;
     }
-    return module;
+    return standin::MakeModule(rows, count, g_code[which], g_code[1 - which], kCodeStride);
 }
 
 }  // namespace
 
 FAKE_EXPORT CompareContext* __stdcall varbek_compare_init(const char*, const char*) {
-    auto* context = static_cast<CompareContext*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CompareContext)));
-    context->module1 = MakeModule(kRows1, 6, 0);
-    context->module2 = MakeModule(kRows2, 4, 1);
-    return context;
+    return standin::MakeContext(MakeModule(kRows1, 6, 0), MakeModule(kRows2, 4, 1));
 }
 
 FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
@@ -77,31 +59,11 @@ FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
 
 FAKE_EXPORT FunctionRecord* __stdcall varbek_get_function(CompareContext* context, std::uint32_t module,
                                                           std::uint32_t kind, std::uint32_t index) {
-    if (context == nullptr) {
-        return nullptr;
-    }
-    FunctionRecord* table = module_functions(module == 0 ? context->module1 : context->module2);
-    for (std::uint32_t i = 0; table[i].code_ptr != nullptr; ++i) {
-        if (table[i].kind == static_cast<std::uint8_t>(kind) && index-- == 0) {
-            return &table[i];
-        }
-    }
-    return nullptr;
+    return standin::FunctionOfKind(context, module, kind, index);
 }
 
 FAKE_EXPORT FunctionRecord* __stdcall varbek_get_matched_function(CompareContext* context, varbek_ptr code_ptr) {
-    if (context == nullptr || code_ptr == nullptr) {
-        return nullptr;
-    }
-    for (ModuleRecord* module : {context->module1, context->module2}) {
-        FunctionRecord* table = module_functions(module);
-        for (std::uint32_t i = 0; i < module->function_count; ++i) {
-            if (table[i].code_ptr == code_ptr) {
-                return &table[i];
-            }
-        }
-    }
-    return nullptr;
+    return standin::FunctionAt(context, code_ptr);
 }
 
 // Instructions of 4 bytes cycling through three texts; functions longer than 4 KiB use 1-byte
@@ -127,10 +89,5 @@ FAKE_EXPORT std::uint32_t __stdcall varbek_disasm(std::uint32_t address, varbek_
 }
 
 FAKE_EXPORT void __stdcall varbek_compare_close(CompareContext* context) {
-    if (context == nullptr) {
-        return;
-    }
-    HeapFree(GetProcessHeap(), 0, context->module1);
-    HeapFree(GetProcessHeap(), 0, context->module2);
-    HeapFree(GetProcessHeap(), 0, context);
+    standin::FreeContext(context);
 }

@@ -7,21 +7,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
+#include "stand_in_engine.h"
 #include "varbek.h"
 
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
 
 namespace {
 
-struct Row {
-    std::uint32_t rva;
-    std::uint32_t size;
-    std::uint8_t kind;
-    std::uint32_t distance;
-    int partner;  // index into the other module's rows, or -1
-};
+using standin::Row;
 
 // Module 1: two matched, one levenshtein, two unmatched; the first matched record lies at the higher
 // RVA, so a list that sorted itself would show it last. Module 2: their partners and three
@@ -63,19 +57,7 @@ void Fault() {
 }
 
 ModuleRecord* MakeModule(const Row* rows, int count, int which) {
-    const std::size_t bytes = sizeof(ModuleRecord) + (count + 1) * sizeof(FunctionRecord);
-    auto* module = static_cast<ModuleRecord*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    module->function_count = static_cast<std::uint32_t>(count);
-    FunctionRecord* table = module_functions(module);
-    for (int i = 0; i < count; ++i) {
-        table[i].code_ptr = g_code[which] + i * 0x10;
-        table[i].rva = rows[i].rva;
-        table[i].size = rows[i].size;
-        table[i].kind = rows[i].kind;
-        table[i].distance = rows[i].distance;
-        table[i].partner = rows[i].partner >= 0 ? g_code[1 - which] + rows[i].partner * 0x10 : nullptr;
-    }
-    return module;
+    return standin::MakeModule(rows, count, g_code[which], g_code[1 - which], 0x10);
 }
 
 bool FileExists(const char* path) {
@@ -92,10 +74,7 @@ FAKE_EXPORT CompareContext* __stdcall varbek_compare_init(const char* path1, con
     if (Has("fail_init") || !FileExists(path1) || !FileExists(path2)) {
         return nullptr;
     }
-    auto* context = static_cast<CompareContext*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(CompareContext)));
-    context->module1 = MakeModule(kRows1, 5, 0);
-    context->module2 = MakeModule(kRows2, 6, 1);
-    return context;
+    return standin::MakeContext(MakeModule(kRows1, 5, 0), MakeModule(kRows2, 6, 1));
 }
 
 FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
@@ -133,35 +112,14 @@ FAKE_EXPORT FunctionRecord* __stdcall varbek_get_function(CompareContext* contex
     if (Has("fault_get")) {
         Fault();
     }
-    if (context == nullptr) {
-        return nullptr;
-    }
-    ModuleRecord* record = module == 0 ? context->module1 : context->module2;
-    FunctionRecord* table = module_functions(record);
-    for (std::uint32_t i = 0; table[i].code_ptr != nullptr; ++i) {
-        if (table[i].kind == static_cast<std::uint8_t>(kind) && index-- == 0) {
-            return &table[i];
-        }
-    }
-    return nullptr;
+    return standin::FunctionOfKind(context, module, kind, index);
 }
 
 FAKE_EXPORT FunctionRecord* __stdcall varbek_get_matched_function(CompareContext* context, varbek_ptr code_ptr) {
     if (Has("fault_matched")) {
         Fault();
     }
-    if (context == nullptr || code_ptr == nullptr) {
-        return nullptr;
-    }
-    for (ModuleRecord* module : {context->module1, context->module2}) {
-        FunctionRecord* table = module_functions(module);
-        for (std::uint32_t i = 0; i < module->function_count; ++i) {
-            if (table[i].code_ptr == code_ptr) {
-                return &table[i];
-            }
-        }
-    }
-    return nullptr;
+    return standin::FunctionAt(context, code_ptr);
 }
 
 #ifndef FAKE_OMIT_DISASM
@@ -176,12 +134,7 @@ FAKE_EXPORT std::uint32_t __stdcall varbek_disasm(std::uint32_t address, varbek_
 
 FAKE_EXPORT void __stdcall varbek_compare_close(CompareContext* context) {
     Log(g_insideStart ? "close-while-started" : "close");
-    if (context == nullptr) {
-        return;
-    }
-    HeapFree(GetProcessHeap(), 0, context->module1);
-    HeapFree(GetProcessHeap(), 0, context->module2);
-    HeapFree(GetProcessHeap(), 0, context);
+    standin::FreeContext(context);
 }
 
 // What the tests read back: the calls made so far, and how many analyses were started.
