@@ -43,4 +43,8 @@ cp -a "$template" "$WINEPREFIX"
 rm -f "$WINEPREFIX/.ready"
 
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+# One persistent wineserver for the whole command: left to itself it exits a few seconds after its
+# last client, and a program started in that moment fails with "cannot connect" or "recvmsg".
+timeout 30 wineserver -p >/dev/null 2>&1
+timeout 120 "$wine" cmd /c exit 0 >/dev/null 2>&1
 "$@"
