@@ -43,7 +43,10 @@ build_preset() {
 test_preset() {
   local preset=$1; shift
   echo "== test $preset"
-  "$@" ctest --preset "$preset" -j "$jobs" --timeout 900 >"$log/test-$preset.log" 2>&1
+  # Windows programs run one at a time: the GUI suites share one Wine desktop and clipboard.
+  local parallel=$jobs
+  [ "$preset" = win64 ] && parallel=1
+  "$@" ctest --preset "$preset" -j "$parallel" --timeout 900 >"$log/test-$preset.log" 2>&1
   grep -E '(\*\*\*|Failed|Not Run|Timeout)' "$log/test-$preset.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' | head -n 40
   tail -n 3 "$log/test-$preset.log"
   count_ctest "$log/test-$preset.log"
