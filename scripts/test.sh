@@ -47,8 +47,8 @@ test_preset() {
   local parallel=$jobs
   [ "$preset" = win64 ] && parallel=1
   "$@" ctest --preset "$preset" -j "$parallel" --timeout 900 >"$log/test-$preset.log" 2>&1
-  grep -E '(\*\*\*|Failed|Not Run|Timeout)' "$log/test-$preset.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' | head -n 40
-  tail -n 3 "$log/test-$preset.log"
+  grep -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log/test-$preset.log" | head -n 40
+  grep -E 'tests passed, [0-9]+ tests? failed out of' "$log/test-$preset.log" | tail -n 1
   count_ctest "$log/test-$preset.log"
 }
 
