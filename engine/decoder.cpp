@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace varbek {
 namespace {
@@ -883,6 +884,224 @@ void FormatInvalid(char* text, std::uint8_t byte) {
     std::memcpy(text, line, sizeof line);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Quick path for the analysis walks (no text): instructions with at most one 66, F2 or F3 prefix in
+// the one-byte or 0F map whose form needs no register checks, decoded where at least 15 bytes may
+// be read, so that no read limit can cut them. It follows the same nodes as Decode and gives the
+// same length, opcode, branch type and target; anything else goes the full way.
+
+constexpr int kTakeFullPath = -2;
+
+// Bytes of the immediate, relative, far-pointer and moffs operands of a form, as ReadImmediates
+// reads them with 32-bit addresses.
+constexpr unsigned ImmediateBytes(const DecoderNode& node, bool operand16) {
+    if ((node.kind & kKindImmediate) == 0) {
+        return 0;
+    }
+    const unsigned operand_size = operand16 ? 2 : 4;
+    unsigned bytes = 0;
+    for (std::uint8_t op : node.op) {
+        switch (op) {
+        case kOpNone:
+            return bytes;
+        case kOpIb:
+        case kOpsIb:
+        case kOpLx:
+        case kOpLdq:
+        case kOpJb:
+            bytes += 1;
+            break;
+        case kOpIw:
+            bytes += 2;
+            break;
+        case kOpId:
+        case kOpOb:
+        case kOpOv:
+            bytes += 4;
+            break;
+        case kOpIz:
+        case kOpIv:
+        case kOpJz:
+            bytes += operand_size;
+            break;
+        case kOpAp:
+            bytes += operand_size + 2;
+            break;
+        default:
+            break;
+        }
+    }
+    return bytes;
+}
+
+// The prefix states the quick path takes: none, 66, F3, F2.
+enum QuickPrefix : unsigned { kQuickNone, kQuick66, kQuickF3, kQuickF2, kQuickPrefixes };
+
+constexpr std::uint16_t kQuickFull = 0xFFFF;
+
+struct QuickTables {
+    // Immediate bytes of each node with 32-bit (0) and 16-bit (1) operand size.
+    std::uint8_t immediate[2][std::size(kDecoderNodes)];
+    // Per prefix state, map (one-byte, 0F) and opcode byte: the node the walk reaches before it
+    // needs the ModRM byte, or kQuickFull.
+    std::uint16_t root[kQuickPrefixes][2][256];
+    // Bytes of a memory operand after the ModRM byte (SIB and displacement) by ModRM value; a SIB
+    // byte with base 5 under mod 0 adds four more.
+    std::uint8_t memory[256];
+};
+
+constexpr unsigned QuickChild(const DecoderNode& node, unsigned prefix) {
+    switch (node.kind & kKindMask) {
+    case kNodePrefix:
+        return prefix == kQuickF3 ? 2 : prefix == kQuickF2 ? 3 : prefix == kQuick66 ? 1 : 0;
+    case kNodeOperandSize:
+        return prefix == kQuick66 ? 1 : 0;
+    default:
+        return 0;  // address size 32, VEX.W and VEX.L 0
+    }
+}
+
+constexpr QuickTables kQuick = [] {
+    QuickTables quick{};
+    for (std::size_t i = 0; i < std::size(kDecoderNodes); ++i) {
+        quick.immediate[0][i] = static_cast<std::uint8_t>(ImmediateBytes(kDecoderNodes[i], false));
+        quick.immediate[1][i] = static_cast<std::uint8_t>(ImmediateBytes(kDecoderNodes[i], true));
+    }
+    for (unsigned prefix = 0; prefix < kQuickPrefixes; ++prefix) {
+        for (unsigned map = 0; map < 2; ++map) {
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                std::uint16_t index = static_cast<std::uint16_t>((map == 0 ? kMapOneByte : kMap0F) + byte);
+                for (;;) {
+                    const unsigned kind = kDecoderNodes[index].kind & kKindMask;
+                    if (kind != kNodePrefix && kind != kNodeOperandSize && kind != kNodeAddressSize &&
+                        kind != kNodeVexW && kind != kNodeVexL) {
+                        break;
+                    }
+                    index = static_cast<std::uint16_t>(kDecoderNodes[index].arg + QuickChild(kDecoderNodes[index], prefix));
+                }
+                const bool excluded = map == 0 ? (kPrefixKinds[byte] != kNotPrefix || byte == 0x0F || byte == 0x8F ||
+                                                  byte == 0xC4 || byte == 0xC5 || byte == 0x62)
+                                               : (byte == 0x0F || byte == 0x38 || byte == 0x3A);
+                quick.root[prefix][map][byte] = excluded ? kQuickFull : index;
+            }
+        }
+    }
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+        const unsigned mod = modrm >> 6;
+        const unsigned rm = modrm & 7;
+        unsigned bytes = rm == 4 ? 1 : 0;
+        if (mod == 1) {
+            bytes += 1;
+        } else if (mod == 2 || (mod == 0 && rm == 5)) {
+            bytes += 4;
+        }
+        quick.memory[modrm] = static_cast<std::uint8_t>(mod == 3 ? 0 : bytes);
+    }
+    return quick;
+}();
+
+constexpr std::int32_t kBranchTypes[8] = {kNoBranch, kJcc, kJmp, kCall, kRet, kNoBranch, kNoBranch, kNoBranch};
+
+// `bytes` has at least kMaxLength readable bytes.
+int DecodeQuick(const std::uint8_t* bytes, std::uint64_t virtual_addr, DisasmInstruction& out) {
+    unsigned pos = 0;
+    std::uint8_t byte = bytes[pos++];
+    unsigned prefix = kQuickNone;
+    if (byte == 0x66 || byte == 0xF2 || byte == 0xF3) {
+        prefix = byte == 0x66 ? kQuick66 : byte == 0xF3 ? kQuickF3 : kQuickF2;
+        byte = bytes[pos++];
+    }
+    unsigned map = 0;
+    if (byte == 0x0F) {
+        byte = bytes[pos++];
+        map = 1;
+    }
+    const std::uint16_t root = kQuick.root[prefix][map][byte];
+    if (root == kQuickFull) {
+        return kTakeFullPath;
+    }
+    const bool operand16 = prefix == kQuick66;
+    const DecoderNode* node = &kDecoderNodes[root];
+    std::uint8_t modrm = 0;
+    bool has_modrm = false;
+    for (;;) {
+        const unsigned kind = node->kind & kKindMask;
+        if (kind == kNodeInstruction) {
+            break;
+        }
+        unsigned child = 0;
+        switch (kind) {
+        case kNodeInvalid:
+            return kInvalidInstruction;
+        case kNodeMod:
+        case kNodeReg:
+        case kNodeRm:
+            if (!has_modrm) {
+                modrm = bytes[pos++];
+                has_modrm = true;
+            }
+            child = kind == kNodeMod ? (mod_of(modrm) == 3 ? 1 : 0) : kind == kNodeReg ? reg_of(modrm) : rm_of(modrm);
+            break;
+        case kNodePrefix:
+        case kNodeOperandSize:
+        case kNodeAddressSize:
+        case kNodeVexW:
+        case kNodeVexL:
+            child = QuickChild(*node, prefix);
+            break;
+        default:
+            return kInvalidInstruction;
+        }
+        node = &kDecoderNodes[node->arg + child];
+    }
+    const std::uint8_t flags = node->flags;
+    const std::uint8_t kind = node->kind;
+    if ((kind & kKindCheckRegisters) != 0) {
+        return kTakeFullPath;
+    }
+    if ((flags & kFlagModrm) != 0) {
+        if (!has_modrm) {
+            modrm = bytes[pos++];
+        }
+        const bool in_register = mod_of(modrm) == 3 || (flags & kFlagMod3) != 0;
+        if (!in_register) {
+            const bool sib_base5 = (modrm & 0xC7) == 0x04 && base_of(bytes[pos]) == 5;
+            pos += kQuick.memory[modrm] + (sib_base5 ? 4u : 0u);
+        }
+        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register)) {
+            return kInvalidInstruction;
+        }
+    }
+    const unsigned immediate = pos;
+    const auto length = static_cast<int>(pos + kQuick.immediate[operand16 ? 1 : 0][node - kDecoderNodes]);
+    const unsigned branch = (flags >> kBranchShift) & kBranchMask;
+    out.Opcode = (map == 0 ? 0u : 0x0F00u) | byte;
+    out.BranchType = kBranchTypes[branch];
+    out.AddrValue = 0;
+    const std::uint8_t first = node->op[0];
+    if (branch != 0 && (first == kOpJb || first == kOpJz)) {
+        std::int32_t relative = 0;
+        if ((kind & kKindImmediate) != 0) {
+            if (first == kOpJb) {
+                relative = static_cast<std::int8_t>(bytes[immediate]);
+            } else if (operand16) {
+                relative = static_cast<std::int16_t>(bytes[immediate] | (bytes[immediate + 1] << 8));
+            } else {
+                std::uint32_t value;
+                std::memcpy(&value, bytes + immediate, sizeof value);
+                relative = static_cast<std::int32_t>(value);
+            }
+        }
+        std::uint32_t target = static_cast<std::uint32_t>(virtual_addr) + static_cast<std::uint32_t>(length) +
+                               static_cast<std::uint32_t>(relative);
+        if (operand16) {
+            target &= 0xFFFF;
+        }
+        out.AddrValue = target;
+    }
+    return length;
+}
+
 }  // namespace
 
 int Disasm(DISASM* record) {
@@ -893,6 +1112,15 @@ int Disasm(DISASM* record) {
     const std::uint32_t block = record->SecurityBlock;
     const std::uint32_t limit = block == 0 || block > kMaxLength ? kMaxLength : block;
     const bool want_text = (record->Options & kNoText) == 0;
+    if (!want_text && (block == 0 || block >= kMaxLength)) {
+        const int quick = DecodeQuick(bytes, record->VirtualAddr, record->Instruction);
+        if (quick != kTakeFullPath) {
+            if (quick < 0) {
+                record->Instruction = DisasmInstruction{0, kNoBranch, 0};
+            }
+            return quick;
+        }
+    }
 
     Decoded d;
     const int length = Decode(bytes, limit, d);
@@ -913,7 +1141,6 @@ int Disasm(DISASM* record) {
     record->Instruction.Opcode = d.opcode;
     std::uint32_t target = 0;
     if (d.node != nullptr) {
-        static constexpr std::int32_t kBranchTypes[8] = {kNoBranch, kJcc, kJmp, kCall, kRet, kNoBranch, kNoBranch, kNoBranch};
         const unsigned branch = (d.node->flags >> kBranchShift) & kBranchMask;
         record->Instruction.BranchType = kBranchTypes[branch];
         if (branch != 0 && (d.node->op[0] == kOpJb || d.node->op[0] == kOpJz)) {

@@ -171,5 +171,49 @@ TEST(DecoderSweep, TextAndNoTextAgreeOnLengthOpcodeAndBranch) {
     }
 }
 
+// Without text, common instructions take a shorter way through the decoder when 15 bytes may be
+// read. Over every prefix state that way knows (none, 66, F3, F2), both maps it knows, every
+// opcode byte and every ModRM byte, with SIB bytes that do and do not add a displacement and
+// immediates that make negative and 16-bit targets, it must give what the full decode gives, and
+// with a read limit that cuts the instruction it must step aside.
+TEST(DecoderSweep, ShortWayAgreesWithTheFullDecodeOnEveryOpcodeAndModrm) {
+    const std::vector<std::vector<std::uint8_t>> prefixes = {{}, {0x66}, {0xF3}, {0xF2}};
+    const std::vector<std::vector<std::uint8_t>> maps = {{}, {0x0F}};
+    const std::uint8_t sibs[] = {0x24, 0x25, 0xE5};
+    const std::uint8_t tail[] = {0x80, 0xFF, 0x7F, 0x01, 0xF0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1, 0x23, 0x45, 0x67};
+    std::size_t compared = 0;
+    for (const auto& prefix : prefixes) {
+        for (const auto& map : maps) {
+            for (unsigned opcode = 0; opcode < 256; ++opcode) {
+                for (unsigned modrm = 0; modrm < 256; ++modrm) {
+                    for (std::uint8_t sib : sibs) {
+                        std::vector<std::uint8_t> bytes = prefix;
+                        bytes.insert(bytes.end(), map.begin(), map.end());
+                        bytes.push_back(static_cast<std::uint8_t>(opcode));
+                        bytes.push_back(static_cast<std::uint8_t>(modrm));
+                        bytes.push_back(sib);
+                        bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
+                        for (const std::uint32_t limit : {0u, 15u, 7u}) {
+                            DISASM text = RecordFor(bytes.data(), limit, 0xFFFF0000u + modrm);
+                            DISASM fast = text;
+                            fast.Options = kNoText;
+                            const int length = Disasm(&text);
+                            ASSERT_EQ(Disasm(&fast), length) << std::hex << opcode << " " << modrm << " limit " << limit;
+                            ASSERT_EQ(fast.Instruction.Opcode, text.Instruction.Opcode) << std::hex << opcode << " " << modrm;
+                            ASSERT_EQ(fast.Instruction.BranchType, text.Instruction.BranchType) << std::hex << opcode;
+                            ASSERT_EQ(fast.Instruction.AddrValue, text.Instruction.AddrValue) << std::hex << opcode;
+                            ++compared;
+                        }
+                        if ((modrm & 0xC7) != 0x04 && (modrm & 0xC7) != 0x44 && (modrm & 0xC7) != 0x84) {
+                            break;  // the SIB byte only matters where ModRM calls for one
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 4u * 2 * 256 * 256);
+}
+
 }  // namespace
 }  // namespace varbek
