@@ -14,6 +14,8 @@ namespace varbek::reference {
 namespace {
 
 // The analysis walks take the file offset as the instruction's address and never read past the view.
+// Every walk's record starts zero-filled, so Options is 0 and the decoder writes each instruction's
+// text, as a walk with a zero-filled record does.
 int decode(DISASM& d, const MappedFile& file, const std::uint8_t* at) {
     const auto offset = static_cast<std::uint32_t>(at - file.view);
     if (at < file.view || offset >= file.file_size) {
@@ -107,7 +109,6 @@ const std::uint8_t* measure_function(const MappedFile& file, FunctionRecord* rec
                                     ? 1024u
                                     : static_cast<std::uint32_t>(next->code_ptr - record->code_ptr);
     DISASM d{};
-    d.Options = kNoText;
     std::uint32_t furthest = 0, last_return = 0, return_length = 0, last_instruction = 0, last_length = 0;
     bool any = false;
     std::uint32_t t = 0;
@@ -149,7 +150,6 @@ const std::uint8_t* measure_function(const MappedFile& file, FunctionRecord* rec
 
 void fingerprint_function(const MappedFile& file, FunctionRecord* record) {
     DISASM d{};
-    d.Options = kNoText;
     if (record->opcodes == nullptr && record->size != 0) {
         record->opcodes = static_cast<std::uint8_t*>(std::calloc(record->size, 1));
     }
@@ -222,7 +222,6 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     candidate = FunctionRecord{};
     const std::uint32_t len = read_u32(section_header_at(image, 0) + 16);
     DISASM d{};
-    d.Options = kNoText;
     std::uint32_t t = 0;
     while (t < len) {
         const int result = decode(d, file, view + base + t);
