@@ -101,6 +101,43 @@ void add_exports(ImageView image, const SectionMap& map, ModuleRecord* module, K
     }
 }
 
+// Call targets wait in a short queue so that their bits in `known` and their first bytes are
+// fetched ahead of the test; they are still offered one by one in the order the calls were met.
+class CallTargets {
+public:
+    CallTargets(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known)
+        : image_(image), map_(map), module_(module), known_(known) {}
+
+    void push(std::uint32_t target) {
+        known_.prefetch(target);
+        __builtin_prefetch(image_.view + target);
+        pending_[count_++] = target;
+        if (count_ == kQueued) {
+            flush();
+        }
+    }
+
+    void flush() {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const std::uint32_t target = pending_[i];
+            if (!known_.contains(target) &&
+                add_function(module_, candidate_at(image_, target, map_.to_rva(target)), known_)) {
+                ++module_->call_target_count;
+            }
+        }
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kQueued = 16;
+    ImageView image_;
+    const SectionMap& map_;
+    ModuleRecord* module_;
+    KnownOffsets& known_;
+    std::uint32_t pending_[kQueued] = {};
+    std::size_t count_ = 0;
+};
+
 void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code_start, ModuleRecord* module,
                       KnownOffsets& known, ScanStream& stream) {
     const DisasmFn decode = bound_disassembler();
@@ -109,7 +146,8 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
         return;
     }
     const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
-    stream.first = code_start;
+    CallTargets targets{image, map, module, known};
+    stream.begin(code_start);
     stream.entries.reserve(code_start < image.size ? std::min(length, image.size - code_start) / 3 : 0);
     DISASM disasm{};
     disasm.Options = kNoText;
@@ -130,9 +168,8 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
         const std::uint32_t step = result < 0 ? 1u : static_cast<std::uint32_t>(result);
         if (result > 0 && disasm.Instruction.Opcode == 0xE8) {
             const auto target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
-            if (target < image.size &&
-                add_function(module, candidate_at(image, target, map.to_rva(target)), known)) {
-                ++module->call_target_count;
+            if (target < image.size) {
+                targets.push(target);
             }
         }
         if (length - t < step) {
@@ -140,6 +177,7 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
         }
         t += step;
     }
+    targets.flush();
 }
 
 void release_opcodes(FunctionRecord& record) {

@@ -16,6 +16,7 @@ struct KnownOffsets {
     explicit KnownOffsets(std::uint32_t file_size) : bits((std::size_t{file_size} + 63) / 64) {}
     bool contains(std::uint32_t offset) const { return (bits[offset / 64] >> (offset % 64)) & 1u; }
     void insert(std::uint32_t offset) { bits[offset / 64] |= std::uint64_t{1} << (offset % 64); }
+    void prefetch(std::uint32_t offset) const { __builtin_prefetch(&bits[offset / 64]); }
 };
 
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an

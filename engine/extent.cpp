@@ -22,6 +22,41 @@ int decode_at(DisasmFn decode, DISASM* record, ImageView image, std::uint32_t of
     return decode(record);
 }
 
+// What a walk has seen so far.
+struct WalkState {
+    std::uint32_t furthest = 0;
+    std::uint32_t last_return = 0;
+    std::uint32_t return_length = 0;
+    bool met_return = false;
+    std::uint32_t last_instruction = 0;
+    std::uint32_t last_length = 0;
+    bool decoded = false;
+    std::size_t ending = 0;  // instructions up to and including the last return
+
+    // Takes one instruction; true when it ends the walk.
+    bool take(std::uint32_t address, std::uint32_t length, std::uint16_t kind, std::uint32_t target,
+              std::size_t count) {
+        decoded = true;
+        last_length = length;
+        last_instruction = address;
+        if (kind == kClassJump && target > furthest) {
+            furthest = target;
+        }
+        if (kind == kClassReturn) {
+            met_return = true;
+            return_length = length;
+            last_return = address;
+            ending = count;
+            return furthest <= address;
+        }
+        return false;
+    }
+};
+
+std::uint16_t class_of(std::int32_t branch) {
+    return branch == kNoBranch ? kClassNone : branch == kCall ? kClassCall : branch == kRet ? kClassReturn : kClassJump;
+}
+
 const std::uint8_t* walk(ImageView image, FunctionRecord* record, const FunctionRecord* next, WalkTrace* trace) {
     record->end_ptr = nullptr;
     record->size = 0;
@@ -39,61 +74,82 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
     StreamCursor cursor;
     if (stream != nullptr) {
         // Move the shared cursor to this walk's start; the walk itself goes on with a copy.
-        StreamInstruction ignored{};
-        stream_seek(*stream, trace->cursor, start, ignored);
+        stream_seek(*stream, trace->cursor, start);
         cursor = trace->cursor;
     }
-    std::uint32_t furthest = 0;
-    std::uint32_t last_return = 0;
-    std::uint32_t return_length = 0;
-    bool met_return = false;
-    std::uint32_t last_instruction = 0;
-    std::uint32_t last_length = 0;
-    bool decoded = false;
-    for (std::uint32_t t = 0; t < limit;) {
-        const std::uint32_t address = start + t;
-        StreamInstruction known{};
-        if (stream == nullptr || !stream_seek(*stream, cursor, address, known)) {
-            known.result = decode_at(decode, &disasm, image, address);
-            known.opcode = static_cast<std::uint8_t>(disasm.Instruction.Opcode);
-            known.branch = disasm.Instruction.BranchType;
-            known.target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
+    std::vector<std::uint8_t>* opcodes = trace == nullptr ? nullptr : &trace->opcodes;
+    WalkState state;
+    bool done = false;
+    for (std::uint32_t t = 0; t < limit && !done;) {
+        if (stream != nullptr && stream_seek(*stream, cursor, start + t)) {
+            // On an instruction start of the linear pass: read its instructions until the walk
+            // ends or the stream does. They follow one another without gaps.
+            const std::uint16_t* entries = stream->entries.data();
+            const auto count = static_cast<std::uint32_t>(stream->entries.size());
+            const std::uint32_t* targets = stream->jump_targets.data();
+            const std::uint32_t first = cursor.index;
+            const std::size_t before = opcodes == nullptr ? 0 : opcodes->size();
+            std::uint32_t index = first;
+            std::uint32_t jump = cursor.jump;
+            while (t < limit && index < count) {
+                const std::uint16_t e = entries[index];
+                const std::uint32_t length = stream_length(e);
+                if (length == 0) {
+                    done = true;
+                    break;
+                }
+                const std::uint16_t kind = stream_class(e);
+                const std::uint32_t target = kind == kClassJump ? targets[jump++] : 0;
+                const std::uint32_t address = start + t;
+                ++index;
+                t += length;
+                if (state.take(address, length, kind, target, before + (index - first))) {
+                    done = true;
+                    break;
+                }
+            }
+            if (opcodes != nullptr) {
+                opcodes->resize(before + (index - first));
+                std::uint8_t* out = opcodes->data() + before;
+                for (std::uint32_t i = first; i < index; ++i) {
+                    *out++ = static_cast<std::uint8_t>(entries[i]);
+                }
+            }
+            cursor = StreamCursor{index, start + t, jump};
+            continue;
         }
-        const int length = known.result;
+        const std::uint32_t address = start + t;
+        const int length = decode_at(decode, &disasm, image, address);
         if (length <= 0) {
             break;
         }
-        decoded = true;
-        if (trace != nullptr) {
-            trace->starts.push_back(t);
-            trace->opcodes.push_back(known.opcode);
+        if (opcodes != nullptr) {
+            opcodes->push_back(static_cast<std::uint8_t>(disasm.Instruction.Opcode));
         }
-        last_length = static_cast<std::uint32_t>(length);
-        last_instruction = address;
-        t += last_length;
-        const std::int32_t branch = known.branch;
-        const std::uint32_t target = known.target;
-        if (branch != kNoBranch && branch != kCall && branch != kRet && target > furthest) {
-            furthest = target;
-        }
-        if (branch == kRet) {
-            met_return = true;
-            return_length = last_length;
-            last_return = address;
-            if (furthest <= address) {
-                break;
-            }
-        }
+        t += static_cast<std::uint32_t>(length);
+        done = state.take(address, static_cast<std::uint32_t>(length), class_of(disasm.Instruction.BranchType),
+                          static_cast<std::uint32_t>(disasm.Instruction.AddrValue),
+                          opcodes == nullptr ? 0 : opcodes->size());
     }
-    if (!decoded) {
+    if (stream != nullptr && cursor.index > trace->cursor.index) {
+        // The walk never sought past the next record's start, and an instruction it read last that
+        // runs past that start leaves no instruction start between them: the next walk may go on
+        // from here.
+        trace->cursor = cursor;
+    }
+    if (!state.decoded) {
         return nullptr;
     }
-    const std::uint32_t end = met_return ? last_return : last_instruction;
-    const std::uint32_t end_length = met_return ? return_length : last_length;
+    if (trace != nullptr) {
+        // The fingerprint covers the instructions up to and including the ending one.
+        trace->ending = state.met_return ? state.ending : trace->opcodes.size();
+    }
+    const std::uint32_t end = state.met_return ? state.last_return : state.last_instruction;
+    const std::uint32_t end_length = state.met_return ? state.return_length : state.last_length;
     record->end_ptr = image.view + end;
     const std::uint64_t size = std::uint64_t{end} - start + end_length;
     record->size = size > kMaxFunctionSize ? 0 : static_cast<std::uint32_t>(size);
-    return met_return ? image.view + last_return : nullptr;
+    return state.met_return ? image.view + state.last_return : nullptr;
 }
 
 }  // namespace
@@ -104,8 +160,8 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 
 const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
                                      WalkTrace& trace) {
-    trace.starts.clear();
     trace.opcodes.clear();
+    trace.ending = 0;
     return walk(image, record, next, &trace);
 }
 
@@ -119,10 +175,7 @@ bool fingerprint_from_trace(FunctionRecord* record, const WalkTrace& trace) {
             return false;
         }
     }
-    std::size_t count = trace.starts.size();
-    while (count > 0 && trace.starts[count - 1] >= record->size) {
-        --count;
-    }
+    const std::size_t count = trace.ending;
     std::memcpy(record->opcodes, trace.opcodes.data(), count);
     record->opcode_count = static_cast<std::uint32_t>(count);
     md5_words(record->opcodes, record->opcode_count, record->hash);

@@ -24,11 +24,11 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 // Returns false when an opcode buffer was needed and could not be had.
 bool fingerprint_function(ImageView image, FunctionRecord* record);
 
-// The instructions of one walk: offsets from the function's start and opcode bytes. Reused from
+// The opcodes of one walk's instructions, and how many of them the fingerprint takes. Reused from
 // walk to walk so that it stops allocating once it has grown.
 struct WalkTrace {
-    std::vector<std::uint32_t> starts;
     std::vector<std::uint8_t> opcodes;
+    std::size_t ending = 0;  // instructions up to and including the ending one
     // Instructions already decoded by discovery's linear pass, or null. `cursor` only moves
     // forward, so walks in ascending order share it; a walk that starts behind it decodes itself.
     const ScanStream* stream = nullptr;

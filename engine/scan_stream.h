@@ -7,59 +7,97 @@
 #include <cstdint>
 #include <vector>
 
+#include "disasm.h"
+
 namespace varbek {
 
-struct StreamInstruction {
-    int result;             // length, or -1 for no valid instruction
-    std::uint8_t opcode;    // low byte of Instruction.Opcode
-    std::int32_t branch;    // 0 none, 1 a jump, 12 call, 13 return: the classes the walks tell apart
-    std::uint32_t target;   // low 32 bits of AddrValue for jumps, else 0
+// Instruction classes as the walks tell them apart.
+enum StreamClass : std::uint16_t {
+    kClassNone = 0,
+    kClassJump = 1,
+    kClassCall = 2,
+    kClassReturn = 3,
+};
+
+// Per instruction: opcode byte | length << 8 (0: no valid instruction, one byte) | class << 12.
+inline constexpr unsigned kStreamLengthShift = 8;
+inline constexpr unsigned kStreamClassShift = 12;
+
+inline std::uint32_t stream_length(std::uint16_t entry) { return (entry >> kStreamLengthShift) & 0xF; }
+inline std::uint16_t stream_class(std::uint16_t entry) { return static_cast<std::uint16_t>(entry >> kStreamClassShift); }
+
+// Where every kStreamBlock-th instruction starts, so that a seek can skip whole blocks.
+inline constexpr std::uint32_t kStreamBlock = 64;
+
+struct StreamCheckpoint {
+    std::uint32_t offset;  // file offset of the block's first instruction
+    std::uint32_t jump;    // jumps before it
 };
 
 struct ScanStream {
     std::uint32_t first = 0;  // file offset of the first instruction
-    // Per instruction: opcode byte | length << 8 (0: invalid, one byte) | class << 12.
     std::vector<std::uint16_t> entries;
     std::vector<std::uint32_t> jump_targets;  // in instruction order, jumps only
+    std::vector<StreamCheckpoint> checkpoints;  // one per block of entries
+    std::uint32_t next_offset = 0;  // file offset after the last instruction
 
-    void add(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target);
+    void begin(std::uint32_t offset) {
+        first = offset;
+        next_offset = offset;
+    }
+
+    // One decoded instruction: Disasm's result and, for a valid one, its opcode, branch type and
+    // target (low 32 bits of AddrValue).
+    void add(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target) {
+        std::uint16_t kind = kClassNone;
+        std::uint16_t length = 0;
+        if (result > 0) {
+            kind = branch == kNoBranch ? kClassNone
+                   : branch == kCall   ? kClassCall
+                   : branch == kRet    ? kClassReturn
+                                       : kClassJump;
+            length = result <= 15 ? static_cast<std::uint16_t>(result) : 0;
+        }
+        if (entries.size() % kStreamBlock == 0) {
+            checkpoints.push_back(StreamCheckpoint{next_offset, static_cast<std::uint32_t>(jump_targets.size())});
+        }
+        entries.push_back(static_cast<std::uint16_t>((opcode & 0xFF) | (length << kStreamLengthShift) |
+                                                     (kind << kStreamClassShift)));
+        if (kind == kClassJump) {
+            jump_targets.push_back(target);
+        }
+        next_offset += length == 0 ? 1 : length;
+    }
 };
 
-// A position in a stream; moves forward only.
+// A position in a stream: the index of an instruction, its file offset and the number of jumps
+// before it. Moves forward only.
 struct StreamCursor {
     std::uint32_t index = 0;
     std::uint32_t offset = 0;
     std::uint32_t jump = 0;
 };
 
-StreamCursor stream_start(const ScanStream& stream);
+inline StreamCursor stream_start(const ScanStream& stream) { return StreamCursor{0, stream.first, 0}; }
 
-// Moves `cursor` forward to the first instruction at or after `offset`.
-inline void stream_advance(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset) {
+// Moves `cursor` forward to the first instruction at or after `offset`; true when one starts exactly
+// there.
+inline bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset) {
     const std::uint16_t* entries = stream.entries.data();
     const auto count = static_cast<std::uint32_t>(stream.entries.size());
+    const auto blocks = static_cast<std::uint32_t>(stream.checkpoints.size());
+    for (std::uint32_t block = cursor.index / kStreamBlock + 1;
+         block < blocks && stream.checkpoints[block].offset <= offset; ++block) {
+        cursor = StreamCursor{block * kStreamBlock, stream.checkpoints[block].offset, stream.checkpoints[block].jump};
+    }
     while (cursor.index < count && cursor.offset < offset) {
         const std::uint16_t e = entries[cursor.index];
-        const std::uint32_t length = (e >> 8) & 0xF;
-        cursor.jump += (e >> 12) == 1 ? 1u : 0u;
+        const std::uint32_t length = stream_length(e);
+        cursor.jump += stream_class(e) == kClassJump ? 1u : 0u;
         cursor.offset += length == 0 ? 1 : length;
         ++cursor.index;
     }
-}
-
-// The instruction at the cursor, which must be a valid position.
-StreamInstruction stream_read(const ScanStream& stream, const StreamCursor& cursor);
-
-// Moves `cursor` to the first instruction at or after `offset`; true when one starts exactly there,
-// and then `out` holds it.
-inline bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset,
-                        StreamInstruction& out) {
-    stream_advance(stream, cursor, offset);
-    if (cursor.index >= stream.entries.size() || cursor.offset != offset) {
-        return false;
-    }
-    out = stream_read(stream, cursor);
-    return true;
+    return cursor.index < count && cursor.offset == offset;
 }
 
 }  // namespace varbek
