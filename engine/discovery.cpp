@@ -147,7 +147,6 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
     }
     const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
     CallTargets targets{image, map, module, known};
-    stream.begin(code_start);
     stream.entries.reserve(code_start < image.size ? std::min(length, image.size - code_start) / 3 : 0);
     DISASM disasm{};
     disasm.Options = kNoText;
@@ -252,16 +251,17 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
     return p;
 }
 
-bool discover_functions(const MappedFile& file, ModuleRecord* module) {
+bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch) {
     const ImageView image = image_of(file);
     const std::uint32_t code_start = first_section_raw_offset(image);
     if (code_start == 0) {
         return false;
     }
     const SectionMap map(image);
-    KnownOffsets known(image.size);
+    KnownOffsets known(scratch.known, image.size);
     add_exports(image, map, module, known);
-    ScanStream stream;
+    ScanStream& stream = scratch.stream;
+    stream.begin(code_start);
     add_call_targets(image, map, code_start, module, known, stream);
     if (const std::uint8_t* entry = entry_point_ptr(image); entry != nullptr) {
         const auto offset = static_cast<std::uint32_t>(entry - image.view);
@@ -269,7 +269,7 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     }
     sort_by_code_ptr(module);
     FunctionRecord* table = module_functions(module);
-    WalkTrace trace;
+    WalkTrace& trace = scratch.trace;
     trace.stream = &stream;
     trace.cursor = stream_start(stream);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
@@ -283,6 +283,11 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     return true;
 }
 
+bool discover_functions(const MappedFile& file, ModuleRecord* module) {
+    DiscoveryScratch scratch;
+    return discover_functions(file, module, scratch);
+}
+
 namespace {
 
 struct SortItem {
@@ -290,8 +295,8 @@ struct SortItem {
     std::uint32_t index;
 };
 
-// Runs the quicksort on (key, index) pairs, then moves each record once: the procedure looks only
-// at keys, so the arrangement is the one moving whole records would give.
+// Runs the quicksort on (key, index) pairs, then moves each record once, in place: the procedure
+// looks only at keys, so the arrangement is the one moving whole records would give.
 template <typename KeyOf>
 void table_sort(ModuleRecord* module, KeyOf key_of) {
     const std::uint32_t count = module->function_count;
@@ -338,10 +343,25 @@ void table_sort(ModuleRecord* module, KeyOf key_of) {
         hi = pending.back().second;
         pending.pop_back();
     }
-    std::vector<FunctionRecord> moved(count);
-    std::memcpy(moved.data(), table, sizeof(FunctionRecord) * count);
+    // Position i takes the record that was at items[i].index: follow each cycle of that
+    // permutation with one spare record, marking places as they are filled.
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::memcpy(&table[i], &moved[items[i].index], sizeof(FunctionRecord));
+        if (items[i].index == i) {
+            continue;
+        }
+        FunctionRecord spare;
+        std::memcpy(&spare, &table[i], sizeof(FunctionRecord));
+        std::uint32_t place = i;
+        for (;;) {
+            const std::uint32_t from = items[place].index;
+            items[place].index = place;
+            if (from == i) {
+                std::memcpy(&table[place], &spare, sizeof(FunctionRecord));
+                break;
+            }
+            std::memcpy(&table[place], &table[from], sizeof(FunctionRecord));
+            place = from;
+        }
     }
 }
 

@@ -146,8 +146,11 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
     if (bound_disassembler() == nullptr) {
         return;
     }
-    discover_functions(*context->file1, context->module1);
-    discover_functions(*context->file2, context->module2);
+    {
+        DiscoveryScratch scratch;
+        discover_functions(*context->file1, context->module1, scratch);
+        discover_functions(*context->file2, context->module2, scratch);
+    }
     match_functions(context->module1, context->module2);
     state_of(context)->cursor = EnumerationCursor{};
 }

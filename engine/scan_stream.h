@@ -41,9 +41,13 @@ struct ScanStream {
     std::vector<StreamCheckpoint> checkpoints;  // one per block of entries
     std::uint32_t next_offset = 0;  // file offset after the last instruction
 
+    // Starts an empty stream at `offset`, keeping the memory of an earlier one.
     void begin(std::uint32_t offset) {
         first = offset;
         next_offset = offset;
+        entries.clear();
+        jump_targets.clear();
+        checkpoints.clear();
     }
 
     // One decoded instruction: Disasm's result and, for a valid one, its opcode, branch type and

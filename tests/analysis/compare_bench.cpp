@@ -187,11 +187,13 @@ int main(int argc, char** argv) {
     test::MappedInput one(argv[1]);
     test::MappedInput two(argv[2]);
     test::ModuleBlock fast1(one.get(), false), fast2(two.get(), false);
+    // Both modules share one set of discovery buffers, as in varbek_compare_start.
+    DiscoveryScratch scratch;
     auto t = Clock::now();
-    discover_functions(one.file(), fast1.get());
+    discover_functions(one.file(), fast1.get(), scratch);
     const double fast_d1 = seconds_since(t);
     t = Clock::now();
-    discover_functions(two.file(), fast2.get());
+    discover_functions(two.file(), fast2.get(), scratch);
     const double fast_d2 = seconds_since(t);
     t = Clock::now();
     match_exact(fast1.get(), fast2.get());
