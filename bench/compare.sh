@@ -4,20 +4,24 @@
 # Not a test: run it by hand. It builds its own folder (build/bench/build), fetches the MSVC-built
 # npm pair into build/bench (never committed) and prints the figures.
 #
-#   bench/compare.sh [--cap SECONDS] [--decoder builtin|zydis]
+#   bench/compare.sh [--cap SECONDS] [--rounds N] [--decoder builtin|zydis]
 #
 # --cap bounds each reference pass (default 300 s); a capped pass is extrapolated from the share
-# of the first module it completed, and its tables are then not compared.
+# of the first module it completed, and its tables are then not compared. The engine's phases run
+# --rounds times (default 5) and report their medians; its whole comparison through the exports,
+# the first work of the process, is reported on its own line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cap=300
+rounds=5
 decoder=builtin
 while [ $# -gt 0 ]; do
   case "$1" in
     --cap) cap="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     --decoder) decoder="$2"; shift 2 ;;
-    *) echo "usage: bench/compare.sh [--cap SECONDS] [--decoder builtin|zydis]" >&2; exit 2 ;;
+    *) echo "usage: bench/compare.sh [--cap SECONDS] [--rounds N] [--decoder builtin|zydis]" >&2; exit 2 ;;
   esac
 done
 
@@ -54,6 +58,6 @@ pairs=(
 status=0
 for ((i = 0; i < ${#pairs[@]}; i += 2)); do
   echo
-  "$harness" "${pairs[i]}" "${pairs[i + 1]}" --cap "$cap" --decoder "$decoder" || status=1
+  "$harness" "${pairs[i]}" "${pairs[i + 1]}" --cap "$cap" --rounds "$rounds" --decoder "$decoder" || status=1
 done
 exit $status

@@ -2,14 +2,17 @@
 // implementation on the same input, and reports the ratios, the engine's peak memory and whether
 // both gave identical tables. Run by bench/compare.sh; not a test.
 //
-//   compare_bench FILE1 FILE2 [--cap SECONDS] [--decoder builtin|zydis] [--engine-only]
+//   compare_bench FILE1 FILE2 [--cap SECONDS] [--rounds N] [--decoder builtin|zydis] [--engine-only]
 //
 // The reference gets at most --cap seconds per phase (default 300); a pass that hits the cap is
 // stopped and its full time extrapolated from the share of module 1 it completed.
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,12 +109,13 @@ std::uint32_t literal_enumeration(const ModuleRecord* module, double cap, double
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: compare_bench FILE1 FILE2 [--cap SECONDS] [--decoder builtin|zydis]\n");
+        std::fprintf(stderr, "usage: compare_bench FILE1 FILE2 [--cap SECONDS] [--rounds N] [--decoder builtin|zydis] [--engine-only]\n");
         return 2;
     }
     double cap = 300;
     std::string decoder = "builtin";
     bool engine_only = false;
+    int rounds = 5;
     for (int i = 3; i < argc; i += 2) {
         if (std::strcmp(argv[i], "--engine-only") == 0) {
             engine_only = true;
@@ -120,6 +124,8 @@ int main(int argc, char** argv) {
             break;
         } else if (std::strcmp(argv[i], "--cap") == 0) {
             cap = std::atof(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--decoder") == 0) {
             decoder = argv[i + 1];
         }
@@ -186,40 +192,63 @@ int main(int argc, char** argv) {
     // 2. Phase by phase on the same files: engine, then reference.
     test::MappedInput one(argv[1]);
     test::MappedInput two(argv[2]);
-    test::ModuleBlock fast1(one.get(), false), fast2(two.get(), false);
-    // Both modules share one set of discovery buffers, as in varbek_compare_start.
-    DiscoveryScratch scratch;
-    auto t = Clock::now();
-    discover_functions(one.file(), fast1.get(), scratch);
-    const double fast_d1 = seconds_since(t);
-    t = Clock::now();
-    discover_functions(two.file(), fast2.get(), scratch);
-    const double fast_d2 = seconds_since(t);
-    t = Clock::now();
-    match_exact(fast1.get(), fast2.get());
-    const double fast_exact = seconds_since(t);
-    t = Clock::now();
-    match_similar(fast1.get(), fast2.get());
-    const double fast_similar = seconds_since(t);
-    t = Clock::now();
-    finish_matching(fast1.get(), fast2.get());
-    const double fast_finish = seconds_since(t);
+    // The engine's phases run `rounds` times on fresh tables and each phase reports its median: a
+    // run of half a second is easily caught by a slow moment of a shared machine, where the
+    // reference's minutes even such moments out. The last round's tables are compared.
+    std::unique_ptr<test::ModuleBlock> fast1, fast2;
+    std::vector<std::array<double, 5>> engine_rounds;
+    for (int round = 0; round < rounds; ++round) {
+        fast1 = std::make_unique<test::ModuleBlock>(one.get(), false);
+        fast2 = std::make_unique<test::ModuleBlock>(two.get(), false);
+        std::array<double, 5> phase{};
+        // Both modules share one set of discovery buffers, as in varbek_compare_start.
+        DiscoveryScratch scratch;
+        auto t = Clock::now();
+        discover_functions(one.file(), fast1->get(), scratch);
+        phase[0] = seconds_since(t);
+        t = Clock::now();
+        discover_functions(two.file(), fast2->get(), scratch);
+        phase[1] = seconds_since(t);
+        t = Clock::now();
+        match_exact(fast1->get(), fast2->get());
+        phase[2] = seconds_since(t);
+        t = Clock::now();
+        match_similar(fast1->get(), fast2->get());
+        phase[3] = seconds_since(t);
+        t = Clock::now();
+        finish_matching(fast1->get(), fast2->get());
+        phase[4] = seconds_since(t);
+        engine_rounds.push_back(phase);
+    }
+    auto median = [&](std::size_t index) {
+        std::vector<double> values;
+        for (const auto& phase : engine_rounds) {
+            values.push_back(phase[index]);
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double fast_d1 = median(0);
+    const double fast_d2 = median(1);
+    const double fast_exact = median(2);
+    const double fast_similar = median(3);
+    const double fast_finish = median(4);
     if (engine_only) {
-        std::printf("  engine phases: discovery %.3f + %.3f s, exact %.3f s, similarity %.3f s, sort back %.3f s; "
+        std::printf("  engine phases (median of %d rounds): discovery %.3f + %.3f s, exact %.3f s, similarity %.3f s, sort back %.3f s; "
                     "total %.3f s\n",
-                    fast_d1, fast_d2, fast_exact, fast_similar, fast_finish,
+                    rounds, fast_d1, fast_d2, fast_exact, fast_similar, fast_finish,
                     fast_d1 + fast_d2 + fast_exact + fast_similar + fast_finish);
         return 0;
     }
 
     test::ModuleBlock slow1(one.get(), true), slow2(two.get(), true);
-    t = Clock::now();
+    auto t = Clock::now();
     reference::discover_functions(one.file(), slow1.get());
     const double slow_d1 = seconds_since(t);
     t = Clock::now();
     reference::discover_functions(two.file(), slow2.get());
     const double slow_d2 = seconds_since(t);
-    const std::string discovered_fast = test::dump_module(fast1.get(), nullptr);
+    const std::string discovered_fast = test::dump_module(fast1->get(), nullptr);
     bool extrapolated = false;
     auto run_pass = [&](int pass) {
         Deadline deadline{Clock::now(), cap};
@@ -248,11 +277,12 @@ int main(int argc, char** argv) {
     const bool complete = exact_complete && similar.second;
     std::string identical = "not compared (reference capped)";
     if (complete) {
-        const bool same = test::dump_module(fast1.get(), fast2.get()) == test::dump_module(slow1.get(), slow2.get()) &&
-                          test::dump_module(fast2.get(), fast1.get()) == test::dump_module(slow2.get(), slow1.get());
+        const bool same = test::dump_module(fast1->get(), fast2->get()) == test::dump_module(slow1.get(), slow2.get()) &&
+                          test::dump_module(fast2->get(), fast1->get()) == test::dump_module(slow2.get(), slow1.get());
         identical = same ? "identical" : "DIFFERENT";
     }
-    std::printf("  %-28s %12s %12s  %9s   (CPU time)\n", "phase", "engine", "reference", "ratio");
+    std::printf("  %-28s %12s %12s  %9s   (CPU time; engine: median of %d rounds)\n", "phase", "engine", "reference",
+                "ratio", rounds);
     print_row({"discovery + fingerprint 1", fast_d1, slow_d1, false});
     print_row({"discovery + fingerprint 2", fast_d2, slow_d2, false});
     print_row({"exact pass", fast_exact, slow_exact, !exact_complete});
