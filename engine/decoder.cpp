@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace varbek {
 namespace {
@@ -1002,8 +1003,145 @@ constexpr QuickTables kQuick = [] {
 
 constexpr std::int32_t kBranchTypes[8] = {kNoBranch, kJcc, kJmp, kCall, kRet, kNoBranch, kNoBranch, kNoBranch};
 
+// The commonest case, the one-byte map without prefixes, in one table by the opcode byte and the
+// byte after it (the ModRM byte of forms that have one). An entry holds the length (bits 0-3), four
+// more bytes when a SIB byte with base 5 follows under mod 0 (bit 4), the branch class (bits 5-7)
+// and the relative target (bits 8-9, QuickRelative; its bytes follow the opcode). 0: not covered.
+constexpr std::uint16_t kOneByteSibBase5 = 1u << 4;
+
+enum QuickRelative : unsigned { kRelNone, kRel8, kRel32, kRelZero };
+
+std::uint16_t OneByteForm(unsigned opcode, unsigned next) {
+    const std::uint16_t root = kQuick.root[kQuickNone][0][opcode];
+    if (root == kQuickFull) {
+        return 0;
+    }
+    const DecoderNode* node = &kDecoderNodes[root];
+    unsigned pos = 1;
+    bool has_modrm = false;
+    for (;;) {
+        const unsigned kind = node->kind & kKindMask;
+        if (kind == kNodeInstruction) {
+            break;
+        }
+        unsigned child = 0;
+        switch (kind) {
+        case kNodeMod:
+        case kNodeReg:
+        case kNodeRm:
+            if (!has_modrm) {
+                has_modrm = true;
+                pos = 2;
+            }
+            child = kind == kNodeMod ? (mod_of(static_cast<std::uint8_t>(next)) == 3 ? 1 : 0)
+                    : kind == kNodeReg ? reg_of(static_cast<std::uint8_t>(next))
+                                       : rm_of(static_cast<std::uint8_t>(next));
+            break;
+        case kNodePrefix:
+        case kNodeOperandSize:
+        case kNodeAddressSize:
+        case kNodeVexW:
+        case kNodeVexL:
+            child = QuickChild(*node, kQuickNone);
+            break;
+        default:
+            return 0;  // no valid instruction: left to the full decode
+        }
+        node = &kDecoderNodes[node->arg + child];
+    }
+    const std::uint8_t flags = node->flags;
+    const std::uint8_t kind = node->kind;
+    if ((kind & kKindCheckRegisters) != 0) {
+        return 0;
+    }
+    std::uint16_t form = 0;
+    if ((flags & kFlagModrm) != 0) {
+        if (!has_modrm) {
+            has_modrm = true;
+            pos = 2;
+        }
+        const bool in_register = mod_of(static_cast<std::uint8_t>(next)) == 3 || (flags & kFlagMod3) != 0;
+        if (!in_register) {
+            pos += kQuick.memory[next];
+            if ((next & 0xC7) == 0x04) {
+                form |= kOneByteSibBase5;
+            }
+        }
+        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register)) {
+            return 0;
+        }
+    }
+    const unsigned length = pos + kQuick.immediate[0][node - kDecoderNodes];
+    const unsigned branch = (flags >> kBranchShift) & kBranchMask;
+    unsigned relative = kRelNone;
+    if (branch != 0 && (node->op[0] == kOpJb || node->op[0] == kOpJz)) {
+        if (has_modrm) {
+            return 0;
+        }
+        relative = (kind & kKindImmediate) == 0 ? kRelZero : node->op[0] == kOpJb ? kRel8 : kRel32;
+    }
+    if (length > 14) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(form | length | (branch << 5) | (relative << 8));
+}
+
+struct OneByteForms {
+    std::uint16_t entry[256][256];
+};
+
+// Built once, on first use; null when there was no memory for it.
+const OneByteForms* OneByteTable() {
+    static const OneByteForms* const table = [] {
+        auto* forms = new (std::nothrow) OneByteForms;
+        if (forms != nullptr) {
+            for (unsigned opcode = 0; opcode < 256; ++opcode) {
+                for (unsigned next = 0; next < 256; ++next) {
+                    forms->entry[opcode][next] = OneByteForm(opcode, next);
+                }
+            }
+        }
+        return forms;
+    }();
+    return table;
+}
+
+// The one-byte table's answer for `bytes` (at least kMaxLength readable), or kTakeFullPath.
+inline int DecodeOneByte(const OneByteForms& table, const std::uint8_t* bytes, std::uint64_t virtual_addr,
+                         DisasmInstruction& out) {
+    const std::uint16_t form = table.entry[bytes[0]][bytes[1]];
+    if (form == 0) {
+        return kTakeFullPath;
+    }
+    const bool sib_base5 = (form & kOneByteSibBase5) != 0 && base_of(bytes[2]) == 5;
+    const int length = static_cast<int>((form & 15) + (sib_base5 ? 4u : 0u));
+    out.Opcode = bytes[0];
+    out.BranchType = kBranchTypes[(form >> 5) & 7];
+    out.AddrValue = 0;
+    const unsigned relative_kind = (form >> 8) & 3;
+    if (relative_kind != kRelNone) {
+        std::int32_t relative = 0;
+        if (relative_kind == kRel8) {
+            relative = static_cast<std::int8_t>(bytes[1]);
+        } else if (relative_kind == kRel32) {
+            std::uint32_t value;
+            std::memcpy(&value, bytes + 1, sizeof value);
+            relative = static_cast<std::int32_t>(value);
+        }
+        out.AddrValue = static_cast<std::uint32_t>(virtual_addr) + static_cast<std::uint32_t>(length) +
+                        static_cast<std::uint32_t>(relative);
+    }
+    return length;
+}
+
 // `bytes` has at least kMaxLength readable bytes.
 int DecodeQuick(const std::uint8_t* bytes, std::uint64_t virtual_addr, DisasmInstruction& out) {
+    if (const OneByteForms* table = OneByteTable(); table != nullptr) {
+        const int length = DecodeOneByte(*table, bytes, virtual_addr, out);
+        if (length != kTakeFullPath) {
+            return length;
+        }
+    }
     unsigned pos = 0;
     std::uint8_t byte = bytes[pos++];
     unsigned prefix = kQuickNone;
@@ -1103,6 +1241,52 @@ int DecodeQuick(const std::uint8_t* bytes, std::uint64_t virtual_addr, DisasmIns
 }
 
 }  // namespace
+
+std::size_t sweep_instructions(const std::uint8_t* view, std::uint32_t size, std::uint64_t* offset, std::uint64_t end,
+                               SweepInstruction* out, std::size_t capacity, bool* stopped) {
+    const OneByteForms* table = OneByteTable();
+    std::size_t count = 0;
+    std::uint64_t at = *offset;
+    *stopped = false;
+    if (end > size) {
+        end = size;
+    }
+    while (count < capacity && at < end) {
+        const std::uint8_t* bytes = view + at;
+        SweepInstruction& one = out[count];
+        int result = kTakeFullPath;
+        // Where fewer than kMaxLength bytes remain, the read limit can cut an instruction.
+        if (size - at >= kMaxLength) {
+            if (table != nullptr) {
+                result = DecodeOneByte(*table, bytes, at, one.instruction);
+            }
+            if (result == kTakeFullPath) {
+                result = DecodeQuick(bytes, at, one.instruction);
+                if (result < 0 && result != kTakeFullPath) {
+                    one.instruction = DisasmInstruction{0, kNoBranch, 0};
+                }
+            }
+        }
+        if (result == kTakeFullPath) {
+            DISASM record{};
+            record.EIP = reinterpret_cast<std::uintptr_t>(bytes);
+            record.VirtualAddr = at;
+            record.SecurityBlock = static_cast<std::uint32_t>(size - at);
+            record.Options = kNoText;
+            result = Disasm(&record);
+            one.instruction = record.Instruction;
+        }
+        if (result == 0) {
+            *stopped = true;
+            break;
+        }
+        one.result = result;
+        ++count;
+        at += result < 0 ? 1u : static_cast<std::uint32_t>(result);
+    }
+    *offset = at;
+    return count;
+}
 
 int Disasm(DISASM* record) {
     if (record == nullptr || record->EIP == 0) {

@@ -4,6 +4,7 @@
 // record carries exactly the fields the analysis and the listing use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varbek {
@@ -46,6 +47,22 @@ using DisasmFn = int (*)(DISASM* record);
 
 // The built-in decoder.
 int Disasm(DISASM* record);
+
+// One instruction of a sweep: Disasm's result and, for a valid instruction, the values a record
+// with Options kNoText receives.
+struct SweepInstruction {
+    int result;
+    DisasmInstruction instruction;
+};
+
+// A linear sweep with the built-in decoder: what Disasm with Options kNoText, EIP = view + offset,
+// VirtualAddr = offset and SecurityBlock = size - offset gives for one instruction after another,
+// without the cost of a call per instruction. Decodes from file offset `*offset` while it is below
+// `end` and `size` (an invalid instruction counts one byte) into `out`, at most `capacity`
+// instructions; stops before a result of 0, which is not stored, and then sets `*stopped`. Moves
+// `*offset` past the stored instructions and returns their number.
+std::size_t sweep_instructions(const std::uint8_t* view, std::uint32_t size, std::uint64_t* offset, std::uint64_t end,
+                               SweepInstruction* out, std::size_t capacity, bool* stopped);
 
 // Binds the built-in decoder; runs once when the library is loaded. Never fails.
 void bind_disassembler();

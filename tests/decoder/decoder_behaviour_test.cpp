@@ -2,8 +2,10 @@
 // text bounds over whole opcode spaces, and record reuse across a walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "disasm.h"
@@ -213,6 +215,82 @@ TEST(DecoderSweep, ShortWayAgreesWithTheFullDecodeOnEveryOpcodeAndModrm) {
         }
     }
     EXPECT_GT(compared, 4u * 2 * 256 * 256);
+}
+
+// A sweep gives, instruction for instruction, what one Disasm call per instruction gives: also in
+// the last 15 bytes of the view, where the read limit cuts instructions, across batch boundaries
+// of every size, and up to an end inside the view.
+TEST(DecoderSweep, ViewsShorterThanOneLongInstructionAreReadOnlyWithinThem) {
+    // Each view in its own allocation, so that a read past it is caught under the sanitizers.
+    for (std::uint32_t size = 1; size < 15; ++size) {
+        // Operand-size prefixes: each instruction would run past the view, so nothing is decoded.
+        std::vector<std::uint8_t> view(size, 0x66);
+        SweepInstruction batch[16];
+        std::uint64_t offset = 0;
+        bool stopped = false;
+        EXPECT_EQ(sweep_instructions(view.data(), size, &offset, size, batch, 16, &stopped), 0u) << size;
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(offset, 0u);
+    }
+    const std::vector<std::uint8_t> ret = {0xC3};
+    SweepInstruction one[1];
+    std::uint64_t offset = 0;
+    bool stopped = false;
+    ASSERT_EQ(sweep_instructions(ret.data(), 1, &offset, 1, one, 1, &stopped), 1u);
+    EXPECT_EQ(one[0].result, 1);
+    EXPECT_EQ(one[0].instruction.BranchType, kRet);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(offset, 1u);
+}
+
+TEST(DecoderSweep, BatchesAgreeWithOneCallPerInstruction) {
+    std::vector<std::uint8_t> view(3000);
+    std::uint32_t state = 777;
+    for (auto& b : view) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    // Common code first (push ebp; mov ebp, esp; call rel32; jmp rel8; ret), random bytes after.
+    const std::uint8_t code[] = {0x55, 0x8B, 0xEC, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xEB, 0xFE, 0xC3};
+    std::copy(std::begin(code), std::end(code), view.begin());
+    const auto size = static_cast<std::uint32_t>(view.size());
+    for (const std::uint64_t end : {std::uint64_t{size}, std::uint64_t{1700}, std::uint64_t{size} + 100}) {
+        for (const std::size_t capacity : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {
+            std::vector<SweepInstruction> swept;
+            std::vector<SweepInstruction> batch(capacity);
+            std::uint64_t offset = 0;
+            bool stopped = false;
+            while (!stopped) {
+                const std::size_t count =
+                    sweep_instructions(view.data(), size, &offset, end, batch.data(), capacity, &stopped);
+                if (count == 0) {
+                    break;
+                }
+                swept.insert(swept.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+            }
+            std::vector<SweepInstruction> called;
+            for (std::uint64_t at = 0; at < end && at < size;) {
+                DISASM record = RecordFor(view.data() + at, static_cast<std::uint32_t>(size - at), at);
+                record.Options = kNoText;
+                const int result = Disasm(&record);
+                if (result == 0) {
+                    break;
+                }
+                called.push_back(SweepInstruction{result, record.Instruction});
+                at += result < 0 ? 1u : static_cast<std::uint32_t>(result);
+            }
+            ASSERT_EQ(swept.size(), called.size()) << "end " << end << " capacity " << capacity;
+            for (std::size_t i = 0; i < called.size(); ++i) {
+                ASSERT_EQ(swept[i].result, called[i].result) << i;
+                ASSERT_EQ(swept[i].instruction.Opcode, called[i].instruction.Opcode) << i;
+                ASSERT_EQ(swept[i].instruction.BranchType, called[i].instruction.BranchType) << i;
+                ASSERT_EQ(swept[i].instruction.AddrValue, called[i].instruction.AddrValue) << i;
+            }
+            EXPECT_EQ(called[1].instruction.Opcode, 0x8Bu);
+            EXPECT_EQ(called[2].instruction.AddrValue, 0x18u);  // call: 3 + 5 + 0x10
+            EXPECT_EQ(called[3].instruction.AddrValue, 0x08u);  // jmp $
+        }
+    }
 }
 
 }  // namespace

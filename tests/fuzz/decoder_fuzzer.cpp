@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes at every offset with the read limit at the buffer's end, with and without
-// text, and checks the result's bounds and the agreement of both forms.
+// text, and checks the result's bounds and the agreement of both forms; then sweeps the buffer and
+// checks each instruction of the sweep against a call of its own.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(fast.Instruction.BranchType == text.Instruction.BranchType);
         Check(fast.Instruction.AddrValue == text.Instruction.AddrValue);
         Check(fast.CompleteInstr[0] == 'X');
+    }
+
+    // A sweep of the whole buffer, in small batches, gives what one call per instruction gives.
+    SweepInstruction batch[5];
+    std::uint64_t at = 0;
+    bool stopped = false;
+    while (!stopped) {
+        const std::size_t count = sweep_instructions(data, static_cast<std::uint32_t>(size), &at, size, batch, 5, &stopped);
+        if (count == 0) {
+            break;
+        }
+        std::uint64_t check = at;
+        for (std::size_t i = count; i-- > 0;) {
+            check -= batch[i].result < 0 ? 1u : static_cast<std::uint32_t>(batch[i].result);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            DISASM one{};
+            one.EIP = reinterpret_cast<std::uintptr_t>(data + check);
+            one.VirtualAddr = check;
+            one.SecurityBlock = static_cast<std::uint32_t>(size - check);
+            one.Options = kNoText;
+            Check(Disasm(&one) == batch[i].result);
+            Check(one.Instruction.Opcode == batch[i].instruction.Opcode);
+            Check(one.Instruction.BranchType == batch[i].instruction.BranchType);
+            Check(one.Instruction.AddrValue == batch[i].instruction.AddrValue);
+            check += batch[i].result < 0 ? 1u : static_cast<std::uint32_t>(batch[i].result);
+        }
+    }
+    if (stopped) {
+        DISASM last{};
+        last.EIP = reinterpret_cast<std::uintptr_t>(data + at);
+        last.SecurityBlock = static_cast<std::uint32_t>(size - at);
+        last.Options = kNoText;
+        Check(Disasm(&last) == 0);
     }
     return 0;
 }
