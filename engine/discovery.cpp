@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "disasm.h"
 #include "extent.h"
@@ -147,34 +148,53 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
     }
     const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
     CallTargets targets{image, map, module, known};
-    stream.entries.reserve(code_start < image.size ? std::min(length, image.size - code_start) / 3 : 0);
-    DISASM disasm{};
-    disasm.Options = kNoText;
-    for (std::uint32_t t = 0; t < length;) {
-        const std::uint64_t offset = std::uint64_t{code_start} + t;
-        if (offset >= image.size) {
-            break;
+    bool keep_stream = true;
+    const auto take = [&](int result, const DisasmInstruction& instruction) {
+        if (keep_stream) {
+            stream.add_reserved(result, instruction.Opcode, instruction.BranchType,
+                                static_cast<std::uint32_t>(instruction.AddrValue));
         }
-        disasm.EIP = reinterpret_cast<std::uintptr_t>(image.view + offset);
-        disasm.VirtualAddr = offset;
-        disasm.SecurityBlock = static_cast<std::uint32_t>(image.size - offset);
-        const int result = decode(&disasm);
-        if (result == 0) {
-            break;
-        }
-        stream.add(result, disasm.Instruction.Opcode, disasm.Instruction.BranchType,
-                   static_cast<std::uint32_t>(disasm.Instruction.AddrValue));
-        const std::uint32_t step = result < 0 ? 1u : static_cast<std::uint32_t>(result);
-        if (result > 0 && disasm.Instruction.Opcode == 0xE8) {
-            const auto target = static_cast<std::uint32_t>(disasm.Instruction.AddrValue);
+        if (result > 0 && instruction.Opcode == 0xE8) {
+            const auto target = static_cast<std::uint32_t>(instruction.AddrValue);
             if (target < image.size) {
                 targets.push(target);
             }
         }
-        if (length - t < step) {
-            break;
+    };
+    // Decoding stops at the end of the section or of the file, or at a result of 0; an instruction
+    // that runs past the end of the section is the last one taken.
+    const std::uint64_t end = std::uint64_t{code_start} + length;
+    if (decode == &Disasm) {
+        // The built-in decoder sweeps in batches, with the same results as one call per instruction.
+        SweepInstruction batch[256];
+        std::uint64_t offset = code_start;
+        bool stopped = false;
+        while (!stopped && offset < end) {
+            const std::size_t count =
+                sweep_instructions(image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
+            if (count == 0) {
+                break;
+            }
+            keep_stream = keep_stream && stream.reserve_more(static_cast<std::uint32_t>(count));
+            for (std::size_t i = 0; i < count; ++i) {
+                take(batch[i].result, batch[i].instruction);
+            }
         }
-        t += step;
+    } else {
+        DISASM disasm{};
+        disasm.Options = kNoText;
+        for (std::uint64_t offset = code_start; offset < end && offset < image.size;) {
+            disasm.EIP = reinterpret_cast<std::uintptr_t>(image.view + offset);
+            disasm.VirtualAddr = offset;
+            disasm.SecurityBlock = static_cast<std::uint32_t>(image.size - offset);
+            const int result = decode(&disasm);
+            if (result == 0) {
+                break;
+            }
+            keep_stream = keep_stream && stream.reserve_more(1);
+            take(result, disasm.Instruction);
+            offset += result < 0 ? 1u : static_cast<std::uint32_t>(result);
+        }
     }
     targets.flush();
 }

@@ -4,6 +4,7 @@
 #include "heap.h"
 #include "md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace varbek {
@@ -53,9 +54,6 @@ struct WalkState {
     }
 };
 
-std::uint16_t class_of(std::int32_t branch) {
-    return branch == kNoBranch ? kClassNone : branch == kCall ? kClassCall : branch == kRet ? kClassReturn : kClassJump;
-}
 
 const std::uint8_t* walk(ImageView image, FunctionRecord* record, const FunctionRecord* next, WalkTrace* trace) {
     record->end_ptr = nullptr;
@@ -77,7 +75,10 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
         stream_seek(*stream, trace->cursor, start);
         cursor = trace->cursor;
     }
-    std::vector<std::uint8_t>* opcodes = trace == nullptr ? nullptr : &trace->opcodes;
+    // Only the first kMaxFunctionSize opcodes can belong to a fingerprint: a longer one means a
+    // size over the limit, which gets none.
+    std::uint8_t* opcodes = trace == nullptr ? nullptr : trace->opcodes.data();
+    std::size_t walked = 0;
     WalkState state;
     bool done = false;
     for (std::uint32_t t = 0; t < limit && !done;) {
@@ -85,10 +86,10 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
             // On an instruction start of the linear pass: read its instructions until the walk
             // ends or the stream does. They follow one another without gaps.
             const std::uint16_t* entries = stream->entries.data();
-            const auto count = static_cast<std::uint32_t>(stream->entries.size());
+            const std::uint32_t count = stream->entries.size();
             const std::uint32_t* targets = stream->jump_targets.data();
             const std::uint32_t first = cursor.index;
-            const std::size_t before = opcodes == nullptr ? 0 : opcodes->size();
+            const std::size_t before = walked;
             std::uint32_t index = first;
             std::uint32_t jump = cursor.jump;
             while (t < limit && index < count) {
@@ -108,11 +109,10 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
                     break;
                 }
             }
+            walked = before + (index - first);
             if (opcodes != nullptr) {
-                opcodes->resize(before + (index - first));
-                std::uint8_t* out = opcodes->data() + before;
-                for (std::uint32_t i = first; i < index; ++i) {
-                    *out++ = static_cast<std::uint8_t>(entries[i]);
+                for (std::uint32_t i = first; i < index && before + (i - first) < kMaxFunctionSize; ++i) {
+                    opcodes[before + (i - first)] = static_cast<std::uint8_t>(entries[i]);
                 }
             }
             cursor = StreamCursor{index, start + t, jump};
@@ -123,13 +123,13 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
         if (length <= 0) {
             break;
         }
-        if (opcodes != nullptr) {
-            opcodes->push_back(static_cast<std::uint8_t>(disasm.Instruction.Opcode));
+        if (opcodes != nullptr && walked < kMaxFunctionSize) {
+            opcodes[walked] = static_cast<std::uint8_t>(disasm.Instruction.Opcode);
         }
+        ++walked;
         t += static_cast<std::uint32_t>(length);
         done = state.take(address, static_cast<std::uint32_t>(length), class_of(disasm.Instruction.BranchType),
-                          static_cast<std::uint32_t>(disasm.Instruction.AddrValue),
-                          opcodes == nullptr ? 0 : opcodes->size());
+                          static_cast<std::uint32_t>(disasm.Instruction.AddrValue), walked);
     }
     if (stream != nullptr && cursor.index > trace->cursor.index) {
         // The walk never sought past the next record's start, and an instruction it read last that
@@ -142,7 +142,7 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
     }
     if (trace != nullptr) {
         // The fingerprint covers the instructions up to and including the ending one.
-        trace->ending = state.met_return ? state.ending : trace->opcodes.size();
+        trace->ending = state.met_return ? state.ending : walked;
     }
     const std::uint32_t end = state.met_return ? state.last_return : state.last_instruction;
     const std::uint32_t end_length = state.met_return ? state.return_length : state.last_length;
@@ -160,7 +160,7 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 
 const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
                                      WalkTrace& trace) {
-    trace.opcodes.clear();
+    trace.opcodes.resize(kMaxFunctionSize);
     trace.ending = 0;
     return walk(image, record, next, &trace);
 }
@@ -175,7 +175,8 @@ bool fingerprint_from_trace(FunctionRecord* record, const WalkTrace& trace) {
             return false;
         }
     }
-    const std::size_t count = trace.ending;
+    // The instructions up to the ending one start within `size` bytes, each at least one long.
+    const std::size_t count = std::min({trace.ending, std::size_t{record->size}, trace.opcodes.size()});
     std::memcpy(record->opcodes, trace.opcodes.data(), count);
     record->opcode_count = static_cast<std::uint32_t>(count);
     md5_words(record->opcodes, record->opcode_count, record->hash);

@@ -24,8 +24,8 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 // Returns false when an opcode buffer was needed and could not be had.
 bool fingerprint_function(ImageView image, FunctionRecord* record);
 
-// The opcodes of one walk's instructions, and how many of them the fingerprint takes. Reused from
-// walk to walk so that it stops allocating once it has grown.
+// The opcodes of one walk's first kMaxFunctionSize instructions, and how many of them the
+// fingerprint takes. Reused from walk to walk.
 struct WalkTrace {
     std::vector<std::uint8_t> opcodes;
     std::size_t ending = 0;  // instructions up to and including the ending one

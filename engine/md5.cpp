@@ -23,8 +23,22 @@ constexpr int kShift[64] = {
     6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
 };
 
-std::uint32_t rotate_left(std::uint32_t value, int count) {
+inline std::uint32_t rotate_left(std::uint32_t value, int count) {
     return (value << count) | (value >> (32 - count));
+}
+
+// Sixteen steps of one round, four at a time so that the four words keep their places:
+// step i computes a = b + ((a + f(b, c, d) + K[i] + X[g(i)]) <<< s[i]) with the words rotated.
+template <typename F>
+inline void sixteen_steps(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
+                          const std::uint32_t x[16], int first, int g_factor, int g_offset, F f) {
+#pragma GCC unroll 4
+    for (int i = first; i < first + 16; i += 4) {
+        a = b + rotate_left(a + f(b, c, d) + kSine[i] + x[(g_factor * i + g_offset) % 16], kShift[i]);
+        d = a + rotate_left(d + f(a, b, c) + kSine[i + 1] + x[(g_factor * (i + 1) + g_offset) % 16], kShift[i + 1]);
+        c = d + rotate_left(c + f(d, a, b) + kSine[i + 2] + x[(g_factor * (i + 2) + g_offset) % 16], kShift[i + 2]);
+        b = c + rotate_left(b + f(c, d, a) + kSine[i + 3] + x[(g_factor * (i + 3) + g_offset) % 16], kShift[i + 3]);
+    }
 }
 
 void absorb_block(std::uint32_t state[4], const std::uint8_t* block) {
@@ -35,28 +49,10 @@ void absorb_block(std::uint32_t state[4], const std::uint8_t* block) {
                (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
     }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f = 0;
-        int g = 0;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t rotated = rotate_left(a + f + kSine[i] + x[g], kShift[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotated;
-    }
+    sixteen_steps(a, b, c, d, x, 0, 1, 0, [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return (u & v) | (~u & w); });
+    sixteen_steps(a, b, c, d, x, 16, 5, 1, [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return (w & u) | (~w & v); });
+    sixteen_steps(a, b, c, d, x, 32, 3, 5, [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return u ^ v ^ w; });
+    sixteen_steps(a, b, c, d, x, 48, 7, 0, [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return v ^ (u | ~w); });
     state[0] += a;
     state[1] += b;
     state[2] += c;

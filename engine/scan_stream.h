@@ -2,10 +2,15 @@
 // the walks of measuring, which mostly follow the same instruction starts, read them instead of
 // decoding again. The decoder is a pure function of the bytes, the address and the read limit, all
 // the same for a walk at the same file offset, so a kept instruction is the one a walk would decode.
+//
+// The stream is a cache: when memory for it runs out it is dropped, and the walks decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "disasm.h"
 
@@ -18,6 +23,10 @@ enum StreamClass : std::uint16_t {
     kClassCall = 2,
     kClassReturn = 3,
 };
+
+inline std::uint16_t class_of(std::int32_t branch) {
+    return branch == kNoBranch ? kClassNone : branch == kCall ? kClassCall : branch == kRet ? kClassReturn : kClassJump;
+}
 
 // Per instruction: opcode byte | length << 8 (0: no valid instruction, one byte) | class << 12.
 inline constexpr unsigned kStreamLengthShift = 8;
@@ -34,12 +43,55 @@ struct StreamCheckpoint {
     std::uint32_t jump;    // jumps before it
 };
 
+// A growable array that reports running out of memory instead of throwing.
+template <typename T>
+class StreamArray {
+public:
+    T* data() { return items_.get(); }
+    const T* data() const { return items_.get(); }
+    std::uint32_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Room for `more` items past the current ones.
+    bool reserve_more(std::uint32_t more) {
+        while (capacity_ - size_ < more) {
+            if (!grow()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Only after reserve_more has made room.
+    void push_reserved(const T& item) { items_[size_++] = item; }
+
+private:
+    bool grow() {
+        const std::size_t capacity = capacity_ == 0 ? 4096 : std::size_t{capacity_} * 2;
+        if (capacity > 0xFFFFFFFFu) {
+            return false;
+        }
+        std::unique_ptr<T[]> items(new (std::nothrow) T[capacity]);
+        if (items == nullptr) {
+            return false;
+        }
+        if (size_ != 0) {
+            std::memcpy(items.get(), items_.get(), sizeof(T) * size_);
+        }
+        items_ = std::move(items);
+        capacity_ = static_cast<std::uint32_t>(capacity);
+        return true;
+    }
+
+    std::unique_ptr<T[]> items_;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
 struct ScanStream {
-    std::uint32_t first = 0;  // file offset of the first instruction
-    std::vector<std::uint16_t> entries;
-    std::vector<std::uint32_t> jump_targets;  // in instruction order, jumps only
-    std::vector<StreamCheckpoint> checkpoints;  // one per block of entries
+    std::uint32_t first = 0;        // file offset of the first instruction
     std::uint32_t next_offset = 0;  // file offset after the last instruction
+    StreamArray<std::uint16_t> entries;
+    StreamArray<std::uint32_t> jump_targets;  // in instruction order, jumps only
+    StreamArray<StreamCheckpoint> checkpoints;  // one per block of entries
 
     // Starts an empty stream at `offset`, keeping the memory of an earlier one.
     void begin(std::uint32_t offset) {
@@ -50,25 +102,29 @@ struct ScanStream {
         checkpoints.clear();
     }
 
+    // Room for `more` instructions, so that add_reserved need not check. False when memory ran out:
+    // the stream is then dropped and stays empty.
+    bool reserve_more(std::uint32_t more) {
+        if (entries.reserve_more(more) && jump_targets.reserve_more(more) &&
+            checkpoints.reserve_more(more / kStreamBlock + 1)) {
+            return true;
+        }
+        begin(first);
+        return false;
+    }
+
     // One decoded instruction: Disasm's result and, for a valid one, its opcode, branch type and
     // target (low 32 bits of AddrValue).
-    void add(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target) {
-        std::uint16_t kind = kClassNone;
-        std::uint16_t length = 0;
-        if (result > 0) {
-            kind = branch == kNoBranch ? kClassNone
-                   : branch == kCall   ? kClassCall
-                   : branch == kRet    ? kClassReturn
-                                       : kClassJump;
-            length = result <= 15 ? static_cast<std::uint16_t>(result) : 0;
-        }
+    void add_reserved(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target) {
+        const std::uint16_t kind = result > 0 ? class_of(branch) : std::uint16_t{kClassNone};
+        const std::uint32_t length = result > 0 && result <= 15 ? static_cast<std::uint32_t>(result) : 0;
         if (entries.size() % kStreamBlock == 0) {
-            checkpoints.push_back(StreamCheckpoint{next_offset, static_cast<std::uint32_t>(jump_targets.size())});
+            checkpoints.push_reserved(StreamCheckpoint{next_offset, jump_targets.size()});
         }
-        entries.push_back(static_cast<std::uint16_t>((opcode & 0xFF) | (length << kStreamLengthShift) |
-                                                     (kind << kStreamClassShift)));
+        entries.push_reserved(static_cast<std::uint16_t>((opcode & 0xFF) | (length << kStreamLengthShift) |
+                                                         (std::uint32_t{kind} << kStreamClassShift)));
         if (kind == kClassJump) {
-            jump_targets.push_back(target);
+            jump_targets.push_reserved(target);
         }
         next_offset += length == 0 ? 1 : length;
     }
@@ -88,11 +144,12 @@ inline StreamCursor stream_start(const ScanStream& stream) { return StreamCursor
 // there.
 inline bool stream_seek(const ScanStream& stream, StreamCursor& cursor, std::uint32_t offset) {
     const std::uint16_t* entries = stream.entries.data();
-    const auto count = static_cast<std::uint32_t>(stream.entries.size());
-    const auto blocks = static_cast<std::uint32_t>(stream.checkpoints.size());
-    for (std::uint32_t block = cursor.index / kStreamBlock + 1;
-         block < blocks && stream.checkpoints[block].offset <= offset; ++block) {
-        cursor = StreamCursor{block * kStreamBlock, stream.checkpoints[block].offset, stream.checkpoints[block].jump};
+    const std::uint32_t count = stream.entries.size();
+    const std::uint32_t blocks = stream.checkpoints.size();
+    const StreamCheckpoint* checkpoints = stream.checkpoints.data();
+    for (std::uint32_t block = cursor.index / kStreamBlock + 1; block < blocks && checkpoints[block].offset <= offset;
+         ++block) {
+        cursor = StreamCursor{block * kStreamBlock, checkpoints[block].offset, checkpoints[block].jump};
     }
     while (cursor.index < count && cursor.offset < offset) {
         const std::uint16_t e = entries[cursor.index];
