@@ -148,6 +148,7 @@ void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code
     }
     const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
     CallTargets targets{image, map, module, known};
+    stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
     bool keep_stream = true;
     const auto take = [&](int result, const DisasmInstruction& instruction) {
         if (keep_stream) {

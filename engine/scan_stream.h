@@ -60,15 +60,19 @@ public:
         }
         return true;
     }
+    // Grows to hold at least `count` items in one step, so that a good estimate saves the copies
+    // of growing by doubling. False when there is no memory for that; the array is unchanged.
+    bool reserve(std::uint32_t count) { return count <= capacity_ || grow_to(count); }
     // Only after reserve_more has made room.
     void push_reserved(const T& item) { items_[size_++] = item; }
 
 private:
     bool grow() {
         const std::size_t capacity = capacity_ == 0 ? 4096 : std::size_t{capacity_} * 2;
-        if (capacity > 0xFFFFFFFFu) {
-            return false;
-        }
+        return capacity <= 0xFFFFFFFFu && grow_to(static_cast<std::uint32_t>(capacity));
+    }
+
+    bool grow_to(std::uint32_t capacity) {
         std::unique_ptr<T[]> items(new (std::nothrow) T[capacity]);
         if (items == nullptr) {
             return false;
@@ -77,7 +81,7 @@ private:
             std::memcpy(items.get(), items_.get(), sizeof(T) * size_);
         }
         items_ = std::move(items);
-        capacity_ = static_cast<std::uint32_t>(capacity);
+        capacity_ = capacity;
         return true;
     }
 
@@ -100,6 +104,15 @@ struct ScanStream {
         entries.clear();
         jump_targets.clear();
         checkpoints.clear();
+    }
+
+    // Sizes the arrays for a section of `bytes` bytes of typical code (about one instruction in
+    // three bytes, one jump in eight instructions); they still grow when that is too little.
+    void expect(std::uint32_t bytes) {
+        const std::uint32_t instructions = bytes / 3 + 1;
+        entries.reserve(instructions);
+        jump_targets.reserve(instructions / 8 + 1);
+        checkpoints.reserve(instructions / kStreamBlock + 1);
     }
 
     // Room for `more` instructions, so that add_reserved need not check. False when memory ran out:
