@@ -1003,6 +1003,68 @@ constexpr QuickTables kQuick = [] {
 
 constexpr std::int32_t kBranchTypes[8] = {kNoBranch, kJcc, kJmp, kCall, kRet, kNoBranch, kNoBranch, kNoBranch};
 
+// Where the quick path's walk from a map entry ends when `modrm` is the byte after the opcode.
+enum class QuickEnd : std::uint8_t { kForm, kInvalid, kFullPath };
+
+struct QuickShape {
+    QuickEnd end = QuickEnd::kInvalid;
+    const DecoderNode* node = nullptr;
+    unsigned modrm_bytes = 0;         // ModRM, SIB and displacement bytes after the opcode
+    bool sib_base5_possible = false;  // a SIB byte under mod 0 follows ModRM: base 5 adds four bytes
+};
+
+QuickShape ShapeQuick(std::uint16_t root, unsigned prefix, std::uint8_t modrm) {
+    QuickShape shape;
+    const DecoderNode* node = &kDecoderNodes[root];
+    bool has_modrm = false;
+    for (;;) {
+        const unsigned kind = node->kind & kKindMask;
+        if (kind == kNodeInstruction) {
+            break;
+        }
+        unsigned child = 0;
+        switch (kind) {
+        case kNodeMod:
+        case kNodeReg:
+        case kNodeRm:
+            has_modrm = true;
+            child = kind == kNodeMod ? (mod_of(modrm) == 3 ? 1 : 0) : kind == kNodeReg ? reg_of(modrm) : rm_of(modrm);
+            break;
+        case kNodePrefix:
+        case kNodeOperandSize:
+        case kNodeAddressSize:
+        case kNodeVexW:
+        case kNodeVexL:
+            child = QuickChild(*node, prefix);
+            break;
+        default:
+            return shape;  // kNodeInvalid, or a node kind the walk does not know: no valid instruction
+        }
+        node = &kDecoderNodes[node->arg + child];
+    }
+    const std::uint8_t flags = node->flags;
+    const std::uint8_t kind = node->kind;
+    if ((kind & kKindCheckRegisters) != 0) {
+        shape.end = QuickEnd::kFullPath;
+        return shape;
+    }
+    if ((flags & kFlagModrm) != 0) {
+        has_modrm = true;
+        const bool in_register = mod_of(modrm) == 3 || (flags & kFlagMod3) != 0;
+        if (!in_register) {
+            shape.modrm_bytes = kQuick.memory[modrm];
+            shape.sib_base5_possible = (modrm & 0xC7) == 0x04;
+        }
+        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register)) {
+            return shape;
+        }
+    }
+    shape.modrm_bytes += has_modrm ? 1 : 0;
+    shape.node = node;
+    shape.end = QuickEnd::kForm;
+    return shape;
+}
+
 // The commonest case, the one-byte map without prefixes, in one table by the opcode byte and the
 // byte after it (the ModRM byte of forms that have one). An entry holds the length (bits 0-3), four
 // more bytes when a SIB byte with base 5 follows under mod 0 (bit 4), the branch class (bits 5-7)
@@ -1016,74 +1078,25 @@ std::uint16_t OneByteForm(unsigned opcode, unsigned next) {
     if (root == kQuickFull) {
         return 0;
     }
-    const DecoderNode* node = &kDecoderNodes[root];
-    unsigned pos = 1;
-    bool has_modrm = false;
-    for (;;) {
-        const unsigned kind = node->kind & kKindMask;
-        if (kind == kNodeInstruction) {
-            break;
-        }
-        unsigned child = 0;
-        switch (kind) {
-        case kNodeMod:
-        case kNodeReg:
-        case kNodeRm:
-            if (!has_modrm) {
-                has_modrm = true;
-                pos = 2;
-            }
-            child = kind == kNodeMod ? (mod_of(static_cast<std::uint8_t>(next)) == 3 ? 1 : 0)
-                    : kind == kNodeReg ? reg_of(static_cast<std::uint8_t>(next))
-                                       : rm_of(static_cast<std::uint8_t>(next));
-            break;
-        case kNodePrefix:
-        case kNodeOperandSize:
-        case kNodeAddressSize:
-        case kNodeVexW:
-        case kNodeVexL:
-            child = QuickChild(*node, kQuickNone);
-            break;
-        default:
-            return 0;  // no valid instruction: left to the full decode
-        }
-        node = &kDecoderNodes[node->arg + child];
+    const QuickShape shape = ShapeQuick(root, kQuickNone, static_cast<std::uint8_t>(next));
+    if (shape.end != QuickEnd::kForm) {
+        return 0;  // no valid instruction or register checks: left to the full decode
     }
-    const std::uint8_t flags = node->flags;
-    const std::uint8_t kind = node->kind;
-    if ((kind & kKindCheckRegisters) != 0) {
-        return 0;
-    }
-    std::uint16_t form = 0;
-    if ((flags & kFlagModrm) != 0) {
-        if (!has_modrm) {
-            has_modrm = true;
-            pos = 2;
-        }
-        const bool in_register = mod_of(static_cast<std::uint8_t>(next)) == 3 || (flags & kFlagMod3) != 0;
-        if (!in_register) {
-            pos += kQuick.memory[next];
-            if ((next & 0xC7) == 0x04) {
-                form |= kOneByteSibBase5;
-            }
-        }
-        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register)) {
-            return 0;
-        }
-    }
-    const unsigned length = pos + kQuick.immediate[0][node - kDecoderNodes];
-    const unsigned branch = (flags >> kBranchShift) & kBranchMask;
+    const DecoderNode* node = shape.node;
+    const unsigned length = 1 + shape.modrm_bytes + kQuick.immediate[0][node - kDecoderNodes];
+    const unsigned branch = (node->flags >> kBranchShift) & kBranchMask;
     unsigned relative = kRelNone;
     if (branch != 0 && (node->op[0] == kOpJb || node->op[0] == kOpJz)) {
-        if (has_modrm) {
+        if (shape.modrm_bytes != 0) {
             return 0;
         }
-        relative = (kind & kKindImmediate) == 0 ? kRelZero : node->op[0] == kOpJb ? kRel8 : kRel32;
+        relative = (node->kind & kKindImmediate) == 0 ? kRelZero : node->op[0] == kOpJb ? kRel8 : kRel32;
     }
     if (length > 14) {
         return 0;
     }
-    return static_cast<std::uint16_t>(form | length | (branch << 5) | (relative << 8));
+    const std::uint16_t sib = shape.sib_base5_possible ? kOneByteSibBase5 : 0;
+    return static_cast<std::uint16_t>(sib | length | (branch << 5) | (relative << 8));
 }
 
 struct OneByteForms {
@@ -1159,57 +1172,17 @@ int DecodeQuick(const std::uint8_t* bytes, std::uint64_t virtual_addr, DisasmIns
         return kTakeFullPath;
     }
     const bool operand16 = prefix == kQuick66;
-    const DecoderNode* node = &kDecoderNodes[root];
-    std::uint8_t modrm = 0;
-    bool has_modrm = false;
-    for (;;) {
-        const unsigned kind = node->kind & kKindMask;
-        if (kind == kNodeInstruction) {
-            break;
-        }
-        unsigned child = 0;
-        switch (kind) {
-        case kNodeInvalid:
-            return kInvalidInstruction;
-        case kNodeMod:
-        case kNodeReg:
-        case kNodeRm:
-            if (!has_modrm) {
-                modrm = bytes[pos++];
-                has_modrm = true;
-            }
-            child = kind == kNodeMod ? (mod_of(modrm) == 3 ? 1 : 0) : kind == kNodeReg ? reg_of(modrm) : rm_of(modrm);
-            break;
-        case kNodePrefix:
-        case kNodeOperandSize:
-        case kNodeAddressSize:
-        case kNodeVexW:
-        case kNodeVexL:
-            child = QuickChild(*node, prefix);
-            break;
-        default:
-            return kInvalidInstruction;
-        }
-        node = &kDecoderNodes[node->arg + child];
+    // Fifteen bytes are readable, so the byte after the opcode may be read whether or not it is a
+    // ModRM byte.
+    const QuickShape shape = ShapeQuick(root, prefix, bytes[pos]);
+    if (shape.end != QuickEnd::kForm) {
+        return shape.end == QuickEnd::kFullPath ? kTakeFullPath : kInvalidInstruction;
     }
+    const DecoderNode* node = shape.node;
+    const bool sib_base5 = shape.sib_base5_possible && base_of(bytes[pos + 1]) == 5;
+    pos += shape.modrm_bytes + (sib_base5 ? 4u : 0u);
     const std::uint8_t flags = node->flags;
     const std::uint8_t kind = node->kind;
-    if ((kind & kKindCheckRegisters) != 0) {
-        return kTakeFullPath;
-    }
-    if ((flags & kFlagModrm) != 0) {
-        if (!has_modrm) {
-            modrm = bytes[pos++];
-        }
-        const bool in_register = mod_of(modrm) == 3 || (flags & kFlagMod3) != 0;
-        if (!in_register) {
-            const bool sib_base5 = (modrm & 0xC7) == 0x04 && base_of(bytes[pos]) == 5;
-            pos += kQuick.memory[modrm] + (sib_base5 ? 4u : 0u);
-        }
-        if (((kind & kKindNeedsMemory) != 0 && in_register) || ((kind & kKindNeedsRegister) != 0 && !in_register)) {
-            return kInvalidInstruction;
-        }
-    }
     const unsigned immediate = pos;
     const auto length = static_cast<int>(pos + kQuick.immediate[operand16 ? 1 : 0][node - kDecoderNodes]);
     const unsigned branch = (flags >> kBranchShift) & kBranchMask;

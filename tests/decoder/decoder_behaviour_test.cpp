@@ -21,6 +21,17 @@ DISASM RecordFor(const std::uint8_t* bytes, std::uint32_t limit, std::uint64_t a
     return record;
 }
 
+// Reproducible pseudo-random bytes.
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t state = seed;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    return bytes;
+}
+
 TEST(DecoderBinding, BindsTheBuiltInDecoderAndCanBeUnbound) {
     set_bound_disassembler(nullptr);
     EXPECT_EQ(bound_disassembler(), nullptr);
@@ -156,12 +167,7 @@ TEST(DecoderSweep, EveryOpcodeStaysInBoundsAndGivesWellFormedText) {
 
 // The length does not depend on the text: decoding with and without text agrees everywhere.
 TEST(DecoderSweep, TextAndNoTextAgreeOnLengthOpcodeAndBranch) {
-    std::vector<std::uint8_t> bytes(4096);
-    std::uint32_t state = 12345;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 16);
-    }
+    const std::vector<std::uint8_t> bytes = RandomBytes(4096, 12345);
     for (std::size_t offset = 0; offset + 16 < bytes.size(); ++offset) {
         DISASM text = RecordFor(bytes.data() + offset, 16, offset);
         DISASM fast = text;
@@ -244,12 +250,7 @@ TEST(DecoderSweep, ViewsShorterThanOneLongInstructionAreReadOnlyWithinThem) {
 }
 
 TEST(DecoderSweep, BatchesAgreeWithOneCallPerInstruction) {
-    std::vector<std::uint8_t> view(3000);
-    std::uint32_t state = 777;
-    for (auto& b : view) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 16);
-    }
+    std::vector<std::uint8_t> view = RandomBytes(3000, 777);
     // Common code first (push ebp; mov ebp, esp; call rel32; jmp rel8; ret), random bytes after.
     const std::uint8_t code[] = {0x55, 0x8B, 0xEC, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xEB, 0xFE, 0xC3};
     std::copy(std::begin(code), std::end(code), view.begin());
