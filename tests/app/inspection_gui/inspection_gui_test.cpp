@@ -458,7 +458,6 @@ TEST_F(InspectionGui, CtrlKeysAndDoubleClickInAListReachTheTools) {
     const ClipboardLock clipboard;
     ShowList(IDC_BUTTON_MATCHED);
     Select(IDC_LIST_MATCHED, 0);
-    const HWND list = GetDlgItem(dlg_, IDC_LIST_MATCHED);
     auto key = [&](WORD virtualKey, bool control) {
         BYTE state[256] = {};
         GetKeyboardState(state);
@@ -487,14 +486,7 @@ TEST_F(InspectionGui, CtrlKeysAndDoubleClickInAListReachTheTools) {
 
     bool commentOpened = false;
     DriveModal(
-        [&] {
-            NMITEMACTIVATE click{};
-            click.hdr.hwndFrom = list;
-            click.hdr.idFrom = IDC_LIST_MATCHED;
-            click.hdr.code = NM_DBLCLK;
-            click.iItem = 0;
-            SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&click));
-        },
+        [&] { guitest::SendListItemNotice(dlg_, IDC_LIST_MATCHED, NM_DBLCLK, 0); },
         [&] {
             if (const HWND edit = WaitForDialog("Edit Comment")) {
                 commentOpened = true;

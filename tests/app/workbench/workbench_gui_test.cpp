@@ -712,12 +712,7 @@ TEST_F(Workbench, ContextMenuOfTheListsSendsItsCommandsToTheWindow) {
         commands.clear();
         PostMessageA(dlg_, WM_KEYDOWN, VK_DOWN, 0);
         PostMessageA(dlg_, WM_KEYDOWN, VK_RETURN, 0);
-        NMITEMACTIVATE click{};
-        click.hdr.hwndFrom = GetDlgItem(dlg_, id);
-        click.hdr.idFrom = static_cast<UINT_PTR>(id);
-        click.hdr.code = NM_RCLICK;
-        click.iItem = -1;  // an empty area of the list
-        SendMessageA(dlg_, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&click));
+        guitest::SendListItemNotice(dlg_, id, NM_RCLICK, -1);  // an empty area of the list
         Pump(100);
         EXPECT_EQ(commands, std::vector<int>{IDM_COPY_LINE}) << id;
     }
@@ -829,12 +824,7 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
         EXPECT_EQ(!boxes_->Seen().empty(), k.dialog) << k.ctrl << " " << k.key;
     }
     boxes_->Clear();
-    NMITEMACTIVATE click{};
-    click.hdr.hwndFrom = list;
-    click.hdr.idFrom = IDC_LIST_MATCHED;
-    click.hdr.code = NM_DBLCLK;
-    click.iItem = 0;
-    SendMessageA(dlg_, WM_NOTIFY, IDC_LIST_MATCHED, reinterpret_cast<LPARAM>(&click));
+    guitest::SendListItemNotice(dlg_, IDC_LIST_MATCHED, NM_DBLCLK, 0);
     Pump(500, [&] { return !boxes_->Seen().empty(); });
     EXPECT_FALSE(boxes_->Seen().empty()) << "the comment editor did not open";
 }

@@ -86,6 +86,15 @@ void SendListKeyDown(HWND dialog, int listId, WORD key) {
     SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(listId), reinterpret_cast<LPARAM>(&notice));
 }
 
+void SendListItemNotice(HWND dialog, int listId, UINT code, int item) {
+    NMITEMACTIVATE notice{};
+    notice.hdr.hwndFrom = GetDlgItem(dialog, listId);
+    notice.hdr.idFrom = static_cast<UINT_PTR>(listId);
+    notice.hdr.code = code;
+    notice.iItem = item;
+    SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(listId), reinterpret_cast<LPARAM>(&notice));
+}
+
 std::string WinPath(const std::string& path) {
     std::string out = path;
     for (char& c : out) {

@@ -36,6 +36,10 @@ HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, int ms,
 // The LVN_KEYDOWN notification a list view sends its dialog when `key` is pressed in it.
 void SendListKeyDown(HWND dialog, int listId, WORD key);
 
+// The NMITEMACTIVATE notification (NM_DBLCLK, NM_RCLICK, ...) a list view sends its dialog for a
+// mouse action on row `item` (-1: an empty area of the list).
+void SendListItemNotice(HWND dialog, int listId, UINT code, int item);
+
 // A host path as the program sees it under Wine (drive Z: is the host's root).
 std::string WinPath(const std::string& path);
 
