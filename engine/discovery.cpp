@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "disasm.h"
 #include "extent.h"
@@ -12,62 +13,7 @@ namespace varbek {
 
 namespace {
 
-constexpr std::uint32_t kExportNumberOfFunctions = 20;
-constexpr std::uint32_t kExportAddressOfFunctions = 28;
-constexpr std::uint32_t kSectionVirtualAddress = 12;
-constexpr std::uint32_t kSectionSizeOfRawData = 16;
-constexpr std::uint32_t kSectionPointerToRawData = 20;
 constexpr std::uint32_t kPrologueWindow = 15;
-
-struct Section {
-    std::uint32_t virtual_address;
-    std::uint32_t raw_size;
-    std::uint32_t raw_pointer;
-};
-
-// The section table read once, so that converting addresses does not walk the headers again for
-// every candidate. Same rules as rva_to_file_offset and file_offset_to_rva.
-struct SectionMap {
-    std::vector<Section> sections;
-    std::uint32_t file_alignment = 0;
-
-    explicit SectionMap(ImageView image) {
-        if (!is_pe_image(image)) {
-            return;
-        }
-        const std::uint32_t nt = read_u32(image.view + 0x3C);
-        file_alignment = read_u32(image.view + nt + 60);
-        const std::uint32_t declared = read_u16(image.view + nt + 6);
-        for (std::uint32_t i = 0; i < declared; ++i) {
-            const std::uint8_t* header = section_header_at(image, i);
-            if (header == nullptr) {
-                break;
-            }
-            sections.push_back(Section{read_u32(header + kSectionVirtualAddress),
-                                       read_u32(header + kSectionSizeOfRawData),
-                                       read_u32(header + kSectionPointerToRawData)});
-        }
-    }
-
-    std::uint32_t to_offset(std::uint32_t rva) const {
-        for (const Section& s : sections) {
-            if (s.virtual_address <= rva && rva - s.virtual_address < s.raw_size) {
-                return s.raw_pointer < file_alignment ? rva - s.virtual_address
-                                                      : s.raw_pointer + (rva - s.virtual_address);
-            }
-        }
-        return rva;
-    }
-
-    std::uint32_t to_rva(std::uint32_t offset) const {
-        for (const Section& s : sections) {
-            if (s.raw_pointer <= offset && offset - s.raw_pointer < s.raw_size) {
-                return offset - s.raw_pointer + s.virtual_address;
-            }
-        }
-        return offset;
-    }
-};
 
 FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t rva) {
     FunctionRecord candidate{};
@@ -77,17 +23,19 @@ FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t
     return candidate;
 }
 
-void add_exports(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known) {
-    const std::uint8_t* directory = export_directory_ptr(image);
-    if (directory == nullptr) {
+void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map, ModuleRecord* module,
+                 KnownOffsets& known) {
+    std::uint32_t directory_offset = 0;
+    if (!pe::export_directory_offset(headers, map, directory_offset)) {
         return;
     }
-    const std::uint32_t count = read_u32(directory + kExportNumberOfFunctions);
+    const std::uint8_t* directory = image.view + directory_offset;
+    const std::uint32_t count = read_u32(directory + pe::kExportNumberOfFunctions);
     if (count == 0) {
         return;
     }
     module->export_count = count;
-    const std::uint32_t table = map.to_offset(read_u32(directory + kExportAddressOfFunctions));
+    const std::uint32_t table = map.to_offset(read_u32(directory + pe::kExportAddressOfFunctions));
     // The count read from the file bounds the walk only as far as the file holds the entries.
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t entry = table + 4 * k;
@@ -106,7 +54,7 @@ void add_exports(ImageView image, const SectionMap& map, ModuleRecord* module, K
 // fetched ahead of the test; they are still offered one by one in the order the calls were met.
 class CallTargets {
 public:
-    CallTargets(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known)
+    CallTargets(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known)
         : image_(image), map_(map), module_(module), known_(known) {}
 
     void push(std::uint32_t target) {
@@ -132,21 +80,21 @@ public:
 private:
     static constexpr std::size_t kQueued = 16;
     ImageView image_;
-    const SectionMap& map_;
+    const pe::SectionIndex& map_;
     ModuleRecord* module_;
     KnownOffsets& known_;
     std::uint32_t pending_[kQueued] = {};
     std::size_t count_ = 0;
 };
 
-void add_call_targets(ImageView image, const SectionMap& map, std::uint32_t code_start, ModuleRecord* module,
-                      KnownOffsets& known, ScanStream& stream) {
+void add_call_targets(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
+                      std::uint32_t code_start, ModuleRecord* module, KnownOffsets& known, ScanStream& stream) {
     const DisasmFn decode = bound_disassembler();
-    const std::uint8_t* header = section_header_at(image, 0);
+    const std::uint8_t* header = headers.section_header(0);
     if (decode == nullptr || header == nullptr) {
         return;
     }
-    const std::uint32_t length = read_u32(header + kSectionSizeOfRawData);
+    const std::uint32_t length = read_u32(header + pe::kSectionSizeOfRawData);
     CallTargets targets{image, map, module, known};
     stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
     bool keep_stream = true;
@@ -205,7 +153,7 @@ void release_opcodes(FunctionRecord& record) {
     record.opcodes = nullptr;
 }
 
-void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, KnownOffsets& known,
+void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
                  WalkTrace& trace) {
     FunctionRecord* table = module_functions(module);
     const std::uint32_t present = module->function_count;
@@ -226,7 +174,10 @@ void search_gaps(ImageView image, const SectionMap& map, ModuleRecord* module, K
         }
         candidate.file_offset = static_cast<std::uint32_t>(candidate.code_ptr - image.view);
         candidate.rva = map.to_rva(candidate.file_offset);
-        if (!fingerprint_from_trace(&candidate, trace) || !add_function(module, candidate, known)) {
+        if (!fingerprint_function(&candidate, trace)) {
+            throw std::bad_alloc();
+        }
+        if (!add_function(module, candidate, known)) {
             release_opcodes(candidate);
         }
         ++module->gap_count;
@@ -274,18 +225,18 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch) {
     const ImageView image = image_of(file);
-    const std::uint32_t code_start = first_section_raw_offset(image);
+    const pe::Headers headers = headers_of(image);
+    const std::uint32_t code_start = pe::first_section_raw_offset(headers);
     if (code_start == 0) {
         return false;
     }
-    const SectionMap map(image);
-    KnownOffsets known(scratch.known, image.size);
-    add_exports(image, map, module, known);
+    const pe::SectionIndex map(headers);
+    KnownOffsets known(scratch.known);
+    add_exports(image, headers, map, module, known);
     ScanStream& stream = scratch.stream;
     stream.begin(code_start);
-    add_call_targets(image, map, code_start, module, known, stream);
-    if (const std::uint8_t* entry = entry_point_ptr(image); entry != nullptr) {
-        const auto offset = static_cast<std::uint32_t>(entry - image.view);
+    add_call_targets(image, headers, map, code_start, module, known, stream);
+    if (std::uint32_t offset = 0; pe::entry_point_offset(headers, map, offset)) {
         add_function(module, candidate_at(image, offset, map.to_rva(offset)), known);
     }
     sort_by_code_ptr(module);
@@ -295,7 +246,11 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     trace.cursor = stream_start(stream);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         measure_function(image, &table[i], &table[i + 1], trace);
-        fingerprint_from_trace(&table[i], trace);
+        // A record without its opcode sequence could never be matched: better no result than a
+        // wrong one.
+        if (!fingerprint_function(&table[i], trace)) {
+            throw std::bad_alloc();
+        }
     }
     // The gap searches start over from the beginning, again in ascending order.
     trace.cursor = stream_start(stream);
@@ -316,22 +271,12 @@ struct SortItem {
     std::uint32_t index;
 };
 
-// Runs the quicksort on (key, index) pairs, then moves each record once, in place: the procedure
-// looks only at keys, so the arrangement is the one moving whole records would give.
-template <typename KeyOf>
-void table_sort(ModuleRecord* module, KeyOf key_of) {
-    const std::uint32_t count = module->function_count;
-    if (count < 2) {
-        return;
-    }
-    FunctionRecord* table = module_functions(module);
-    std::vector<SortItem> items(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        items[i] = SortItem{key_of(table[i]), i};
-    }
+// The fixed quicksort on (key, index) pairs: the procedure looks only at keys, so the arrangement is
+// the one moving whole records would give.
+void quicksort_items(std::vector<SortItem>& items) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
     std::int64_t lo = 0;
-    std::int64_t hi = std::int64_t{count} - 1;
+    std::int64_t hi = static_cast<std::int64_t>(items.size()) - 1;
     for (;;) {
         const std::int32_t pivot = items[static_cast<std::size_t>((lo + hi) / 2)].key;
         std::int64_t i = lo;
@@ -364,6 +309,37 @@ void table_sort(ModuleRecord* module, KeyOf key_of) {
         hi = pending.back().second;
         pending.pop_back();
     }
+}
+
+// Sorts the items, then moves each record once, in place. With unique keys every sort gives the
+// same arrangement, so for keys that are usually unique (`mostly_unique`) a sort that cannot be
+// driven into quadratic time is tried first: the table's order comes from the file, and a crafted
+// order could otherwise make the fixed quicksort take n^2 steps. Equal keys get the fixed
+// procedure, whose arrangement of them decides later results.
+template <typename KeyOf>
+void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
+    const std::uint32_t count = module->function_count;
+    if (count < 2) {
+        return;
+    }
+    FunctionRecord* table = module_functions(module);
+    std::vector<SortItem> items(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        items[i] = SortItem{key_of(table[i]), i};
+    }
+    bool sorted = false;
+    if (mostly_unique) {
+        std::vector<SortItem> by_key = items;
+        std::sort(by_key.begin(), by_key.end(), [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+        const auto equal = [](const SortItem& a, const SortItem& b) { return a.key == b.key; };
+        if (std::adjacent_find(by_key.begin(), by_key.end(), equal) == by_key.end()) {
+            items.swap(by_key);
+            sorted = true;
+        }
+    }
+    if (!sorted) {
+        quicksort_items(items);
+    }
     // Position i takes the record that was at items[i].index: follow each cycle of that
     // permutation with one spare record, marking places as they are filled.
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -390,11 +366,11 @@ void table_sort(ModuleRecord* module, KeyOf key_of) {
 
 void sort_by_code_ptr(ModuleRecord* module) {
     // The key is the file offset: the same order as code_ptr within one view, in every build.
-    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.file_offset); });
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.file_offset); }, true);
 }
 
 void sort_by_size(ModuleRecord* module) {
-    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.size); });
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.size); }, false);
 }
 
 }  // namespace varbek

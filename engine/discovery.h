@@ -12,16 +12,60 @@
 
 namespace varbek {
 
-// The file offsets already in a table, one bit each, so that the duplicate test costs O(1).
-struct KnownOffsets {
-    std::vector<std::uint64_t>& bits;
-    // Uses `storage`, cleared, as the bit set of a file of `file_size` bytes.
-    KnownOffsets(std::vector<std::uint64_t>& storage, std::uint32_t file_size) : bits(storage) {
-        bits.assign((std::size_t{file_size} + 63) / 64, 0);
+// The file offsets already in a table, so that the duplicate test costs O(1): an open-addressing
+// hash set whose size follows the number of functions, not the size of the file.
+class KnownOffsets {
+public:
+    // Uses `storage`, emptied, for the slots, so that its memory serves the next module too.
+    explicit KnownOffsets(std::vector<std::uint32_t>& storage) : slots_(storage) { slots_.assign(kInitialSlots, 0); }
+
+    bool contains(std::uint32_t offset) const {
+        for (std::size_t i = home(offset);; i = (i + 1) & mask()) {
+            if (slots_[i] == 0) {
+                return false;
+            }
+            if (slots_[i] == offset + 1) {
+                return true;
+            }
+        }
     }
-    bool contains(std::uint32_t offset) const { return (bits[offset / 64] >> (offset % 64)) & 1u; }
-    void insert(std::uint32_t offset) { bits[offset / 64] |= std::uint64_t{1} << (offset % 64); }
-    void prefetch(std::uint32_t offset) const { __builtin_prefetch(&bits[offset / 64]); }
+    // May throw std::bad_alloc when the set grows.
+    void insert(std::uint32_t offset) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        place(offset);
+        ++count_;
+    }
+    void prefetch(std::uint32_t offset) const { __builtin_prefetch(&slots_[home(offset)]); }
+
+private:
+    static constexpr std::size_t kInitialSlots = 4096;
+
+    // Slots hold offset + 1, so 0 marks a free one; offsets are below the file size, under 4 GiB.
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::uint32_t offset) const {
+        return static_cast<std::size_t>((std::uint64_t{offset} * 0x9E3779B97F4A7C15ull) >> 32) & mask();
+    }
+    void place(std::uint32_t offset) {
+        std::size_t i = home(offset);
+        while (slots_[i] != 0) {
+            i = (i + 1) & mask();
+        }
+        slots_[i] = offset + 1;
+    }
+    void grow() {
+        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (const std::uint32_t value : old) {
+            if (value != 0) {
+                place(value - 1);
+            }
+        }
+    }
+
+    std::vector<std::uint32_t>& slots_;
+    std::size_t count_ = 0;
 };
 
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an
@@ -36,11 +80,12 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p);
 // their memory already in place.
 struct DiscoveryScratch {
     ScanStream stream;
-    std::vector<std::uint64_t> known;
+    std::vector<std::uint32_t> known;
     WalkTrace trace;
 };
 
-// Fills `module` from the mapped file. False when the image has no usable first section.
+// Fills `module` from the mapped file. False when the image has no usable first section. Throws
+// std::bad_alloc when memory runs out; the table is then half-built and must be emptied.
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
 

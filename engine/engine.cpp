@@ -56,15 +56,33 @@ std::uint32_t next_of_kind(const FunctionRecord* table, std::uint32_t position, 
     return kMaxFunctions;
 }
 
+// Releases every opcode buffer of the table; returns the number of records walked.
+std::uint32_t release_opcodes(ModuleRecord* module) {
+    FunctionRecord* table = module_functions(module);
+    std::uint32_t i = 0;
+    for (; i < kMaxFunctions && table[i].code_ptr != nullptr; ++i) {
+        heap_free(table[i].opcodes);
+        table[i].opcodes = nullptr;
+    }
+    return i;
+}
+
 void release_module(ModuleRecord* module) {
     if (module == nullptr) {
         return;
     }
-    FunctionRecord* table = module_functions(module);
-    for (std::uint32_t i = 0; i < kMaxFunctions && table[i].code_ptr != nullptr; ++i) {
-        heap_free(table[i].opcodes);
-    }
+    release_opcodes(module);
     heap_free(module);
+}
+
+// Back to the empty table of a fresh context, keeping the file: what an analysis that could not
+// finish leaves behind, so that no half-built table is ever read.
+void empty_module(ModuleRecord* module) {
+    const std::uint32_t walked = release_opcodes(module);
+    std::memset(module_functions(module), 0, std::size_t{walked} * sizeof(FunctionRecord));
+    MappedFile* file = module->file;
+    std::memset(module, 0, sizeof(ModuleRecord));
+    module->file = file;
 }
 
 void release_file(MappedFile* file) {
@@ -146,13 +164,21 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
     if (bound_disassembler() == nullptr) {
         return;
     }
-    {
-        DiscoveryScratch scratch;
-        discover_functions(*context->file1, context->module1, scratch);
-        discover_functions(*context->file2, context->module2, scratch);
-    }
-    match_functions(context->module1, context->module2);
     state_of(context)->cursor = EnumerationCursor{};
+    // Every allocation of the analysis that can fail throws std::bad_alloc (the engine's own heap
+    // blocks are checked where they are taken); whatever fails, nothing leaves the export.
+    try {
+        {
+            DiscoveryScratch scratch;
+            discover_functions(*context->file1, context->module1, scratch);
+            discover_functions(*context->file2, context->module2, scratch);
+        }
+        match_functions(context->module1, context->module2);
+    } catch (...) {
+        empty_module(context->module1);
+        empty_module(context->module2);
+        context->reserved1 = kAnalysisOutOfMemory;
+    }
 }
 
 VARBEK_EXPORT FunctionRecord* VARBEK_CALL varbek_get_function(CompareContext* context, std::uint32_t module,

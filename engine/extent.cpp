@@ -154,10 +154,6 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
 
 }  // namespace
 
-const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next) {
-    return walk(image, record, next, nullptr);
-}
-
 const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
                                      WalkTrace& trace) {
     trace.opcodes.resize(kMaxFunctionSize);
@@ -165,51 +161,21 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
     return walk(image, record, next, &trace);
 }
 
-bool fingerprint_from_trace(FunctionRecord* record, const WalkTrace& trace) {
+bool fingerprint_function(FunctionRecord* record, const WalkTrace& trace) {
     if (record->size == 0) {
         return true;
     }
+    // The instructions up to the ending one start within `size` bytes, each at least one long.
+    const std::size_t count = std::min({trace.ending, std::size_t{record->size}, trace.opcodes.size()});
     if (record->opcodes == nullptr) {
-        record->opcodes = static_cast<std::uint8_t*>(heap_alloc(record->size));
+        record->opcodes = static_cast<std::uint8_t*>(heap_alloc(count));
         if (record->opcodes == nullptr) {
             return false;
         }
     }
-    // The instructions up to the ending one start within `size` bytes, each at least one long.
-    const std::size_t count = std::min({trace.ending, std::size_t{record->size}, trace.opcodes.size()});
     std::memcpy(record->opcodes, trace.opcodes.data(), count);
     record->opcode_count = static_cast<std::uint32_t>(count);
     md5_words(record->opcodes, record->opcode_count, record->hash);
-    return true;
-}
-
-bool fingerprint_function(ImageView image, FunctionRecord* record) {
-    const DisasmFn decode = bound_disassembler();
-    if (decode == nullptr) {
-        return true;
-    }
-    if (record->opcodes == nullptr && record->size != 0) {
-        record->opcodes = static_cast<std::uint8_t*>(heap_alloc(record->size));
-        if (record->opcodes == nullptr) {
-            return false;
-        }
-    }
-    const auto start = static_cast<std::uint32_t>(record->code_ptr - image.view);
-    DISASM disasm{};
-    disasm.Options = kNoText;
-    for (std::uint32_t t = 0; t < record->size;) {
-        const int length = decode_at(decode, &disasm, image, start + t);
-        if (length <= 0) {
-            break;
-        }
-        t += static_cast<std::uint32_t>(length);
-        if (record->opcodes != nullptr) {
-            record->opcodes[record->opcode_count++] = static_cast<std::uint8_t>(disasm.Instruction.Opcode);
-        }
-    }
-    if (record->opcodes != nullptr) {
-        md5_words(record->opcodes, record->opcode_count, record->hash);
-    }
     return true;
 }
 

@@ -41,7 +41,7 @@ struct ModuleRecord;
 
 struct CompareContext {
     std::uint32_t reserved0;
-    std::uint32_t reserved1;
+    std::uint32_t reserved1;       // kAnalysisOutOfMemory when varbek_compare_start ran out of memory, else 0
     MappedFile* file1;
     MappedFile* file2;
     ModuleRecord* module1;
@@ -87,6 +87,9 @@ struct ModuleRecord {
 };
 
 #pragma pack(pop)
+
+// The analysis could not get the memory it needed: both tables were left empty.
+inline constexpr std::uint32_t kAnalysisOutOfMemory = 1;
 
 // A table holds at most this many records; the slot after the last one is the zero end mark.
 inline constexpr std::uint32_t kMaxFunctions = 1048575;

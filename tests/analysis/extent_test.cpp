@@ -25,11 +25,12 @@ protected:
         record.code_ptr = bytes_.data();
         FunctionRecord following{};
         following.code_ptr = next < 0 ? nullptr : bytes_.data() + next;
-        const std::uint8_t* r = measure_function(image, &record, &following);
+        WalkTrace trace;
+        const std::uint8_t* r = measure_function(image, &record, &following, trace);
         if (last_return != nullptr) {
             *last_return = r;
         }
-        fingerprint_function(image, &record);
+        EXPECT_TRUE(fingerprint_function(&record, trace));
         sequence_.assign(record.opcodes, record.opcodes + record.opcode_count);
         heap_free(record.opcodes);
         record.opcodes = nullptr;

@@ -1,0 +1,362 @@
+// The PE/COFF header layout and every read of it: field offsets, little-endian reads, the one range
+// check, the headers parsed once per view, and address conversion through an index of the section
+// table. Header-only, so that the program's own header checks and map-file section tables use the
+// same rules as the engine without linking it.
+//
+// A damaged image is treated as follows:
+// - the NT headers (signature, file header and the optional header up to the export directory
+//   entry) must lie wholly inside the file, else the file is not a PE image;
+// - section headers are used only while they lie wholly inside the file: a table that runs off the
+//   end is cut there, whatever NumberOfSections says;
+// - addresses and offsets derived from header values are checked against the file size by whoever
+//   reads at them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+namespace varbek::pe {
+
+// Little-endian reads at an offset the caller has checked.
+inline std::uint16_t read_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t read_u32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// True when [offset, offset + length) lies inside `size` bytes. Compared by subtraction, so no sum
+// of header values can wrap round to a small number.
+inline bool range_in(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
+
+// DOS header.
+inline constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
+inline constexpr std::uint32_t kLfanew = 0x3C;
+
+// NT headers, from the signature.
+inline constexpr std::uint16_t kSignature = 0x4550;  // "PE"; only these two bytes are compared
+inline constexpr std::uint32_t kNumberOfSections = 6;
+inline constexpr std::uint32_t kSizeOfOptionalHeader = 20;
+inline constexpr std::uint32_t kOptionalHeader = 24;
+
+// Optional header, from its start: the fields both kinds share.
+inline constexpr std::uint32_t kMagic = 0;
+inline constexpr std::uint32_t kAddressOfEntryPoint = 16;
+inline constexpr std::uint32_t kSectionAlignment = 32;
+inline constexpr std::uint32_t kFileAlignment = 36;
+
+// Data directory entries: an RVA and a size.
+inline constexpr std::uint32_t kDataDirectorySize = 8;
+inline constexpr std::uint32_t kExportDirectoryEntry = 0;
+
+// The parts of the optional header that differ between image kinds.
+struct OptionalHeaderLayout {
+    std::uint16_t magic;
+    std::uint32_t image_base;            // offset of ImageBase
+    std::uint32_t image_base_width;      // its width in bytes
+    std::uint32_t number_of_rva_and_sizes;
+    std::uint32_t data_directories;      // offset of DataDirectory[0]
+    std::uint32_t standard_size;         // size with 16 data directories
+};
+
+inline constexpr OptionalHeaderLayout kPe32Layout{0x10B, 28, 4, 92, 96, 224};
+
+enum class ImageKind : std::uint8_t {
+    kNone,   // not a PE image
+    kOther,  // "MZ" and "PE", but an optional header of no known kind
+    kPe32,
+};
+
+// The layout of a kind, or null for kNone and kOther.
+inline const OptionalHeaderLayout* layout_of(ImageKind kind) {
+    return kind == ImageKind::kPe32 ? &kPe32Layout : nullptr;
+}
+
+// Section header.
+inline constexpr std::uint32_t kSectionHeaderSize = 40;
+inline constexpr std::uint32_t kSectionVirtualSize = 8;
+inline constexpr std::uint32_t kSectionVirtualAddress = 12;
+inline constexpr std::uint32_t kSectionSizeOfRawData = 16;
+inline constexpr std::uint32_t kSectionPointerToRawData = 20;
+
+// Export directory.
+inline constexpr std::uint32_t kExportDirectorySize = 40;
+inline constexpr std::uint32_t kExportNumberOfFunctions = 20;
+inline constexpr std::uint32_t kExportAddressOfFunctions = 28;
+
+// The NT headers must reach at least to the end of the export directory's RVA (of a PE32 image).
+inline constexpr std::uint32_t kNtHeadersNeeded =
+    kOptionalHeader + kPe32Layout.data_directories + kExportDirectoryEntry * kDataDirectorySize + 4;
+
+// Offset of the NT headers, or 0 when the bytes are not a PE image: no "MZ", e_lfanew outside them,
+// no "PE", or NT headers cut short.
+inline std::uint32_t nt_headers_offset(const std::uint8_t* bytes, std::uint64_t size) {
+    if (bytes == nullptr || !range_in(size, 0, kLfanew + 4) || read_u16(bytes) != kDosMagic) {
+        return 0;
+    }
+    const std::uint32_t nt = read_u32(bytes + kLfanew);
+    if (nt == 0 || !range_in(size, nt, kNtHeadersNeeded) || read_u16(bytes + nt) != kSignature) {
+        return 0;
+    }
+    return nt;
+}
+
+// The image kind by the optional header's magic.
+inline ImageKind image_kind(const std::uint8_t* bytes, std::uint64_t size) {
+    const std::uint32_t nt = nt_headers_offset(bytes, size);
+    if (nt == 0) {
+        return ImageKind::kNone;
+    }
+    return read_u16(bytes + nt + kOptionalHeader + kMagic) == kPe32Layout.magic ? ImageKind::kPe32
+                                                                                 : ImageKind::kOther;
+}
+
+// One section header's fields that address conversion uses.
+struct Section {
+    std::uint32_t virtual_address;
+    std::uint32_t raw_size;
+    std::uint32_t raw_pointer;
+};
+
+// The headers of one view, parsed once.
+struct Headers {
+    const std::uint8_t* view = nullptr;
+    std::uint64_t size = 0;
+    std::uint32_t nt = 0;  // 0: not a PE image, and everything below is 0
+    ImageKind kind = ImageKind::kNone;
+    std::uint32_t section_table = 0;   // file offset of section header 0
+    std::uint32_t declared_sections = 0;
+    std::uint32_t usable_sections = 0;  // those wholly inside the file
+    std::uint32_t file_alignment = 0;
+    std::uint32_t entry_point = 0;  // AddressOfEntryPoint
+
+    bool is_pe() const { return nt != 0; }
+
+    // Address of section header `index` when its 40 bytes lie in the file, else null. The index
+    // need not be below NumberOfSections.
+    const std::uint8_t* section_header(std::uint32_t index) const {
+        if (nt == 0) {
+            return nullptr;
+        }
+        const std::uint64_t offset = std::uint64_t{section_table} + std::uint64_t{kSectionHeaderSize} * index;
+        return range_in(size, offset, kSectionHeaderSize) ? view + offset : nullptr;
+    }
+
+    Section section(std::uint32_t index) const {
+        const std::uint8_t* header = view + section_table + std::uint64_t{kSectionHeaderSize} * index;
+        return Section{read_u32(header + kSectionVirtualAddress), read_u32(header + kSectionSizeOfRawData),
+                       read_u32(header + kSectionPointerToRawData)};
+    }
+
+    // The RVA of data directory entry `entry`, or 0 when its place is not in the file.
+    // NumberOfRvaAndSizes is not consulted. An optional header of no known kind is read at the PE32
+    // positions.
+    std::uint32_t directory_rva(std::uint32_t entry) const {
+        if (nt == 0) {
+            return 0;
+        }
+        const OptionalHeaderLayout* layout = kind == ImageKind::kOther ? &kPe32Layout : layout_of(kind);
+        const std::uint64_t offset =
+            std::uint64_t{nt} + kOptionalHeader + layout->data_directories + std::uint64_t{entry} * kDataDirectorySize;
+        return range_in(size, offset, 4) ? read_u32(view + offset) : 0;
+    }
+};
+
+inline Headers parse_headers(const std::uint8_t* view, std::uint64_t size) {
+    Headers headers;
+    headers.view = view;
+    headers.size = size;
+    const std::uint32_t nt = nt_headers_offset(view, size);
+    if (nt == 0) {
+        return headers;
+    }
+    headers.nt = nt;
+    headers.kind = image_kind(view, size);
+    const std::uint8_t* optional = view + nt + kOptionalHeader;
+    headers.section_table = nt + kOptionalHeader + read_u16(view + nt + kSizeOfOptionalHeader);
+    headers.declared_sections = read_u16(view + nt + kNumberOfSections);
+    headers.file_alignment = read_u32(optional + kFileAlignment);
+    headers.entry_point = read_u32(optional + kAddressOfEntryPoint);
+    const std::uint64_t table = headers.section_table;
+    const std::uint64_t room = table <= size ? (size - table) / kSectionHeaderSize : 0;
+    headers.usable_sections = static_cast<std::uint32_t>(std::min<std::uint64_t>(headers.declared_sections, room));
+    return headers;
+}
+
+// Address conversion by walking the section table in table order: the first section with
+// start <= x < start + SizeOfRawData decides, VirtualSize plays no part. This is the definition;
+// SectionIndex gives the same answers with a cost that does not grow with the section count.
+class SectionWalk {
+public:
+    explicit SectionWalk(const Headers& headers) : headers_(headers) {}
+
+    // If no section holds the RVA, the offset is the same number. Raw data placed below
+    // FileAlignment is taken to start at offset 0.
+    std::uint32_t to_offset(std::uint32_t rva) const {
+        for (std::uint32_t i = 0; i < headers_.usable_sections; ++i) {
+            const Section s = headers_.section(i);
+            if (s.virtual_address <= rva && rva - s.virtual_address < s.raw_size) {
+                return s.raw_pointer < headers_.file_alignment ? rva - s.virtual_address
+                                                               : s.raw_pointer + (rva - s.virtual_address);
+            }
+        }
+        return rva;
+    }
+
+    // This direction has no FileAlignment rule, so the two are not inverse for such a section.
+    std::uint32_t to_rva(std::uint32_t offset) const {
+        for (std::uint32_t i = 0; i < headers_.usable_sections; ++i) {
+            const Section s = headers_.section(i);
+            if (s.raw_pointer <= offset && offset - s.raw_pointer < s.raw_size) {
+                return offset - s.raw_pointer + s.virtual_address;
+            }
+        }
+        return offset;
+    }
+
+private:
+    const Headers& headers_;
+};
+
+// The two address spaces cut at every section boundary; each piece is labelled with the
+// lowest-index section covering it, so a lookup is one binary search whatever the section count,
+// and overlapping sections still answer as the walk in table order does.
+class SectionIndex {
+public:
+    // May throw std::bad_alloc; the engine's exports catch it.
+    explicit SectionIndex(const Headers& headers) : file_alignment_(headers.file_alignment) {
+        sections_.reserve(headers.usable_sections);
+        for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+            sections_.push_back(headers.section(i));
+        }
+        by_rva_ = build(sections_, [](const Section& s) { return s.virtual_address; });
+        by_offset_ = build(sections_, [](const Section& s) { return s.raw_pointer; });
+    }
+
+    std::uint32_t to_offset(std::uint32_t rva) const {
+        const std::uint32_t i = lookup(by_rva_, rva);
+        if (i == kNoSection) {
+            return rva;
+        }
+        const Section& s = sections_[i];
+        return s.raw_pointer < file_alignment_ ? rva - s.virtual_address : s.raw_pointer + (rva - s.virtual_address);
+    }
+
+    std::uint32_t to_rva(std::uint32_t offset) const {
+        const std::uint32_t i = lookup(by_offset_, offset);
+        if (i == kNoSection) {
+            return offset;
+        }
+        const Section& s = sections_[i];
+        return offset - s.raw_pointer + s.virtual_address;
+    }
+
+private:
+    static constexpr std::uint32_t kNoSection = 0xFFFFFFFFu;
+
+    // From `start` up to the next piece's start (or 2^32), addresses belong to `section`.
+    struct Piece {
+        std::uint64_t start;
+        std::uint32_t section;
+    };
+
+    template <typename StartOf>
+    static std::vector<Piece> build(const std::vector<Section>& sections, StartOf start_of) {
+        // Each non-empty section covers [start, start + SizeOfRawData), cut at 2^32.
+        struct Event {
+            std::uint64_t at;
+            std::uint32_t section;
+            bool opens;
+        };
+        std::vector<Event> events;
+        events.reserve(sections.size() * 2);
+        for (std::uint32_t i = 0; i < sections.size(); ++i) {
+            if (sections[i].raw_size == 0) {
+                continue;
+            }
+            const std::uint64_t start = start_of(sections[i]);
+            const std::uint64_t end = std::min<std::uint64_t>(start + sections[i].raw_size, std::uint64_t{1} << 32);
+            events.push_back(Event{start, i, true});
+            events.push_back(Event{end, i, false});
+        }
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+        // The sections open at the current position, lowest index first (a min-heap; closed ones
+        // are dropped when they reach the top).
+        std::vector<std::uint32_t> open;
+        std::vector<bool> closed(sections.size(), false);
+        const auto later = [](std::uint32_t a, std::uint32_t b) { return a > b; };
+        std::vector<Piece> pieces;
+        pieces.push_back(Piece{0, kNoSection});
+        for (std::size_t k = 0; k < events.size();) {
+            const std::uint64_t at = events[k].at;
+            for (; k < events.size() && events[k].at == at; ++k) {
+                if (events[k].opens) {
+                    open.push_back(events[k].section);
+                    std::push_heap(open.begin(), open.end(), later);
+                } else {
+                    closed[events[k].section] = true;
+                }
+            }
+            while (!open.empty() && closed[open.front()]) {
+                std::pop_heap(open.begin(), open.end(), later);
+                open.pop_back();
+            }
+            const std::uint32_t owner = open.empty() ? kNoSection : open.front();
+            if (pieces.back().start == at) {
+                pieces.back().section = owner;
+            } else if (pieces.back().section != owner) {
+                pieces.push_back(Piece{at, owner});
+            }
+        }
+        return pieces;
+    }
+
+    static std::uint32_t lookup(const std::vector<Piece>& pieces, std::uint32_t x) {
+        // The last piece starting at or before x; the first piece starts at 0.
+        const auto after = std::upper_bound(pieces.begin(), pieces.end(), std::uint64_t{x},
+                                            [](std::uint64_t value, const Piece& p) { return value < p.start; });
+        return std::prev(after)->section;
+    }
+
+    std::vector<Section> sections_;
+    std::vector<Piece> by_rva_;
+    std::vector<Piece> by_offset_;
+    std::uint32_t file_alignment_;
+};
+
+// PointerToRawData of section header 0 of a PE32 image, or 0. The header is read even when
+// NumberOfSections is 0.
+inline std::uint32_t first_section_raw_offset(const Headers& headers) {
+    const std::uint8_t* header = headers.kind == ImageKind::kPe32 ? headers.section_header(0) : nullptr;
+    return header == nullptr ? 0 : read_u32(header + kSectionPointerToRawData);
+}
+
+// File offset of the entry point, or false when it lies outside the file.
+template <typename Sections>
+bool entry_point_offset(const Headers& headers, const Sections& sections, std::uint32_t& offset) {
+    if (!headers.is_pe()) {
+        return false;
+    }
+    offset = sections.to_offset(headers.entry_point);
+    return offset < headers.size;
+}
+
+// File offset of the 40-byte export directory, or false when the image has none or it does not lie
+// wholly in the file.
+template <typename Sections>
+bool export_directory_offset(const Headers& headers, const Sections& sections, std::uint32_t& offset) {
+    const std::uint32_t rva = headers.directory_rva(kExportDirectoryEntry);
+    if (rva == 0) {
+        return false;
+    }
+    offset = sections.to_offset(rva);
+    return range_in(headers.size, offset, kExportDirectorySize);
+}
+
+}  // namespace varbek::pe
