@@ -1,0 +1,180 @@
+#include "pe_format.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "pe_writer.h"
+
+namespace varbek::pe {
+namespace {
+
+using test::build_pe;
+using test::PeLayout;
+using test::SectionLayout;
+
+struct RawSection {
+    std::uint32_t virtual_address;
+    std::uint32_t raw_size;
+    std::uint32_t raw_pointer;
+};
+
+// An image whose section table holds exactly these fields; no raw data is written.
+std::vector<std::uint8_t> image_with(const std::vector<RawSection>& sections, std::uint32_t file_alignment = 0x200) {
+    PeLayout layout;
+    layout.file_alignment = file_alignment;
+    for (const RawSection& r : sections) {
+        SectionLayout s;
+        s.virtual_address = r.virtual_address;
+        s.virtual_size = 1;
+        s.place_raw = false;
+        s.pointer_to_raw_data = r.raw_pointer;
+        s.size_of_raw_data = r.raw_size;
+        layout.sections.push_back(s);
+    }
+    return build_pe(layout);
+}
+
+// Every boundary of every section, one either side, and the ends of the address space.
+std::set<std::uint32_t> probes_of(const std::vector<RawSection>& sections) {
+    std::set<std::uint32_t> probes{0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (const RawSection& s : sections) {
+        for (const std::uint32_t start : {s.virtual_address, s.raw_pointer}) {
+            const std::uint32_t end = start + s.raw_size;  // may wrap: then it is just one more probe
+            for (const std::uint32_t at : {start, end}) {
+                probes.insert(at - 1);
+                probes.insert(at);
+                probes.insert(at + 1);
+            }
+            probes.insert(start + s.raw_size / 2);
+        }
+    }
+    return probes;
+}
+
+void expect_index_equals_walk(const std::vector<RawSection>& sections, std::uint32_t file_alignment,
+                              const char* what) {
+    const auto bytes = image_with(sections, file_alignment);
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    ASSERT_EQ(headers.usable_sections, sections.size()) << what;
+    const SectionWalk walk(headers);
+    const SectionIndex index(headers);
+    for (const std::uint32_t x : probes_of(sections)) {
+        EXPECT_EQ(index.to_offset(x), walk.to_offset(x)) << what << ": rva " << std::hex << x;
+        EXPECT_EQ(index.to_rva(x), walk.to_rva(x)) << what << ": offset " << std::hex << x;
+    }
+}
+
+TEST(PeFormat, FirstSectionInTableOrderWinsWhereSectionsOverlap) {
+    // Section 0 at 0x1000-0x6000 holds section 1 at 0x2000-0x3000: 0x2500 belongs to section 0,
+    // which ordering sections by their start alone would not give.
+    const std::vector<RawSection> nested = {{0x1000, 0x5000, 0x400}, {0x2000, 0x1000, 0x8000}};
+    const auto bytes = image_with(nested);
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    const SectionIndex index(headers);
+    EXPECT_EQ(index.to_offset(0x2500), 0x400u + 0x1500u);
+    EXPECT_EQ(index.to_rva(0x8010), 0x2010u);
+
+    struct Case {
+        const char* what;
+        std::vector<RawSection> sections;
+        std::uint32_t file_alignment;
+    };
+    const Case cases[] = {
+        {"nested, outer first", nested, 0x200},
+        {"nested, inner first", {{0x2000, 0x1000, 0x8000}, {0x1000, 0x5000, 0x400}}, 0x200},
+        {"same range twice", {{0x1000, 0x800, 0x400}, {0x1000, 0x800, 0xC00}}, 0x200},
+        {"staggered overlaps", {{0x1000, 0x2000, 0x400}, {0x2000, 0x2000, 0x1400}, {0x1800, 0x3000, 0x600}}, 0x200},
+        {"empty sections cover nothing", {{0x1000, 0, 0x400}, {0x1000, 0x100, 0x600}, {0x1050, 0, 0}}, 0x200},
+        {"raw data below FileAlignment", {{0x1000, 0x200, 0x200}, {0x2000, 0x200, 0x1000}}, 0x1000},
+        {"reaching the end of the address space", {{0xFFFFF000, 0x2000, 0xFFFFFF00}, {0x10, 0x10, 0x10}}, 0x200},
+        {"adjacent", {{0x1000, 0x1000, 0x400}, {0x2000, 0x1000, 0x1400}}, 0x200},
+        {"no sections", {}, 0x200},
+    };
+    for (const Case& c : cases) {
+        expect_index_equals_walk(c.sections, c.file_alignment, c.what);
+    }
+}
+
+TEST(PeFormat, IndexAgreesWithTheWalkOnRandomTables) {
+    std::mt19937 random(20261213);
+    // Few distinct values, so that sections start, end and overlap at the same places often.
+    const std::uint32_t starts[] = {0, 0x200, 0x1000, 0x1800, 0x2000, 0x3000, 0x7FFFFF00, 0xFFFFF000};
+    const std::uint32_t sizes[] = {0, 1, 0x200, 0x800, 0x1000, 0x2000, 0x80000000, 0xFFFFFFFF};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<RawSection> sections(random() % 9);
+        for (RawSection& s : sections) {
+            s = RawSection{starts[random() % 8], sizes[random() % 8], starts[random() % 8]};
+        }
+        expect_index_equals_walk(sections, round % 3 == 0 ? 0x1000 : 0x200, "random");
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(PeFormat, SixtyFiveThousandSectionsAndATableCutShort) {
+    // 65,535 sections declared and present: the index is built once and answers without walking
+    // them one by one.
+    std::vector<RawSection> sections(0xFFFF, RawSection{0x1000, 0, 0x400});
+    sections.back() = RawSection{0x1000, 0x100, 0x400};
+    auto bytes = image_with(sections);
+    const Headers all = parse_headers(bytes.data(), bytes.size());
+    EXPECT_EQ(all.declared_sections, 0xFFFFu);
+    EXPECT_EQ(all.usable_sections, 0xFFFFu);
+    const SectionIndex index(all);
+    for (std::uint32_t rva = 0x1000; rva < 0x1100; ++rva) {
+        ASSERT_EQ(index.to_offset(rva), 0x400 + (rva - 0x1000));
+    }
+    EXPECT_EQ(index.to_offset(0x1100), 0x1100u);
+
+    // A table running off the end of the file is cut where its last whole header ends.
+    bytes.resize(all.section_table + 10 * kSectionHeaderSize + 39);
+    const Headers cut = parse_headers(bytes.data(), bytes.size());
+    EXPECT_EQ(cut.usable_sections, 10u);
+    EXPECT_NE(cut.section_header(9), nullptr);
+    EXPECT_EQ(cut.section_header(10), nullptr);
+}
+
+TEST(PeFormat, HeadersOfDamagedImages) {
+    PeLayout layout;
+    layout.sections.push_back(SectionLayout{});
+    layout.sections.back().data.assign(0x10, 0xC3);
+    const auto good = build_pe(layout);
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::uint32_t lfanew;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {"whole", good.size(), 0x80, ImageKind::kPe32},
+        // The NT headers must reach to the export directory entry: 124 bytes from the signature.
+        {"NT headers end with the export directory entry", 0x80 + kNtHeadersNeeded, 0x80, ImageKind::kPe32},
+        {"NT headers one byte short", 0x80 + kNtHeadersNeeded - 1, 0x80, ImageKind::kNone},
+        {"cut after the optional header's magic", 0x80 + 26, 0x80, ImageKind::kNone},
+        {"e_lfanew past the end", good.size(), 0xFFFFFFF0, ImageKind::kNone},
+        {"e_lfanew 0", good.size(), 0, ImageKind::kNone},
+        {"DOS header cut", 0x3F, 0x80, ImageKind::kNone},
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        test::put_u32(bytes, kLfanew, c.lfanew);
+        bytes.resize(c.size);
+        // An exactly sized copy, so that ASan sees any read past the end.
+        const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
+        EXPECT_EQ(image_kind(exact.data(), exact.size()), c.kind) << c.what;
+        const Headers headers = parse_headers(exact.data(), exact.size());
+        EXPECT_EQ(headers.is_pe(), c.kind != ImageKind::kNone) << c.what;
+    }
+
+    PeLayout plus = layout;
+    plus.pe32plus = true;
+    const auto pe32plus = build_pe(plus);
+    EXPECT_EQ(image_kind(pe32plus.data(), pe32plus.size()), ImageKind::kOther);
+    EXPECT_EQ(first_section_raw_offset(parse_headers(pe32plus.data(), pe32plus.size())), 0u);
+}
+
+}  // namespace
+}  // namespace varbek::pe
