@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string out;
     std::string err;
-    const int code = RunVarbekDiff(args, out, err, StderrIsTerminal());
+    int code = kExitFailure;
+    try {
+        code = RunVarbekDiff(args, out, err, StderrIsTerminal());
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        err = "varbek-diff: out of memory\n";
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);

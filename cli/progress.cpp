@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -19,6 +21,22 @@ std::uint32_t ReadProgress(const ModuleRecord* module) {
     const auto* word = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const unsigned char*>(module) +
                                                               offsetof(ModuleRecord, progress));
     return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
+// Rewrites one line on stderr with the percentage while it changes, until `done`.
+void ReportProgress(const std::atomic<bool>& done, const ModuleRecord* module1) {
+    std::uint32_t shown = 0xFFFFFFFF;
+    while (!done.load()) {
+        const std::uint32_t progress = ReadProgress(module1);
+        if (progress != shown) {
+            std::fprintf(stderr, "\rcomparing %3u %%", static_cast<unsigned>(progress));
+            std::fflush(stderr);
+            shown = progress;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fputs("\r               \r", stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -37,21 +55,14 @@ void CompareWithProgress(CompareContext* context, bool show_progress) {
         return;
     }
     std::atomic<bool> done{false};
-    const ModuleRecord* module1 = context->module1;
-    std::thread reporter([&done, module1] {
-        std::uint32_t shown = 0xFFFFFFFF;
-        while (!done.load()) {
-            const std::uint32_t progress = ReadProgress(module1);
-            if (progress != shown) {
-                std::fprintf(stderr, "\rcomparing %3u %%", static_cast<unsigned>(progress));
-                std::fflush(stderr);
-                shown = progress;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::fputs("\r               \r", stderr);
-        std::fflush(stderr);
-    });
+    std::thread reporter;
+    // Without a thread (none can be had when memory runs short) the comparison runs unreported.
+    try {
+        reporter = std::thread(ReportProgress, std::cref(done), context->module1);
+    } catch (const std::system_error&) {
+        varbek_compare_start(context);
+        return;
+    }
     varbek_compare_start(context);
     done.store(true);
     reporter.join();

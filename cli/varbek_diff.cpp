@@ -3,9 +3,12 @@
 #include "arguments.h"
 #include "listing_command.h"
 #include "progress.h"
+#include "read_guard.h"
 #include "report.h"
 #include "varbek.h"
 #include "workbench/module_file.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -44,12 +47,20 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
         return kExitFailure;
     }
 
+    errno = 0;
     CompareContext* context = varbek_compare_init(options.file1.c_str(), options.file2.c_str());
     if (context == nullptr) {
-        AppendError(err, "the engine cannot open " + options.file1 + " and " + options.file2);
+        AppendError(err, errno == ENOMEM ? std::string("out of memory")
+                                         : "the engine cannot open " + options.file1 + " and " + options.file2);
         return kExitFailure;
     }
+    const ReadGuard guard(*context, options.file1, options.file2);
     CompareWithProgress(context, show_progress);
+    if (context->reserved1 == kAnalysisOutOfMemory) {
+        AppendError(err, "out of memory");
+        varbek_compare_close(context);
+        return kExitFailure;
+    }
 
     int code = kExitOk;
     if (options.listing) {

@@ -40,7 +40,7 @@ inline constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
 inline constexpr std::uint32_t kLfanew = 0x3C;
 
 // NT headers, from the signature.
-inline constexpr std::uint16_t kSignature = 0x4550;  // "PE"; only these two bytes are compared
+inline constexpr std::uint16_t kSignature = 0x4550;  // "PE"; the engine compares only these two bytes
 inline constexpr std::uint32_t kNumberOfSections = 6;
 inline constexpr std::uint32_t kSizeOfOptionalHeader = 20;
 inline constexpr std::uint32_t kOptionalHeader = 24;
@@ -93,6 +93,11 @@ inline constexpr std::uint32_t kExportAddressOfFunctions = 28;
 // The NT headers must reach at least to the end of the export directory's RVA (of a PE32 image).
 inline constexpr std::uint32_t kNtHeadersNeeded =
     kOptionalHeader + kPe32Layout.data_directories + kExportDirectoryEntry * kDataDirectorySize + 4;
+
+// The whole four-byte signature "PE\0\0", as the program's quick header checks compare it.
+inline bool has_full_signature(const std::uint8_t* p) {
+    return read_u32(p) == 0x00004550u;
+}
 
 // Offset of the NT headers, or 0 when the bytes are not a PE image: no "MZ", e_lfanew outside them,
 // no "PE", or NT headers cut short.

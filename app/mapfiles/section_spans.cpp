@@ -3,50 +3,47 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pe_format.h"
+
 namespace {
 
-// Signature, file header and a 224-byte optional header (248 bytes), then 25 section headers.
-constexpr std::uint32_t kHeadersAfterLfanew = 248 + kSectionSpanCount * 40;
+namespace pe = varbek::pe;
+
+// Signature, file header and a PE32 optional header of the standard size (248 bytes), then 25
+// section headers; SizeOfOptionalHeader is not consulted.
+constexpr std::uint32_t kSectionTableAfterLfanew = pe::kOptionalHeader + pe::kPe32Layout.standard_size;
+constexpr std::uint32_t kHeadersAfterLfanew = kSectionTableAfterLfanew + kSectionSpanCount * pe::kSectionHeaderSize;
 constexpr std::size_t kMinimumHeaderBytes = 512;
-
-std::uint16_t U16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
 bool LoadSectionSpansFromBytes(const std::uint8_t* bytes, std::size_t count, SectionSpanTable& table) {
-    if (bytes == nullptr || count < kMinimumHeaderBytes || bytes[0] != 'M' || bytes[1] != 'Z') {
+    if (bytes == nullptr || count < kMinimumHeaderBytes || pe::read_u16(bytes) != pe::kDosMagic) {
         return false;
     }
-    const std::uint32_t lfanew = U32(bytes + 0x3C);
-    // Compared by subtraction, so a huge e_lfanew cannot wrap around the limit.
-    if (count < kHeadersAfterLfanew || lfanew > count - kHeadersAfterLfanew) {
+    const std::uint32_t lfanew = pe::read_u32(bytes + pe::kLfanew);
+    if (!pe::range_in(count, lfanew, kHeadersAfterLfanew)) {
         return false;
     }
     const std::uint8_t* nt = bytes + lfanew;
-    if (nt[0] != 'P' || nt[1] != 'E' || nt[2] != 0 || nt[3] != 0) {
+    if (!pe::has_full_signature(nt)) {
         return false;
     }
     std::memset(&table, 0, sizeof table);
-    const unsigned sections = U16(nt + 6) < kSectionSpanCount ? U16(nt + 6) : kSectionSpanCount;
-    const std::uint32_t align = U32(nt + 56);
+    const std::uint16_t declared = pe::read_u16(nt + pe::kNumberOfSections);
+    const unsigned sections = declared < kSectionSpanCount ? declared : kSectionSpanCount;
+    const std::uint32_t align = pe::read_u32(nt + pe::kOptionalHeader + pe::kSectionAlignment);
     for (unsigned i = 0; i < sections; ++i) {
-        const std::uint8_t* header = nt + 248 + i * 40;
-        const std::uint32_t virtualSize = U32(header + 8);
-        const std::uint32_t rawSize = U32(header + 16);
+        const std::uint8_t* header = nt + kSectionTableAfterLfanew + i * pe::kSectionHeaderSize;
+        const std::uint32_t virtualSize = pe::read_u32(header + pe::kSectionVirtualSize);
+        const std::uint32_t rawSize = pe::read_u32(header + pe::kSectionSizeOfRawData);
         const std::uint32_t size = virtualSize > rawSize ? virtualSize : rawSize;
         std::uint64_t span = size;
         // Rounding to a multiple of 0 means nothing, so such a module keeps its sizes as they are.
         if (align != 0 && size % align != 0) {
             span = (static_cast<std::uint64_t>(size) / align + 1) * align;
         }
-        table.entries[i].VirtualAddress = U32(header + 12);
+        table.entries[i].VirtualAddress = pe::read_u32(header + pe::kSectionVirtualAddress);
         table.entries[i].Span = span > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(span);
     }
     return true;

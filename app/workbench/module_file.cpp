@@ -10,17 +10,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pe_format.h"
+
 namespace {
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+namespace pe = varbek::pe;
+
+// True when `path` names something other than a regular file (a FIFO, device or socket), which
+// would block a read or never end. A path that cannot be examined is left to the open.
+bool IsSpecialFile(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG && (info.st_mode & S_IFMT) != S_IFDIR;
 }
-
-// Optional header magic values of the two PE image kinds.
-constexpr std::uint16_t kPe32Magic = 0x10B;
-
-// The signature (4 bytes) and the file header (20) come before the optional header's magic.
-constexpr std::uint64_t kMagicOffsetFromSignature = 24;
 
 // Reads up to `capacity` bytes from the start of the file. fopen shares the file for reading and
 // writing with other processes on every platform we build for. Returns false when it cannot be opened.
@@ -42,20 +43,18 @@ bool IsPeModuleHeader(const std::uint8_t* bytes, std::size_t count) {
     if (bytes == nullptr || count <= 512) {
         return false;
     }
-    if (bytes[0] != 'M' || bytes[1] != 'Z') {
+    if (pe::read_u16(bytes) != pe::kDosMagic) {
         return false;
     }
-    // Summed in 64 bits, so an offset near 4 GiB cannot wrap round to a small one.
-    const std::uint64_t pe_offset = ReadU32(bytes + 0x3C);
-    if (pe_offset + 4 > count) {
+    const std::uint32_t pe_offset = pe::read_u32(bytes + pe::kLfanew);
+    if (!pe::range_in(count, pe_offset, 4)) {
         return false;
     }
-    const std::uint8_t* signature = bytes + pe_offset;
-    return signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 && signature[3] == 0;
+    return pe::has_full_signature(bytes + pe_offset);
 }
 
 bool IsPeModuleFile(const char* path) {
-    if (path == nullptr || path[0] == '\0') {
+    if (path == nullptr || path[0] == '\0' || IsSpecialFile(path)) {
         return false;
     }
     std::uint8_t buffer[kModuleFileProbeSize];
@@ -76,9 +75,12 @@ ModuleFileStatus ExamineModuleFile(const char* path) {
         }
     } else if ((info.st_mode & S_IFMT) == S_IFDIR) {
         return ModuleFileStatus::kDirectory;
+    } else if ((info.st_mode & S_IFMT) != S_IFREG) {
+        return ModuleFileStatus::kNotRegular;
     }
-    // The magic may lie just past the 4 KB the module-file check reads, so read a little more.
-    std::uint8_t buffer[kModuleFileProbeSize + 32];
+    // The engine's headers may reach past the 4 KB the module-file check reads, so read as far as
+    // they can: from a signature in the first 4 KB, then the bytes here decide as the whole file does.
+    std::uint8_t buffer[kModuleFileProbeSize + pe::kNtHeadersNeeded];
     std::size_t count = 0;
     if (!ReadFilePrefix(path, buffer, sizeof buffer, count)) {
         return count == 0 ? ModuleFileStatus::kUnreadable : ModuleFileStatus::kNotPeModule;
@@ -87,12 +89,8 @@ ModuleFileStatus ExamineModuleFile(const char* path) {
     if (!IsPeModuleHeader(buffer, probed)) {
         return ModuleFileStatus::kNotPeModule;
     }
-    const std::uint64_t magic_offset = ReadU32(buffer + 0x3C) + kMagicOffsetFromSignature;
-    if (magic_offset + 2 > count) {
-        return ModuleFileStatus::kNotPe32;
-    }
-    const auto magic = static_cast<std::uint16_t>(buffer[magic_offset] | buffer[magic_offset + 1] << 8);
-    return magic == kPe32Magic ? ModuleFileStatus::kPe32 : ModuleFileStatus::kNotPe32;
+    return pe::image_kind(buffer, count) == pe::ImageKind::kPe32 ? ModuleFileStatus::kPe32
+                                                                  : ModuleFileStatus::kNotPe32;
 }
 
 const char* ModuleFileStatusText(ModuleFileStatus status) {
@@ -103,6 +101,8 @@ const char* ModuleFileStatusText(ModuleFileStatus status) {
         return "no such file";
     case ModuleFileStatus::kDirectory:
         return "is a directory";
+    case ModuleFileStatus::kNotRegular:
+        return "not a regular file";
     case ModuleFileStatus::kUnreadable:
         return "cannot read file";
     case ModuleFileStatus::kNotPeModule:

@@ -12,8 +12,9 @@ inline constexpr std::size_t kModuleFileProbeSize = 4096;
 // lies wholly inside those bytes.
 bool IsPeModuleHeader(const std::uint8_t* bytes, std::size_t count);
 
-// Reads up to the first 4096 bytes of the file at `path` (an empty path or one that cannot be opened
-// is not valid) and applies IsPeModuleHeader to them. This proves nothing about the rest of the file.
+// Reads up to the first 4096 bytes of the file at `path` (an empty path, one that cannot be opened
+// and one that names no regular file are not valid) and applies IsPeModuleHeader to them. This
+// proves nothing about the rest of the file.
 bool IsPeModuleFile(const char* path);
 
 // A finer verdict for front ends that report why a file is refused.
@@ -21,9 +22,11 @@ enum class ModuleFileStatus {
     kPe32,          // passes the module-file check and its optional header is PE32 (magic 0x10B)
     kMissing,       // no file at that path
     kDirectory,     // the path names a directory
+    kNotRegular,    // a FIFO, device or socket: never opened, a read could block
     kUnreadable,    // exists but cannot be opened or read
     kNotPeModule,   // fails the module-file check (too short, no MZ, no PE header in the first 4 KB)
-    kNotPe32,       // a PE module whose optional header is not PE32 (PE32+ or truncated or other)
+    kNotPe32,       // a PE module the engine cannot read as PE32: its NT headers are cut short, or its
+                    // optional header is not PE32 (PE32+ or other)
 };
 
 ModuleFileStatus ExamineModuleFile(const char* path);

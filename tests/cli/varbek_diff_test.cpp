@@ -6,7 +6,13 @@
 
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "listing_command.h"
+#include "read_guard.h"
 #include "pe_writer.h"
 #include "report.h"
 
@@ -36,6 +42,19 @@ std::string Pe32File(const std::string& name, bool pe32plus = false) {
     return write_temp_file(name, build_pe(pe_layout));
 }
 
+// 4,000 bytes whose NT headers stop right after the optional header's magic: the quick module
+// check passes it, the engine cannot read it.
+std::vector<std::uint8_t> CutAfterMagic() {
+    std::vector<std::uint8_t> bytes(4000, 0);
+    const std::uint32_t nt = 4000 - 26;
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    varbek::test::put_u32(bytes, 0x3C, nt);
+    varbek::test::put_u32(bytes, nt, 0x00004550);
+    varbek::test::put_u16(bytes, nt + 24, 0x10B);
+    return bytes;
+}
+
 struct RefusalCase {
     const char* name;
     std::string path;  // the bad file
@@ -50,7 +69,7 @@ TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
     header_only[0x3C] = 0x80;
     header_only[0x80] = 'P';
     header_only[0x81] = 'E';
-    const std::vector<RefusalCase> cases = {
+    std::vector<RefusalCase> cases = {
         {"missing", temp_dir() + "/missing.dll", "no such file"},
         {"directory", temp_dir(), "is a directory"},
         {"empty", write_temp_file("empty.dll", {}), "not a 32-bit PE image (no PE header in its first 4 KB)"},
@@ -59,7 +78,14 @@ TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
         {"512 bytes", write_temp_file("short.dll", header_only),
          "not a 32-bit PE image (no PE header in its first 4 KB)"},
         {"PE32+", Pe32File("wide.dll", true), "not a 32-bit PE image"},
+        {"NT headers stop after the magic", write_temp_file("cut.dll", CutAfterMagic()), "not a 32-bit PE image"},
     };
+#if !defined(_WIN32)
+    const std::string fifo = temp_dir() + "/pipe.dll";
+    if (mkfifo(fifo.c_str(), 0600) == 0) {
+        cases.push_back({"FIFO", fifo, "not a regular file"});
+    }
+#endif
     for (const auto& c : cases) {
         for (int position = 0; position < 2; ++position) {
             SCOPED_TRACE(std::string(c.name) + (position == 0 ? " as FILE1" : " as FILE2"));
@@ -73,6 +99,32 @@ TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// Reading a page of a mapped file that another process cut off raises SIGBUS: the guard turns it
+// into one line and exit code 1.
+TEST(VarbekDiffDeathTest, ModuleTruncatedWhileMappedEndsWithExit1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PeLayout pe_layout;
+    SectionLayout text;
+    text.data.assign(0x10000, 0x90);
+    text.data.back() = 0xC3;
+    pe_layout.sections = {text};
+    pe_layout.entry_point_rva = 0x1000;
+    const std::string path = write_temp_file("shrinking.dll", build_pe(pe_layout));
+    const std::string other = Pe32File("steady.dll");
+    EXPECT_EXIT(
+        {
+            CompareContext* context = varbek_compare_init(other.c_str(), path.c_str());
+            const ReadGuard guard(*context, other, path);
+            if (truncate(path.c_str(), 0) == 0) {
+                varbek_compare_start(context);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "varbek-diff: .*/shrinking\\.dll changed while reading");
+}
+#endif
 
 TEST(VarbekDiff, UsageErrorsExitWith2AndPrintTheUsage) {
     const std::string good = Pe32File("good.dll");

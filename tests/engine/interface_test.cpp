@@ -9,6 +9,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace varbek {
@@ -87,6 +90,28 @@ TEST_F(EngineInterface, InitFailsOnAFileHeldOpenForWriting) {
     CompareContext* context = varbek_compare_init(pe_path_.c_str(), pe_path_.c_str());
     EXPECT_NE(context, nullptr);
     varbek_compare_close(context);
+}
+#endif
+
+// A FIFO, a device or a pipe would block a read or never end: init refuses it before reading, and
+// the test would hang instead of failing if it did not.
+#if defined(_WIN32)
+TEST_F(EngineInterface, InitRefusesDevicesAndPipes) {
+    EXPECT_EQ(varbek_compare_init(pe_path_.c_str(), "NUL"), nullptr);
+    const std::string pipe_name = "\\\\.\\pipe\\varbek-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(varbek_compare_init(pipe_name.c_str(), pe_path_.c_str()), nullptr);
+    CloseHandle(server);
+}
+#else
+TEST_F(EngineInterface, InitRefusesFifosAndDevices) {
+    const std::string fifo = test::temp_dir() + "/module.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(varbek_compare_init(fifo.c_str(), pe_path_.c_str()), nullptr);
+    EXPECT_EQ(varbek_compare_init(pe_path_.c_str(), "/dev/zero"), nullptr);
+    unlink(fifo.c_str());
 }
 #endif
 

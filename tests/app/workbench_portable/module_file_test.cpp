@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "pe_writer.h"
@@ -104,10 +106,20 @@ struct StatusCase {
     ModuleFileStatus status;
 };
 
+// A PE32 magic at `pe_offset` + 24 in a file of `size` bytes.
+std::vector<std::uint8_t> Pe32Magic(std::size_t size, std::uint32_t pe_offset) {
+    auto bytes = HeaderOnly(size, pe_offset);
+    bytes[pe_offset + 24] = 0x0B;
+    bytes[pe_offset + 25] = 0x01;
+    return bytes;
+}
+
 TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
-    auto pe_at_4092 = HeaderOnly(4200, 4092);
-    pe_at_4092[4092 + 24] = 0x0B;
-    pe_at_4092[4092 + 25] = 0x01;
+    // The engine reads the NT headers up to the export directory's entry, 124 bytes from the
+    // signature: a file that ends before them passes the quick check but is no module to compare.
+    const auto pe_at_4092 = Pe32Magic(4092 + 124, 4092);
+    const auto headers_one_byte_short = Pe32Magic(4092 + 123, 4092);
+    const auto stop_after_magic = Pe32Magic(4000, 4000 - 26);
     // The signature fits in the first 4 KB but the optional header's magic does not fit in the file.
     const auto magic_cut_off = HeaderOnly(4100, 4092);
     const std::vector<StatusCase> cases = {
@@ -116,7 +128,9 @@ TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
         {"512 bytes", HeaderOnly(512, 0x80), ModuleFileStatus::kNotPeModule},
         {"PE32", SmallPe32(), ModuleFileStatus::kPe32},
         {"PE32+", SmallPe32(true), ModuleFileStatus::kNotPe32},
-        {"magic read past the first 4 KB", pe_at_4092, ModuleFileStatus::kPe32},
+        {"headers read past the first 4 KB", pe_at_4092, ModuleFileStatus::kPe32},
+        {"headers one byte short", headers_one_byte_short, ModuleFileStatus::kNotPe32},
+        {"NT headers stop after the magic", stop_after_magic, ModuleFileStatus::kNotPe32},
         {"magic beyond the end", magic_cut_off, ModuleFileStatus::kNotPe32},
         {"zero magic", HeaderOnly(1024, 0x80), ModuleFileStatus::kNotPe32},
     };
@@ -133,8 +147,8 @@ TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
 
 TEST_F(ModuleFile, EveryRefusalHasAReasonAndOnlyPe32HasNone) {
     EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kPe32), "");
-    for (auto status : {ModuleFileStatus::kMissing, ModuleFileStatus::kDirectory, ModuleFileStatus::kUnreadable,
-                        ModuleFileStatus::kNotPeModule, ModuleFileStatus::kNotPe32}) {
+    for (auto status : {ModuleFileStatus::kMissing, ModuleFileStatus::kDirectory, ModuleFileStatus::kNotRegular,
+                        ModuleFileStatus::kUnreadable, ModuleFileStatus::kNotPeModule, ModuleFileStatus::kNotPe32}) {
         EXPECT_STRNE(ModuleFileStatusText(status), "");
     }
     EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kNotPe32), "not a 32-bit PE image");
@@ -153,6 +167,17 @@ TEST_F(ModuleFile, FileLargerThan4GiBIsJudgedByItsHeader) {
     EXPECT_EQ(ExamineModuleFile(path.c_str()), ModuleFileStatus::kPe32);
     std::filesystem::remove(path, error);
 }
+
+#if !defined(_WIN32)
+// Opening a FIFO for reading waits for a writer: it must be refused before anything opens it.
+TEST_F(ModuleFile, FifoIsRefusedWithoutBlocking) {
+    const std::string path = varbek::test::temp_dir() + "/pipe.dll";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(IsPeModuleFile(path.c_str()));
+    EXPECT_EQ(ExamineModuleFile(path.c_str()), ModuleFileStatus::kNotRegular);
+    std::filesystem::remove(path);
+}
+#endif
 
 #if defined(_WIN32)
 TEST_F(ModuleFile, FileLockedByAnotherOpenerIsUnreadable) {
