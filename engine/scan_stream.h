@@ -3,9 +3,11 @@
 // decoding again. The decoder is a pure function of the bytes, the address and the read limit, all
 // the same for a walk at the same file offset, so a kept instruction is the one a walk would decode.
 //
-// The stream is a cache: when memory for it runs out it is dropped, and the walks decode.
+// The stream is a cache: when memory for it runs out, or the section holds more instructions than
+// any real module's code (a huge section of filler), it is dropped, and the walks decode.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +37,11 @@ inline constexpr unsigned kStreamClassShift = 12;
 inline std::uint32_t stream_length(std::uint16_t entry) { return (entry >> kStreamLengthShift) & 0xF; }
 inline std::uint16_t stream_class(std::uint16_t entry) { return static_cast<std::uint16_t>(entry >> kStreamClassShift); }
 
+// The stream keeps at most this many instructions (128 MiB of entries, about 100 MB of code); a
+// longer linear pass drops it, so that its memory follows the code real modules have, not the size
+// of a file.
+inline constexpr std::uint32_t kMaxStreamInstructions = std::uint32_t{1} << 26;
+
 // Where every kStreamBlock-th instruction starts, so that a seek can skip whole blocks.
 inline constexpr std::uint32_t kStreamBlock = 64;
 
@@ -51,6 +58,12 @@ public:
     const T* data() const { return items_.get(); }
     std::uint32_t size() const { return size_; }
     void clear() { size_ = 0; }
+    // Gives the memory back.
+    void release() {
+        items_.reset();
+        size_ = 0;
+        capacity_ = 0;
+    }
     // Room for `more` items past the current ones.
     bool reserve_more(std::uint32_t more) {
         while (capacity_ - size_ < more) {
@@ -109,19 +122,22 @@ struct ScanStream {
     // Sizes the arrays for a section of `bytes` bytes of typical code (about one instruction in
     // three bytes, one jump in eight instructions); they still grow when that is too little.
     void expect(std::uint32_t bytes) {
-        const std::uint32_t instructions = bytes / 3 + 1;
+        const std::uint32_t instructions = std::min(bytes / 3 + 1, kMaxStreamInstructions);
         entries.reserve(instructions);
         jump_targets.reserve(instructions / 8 + 1);
         checkpoints.reserve(instructions / kStreamBlock + 1);
     }
 
-    // Room for `more` instructions, so that add_reserved need not check. False when memory ran out:
-    // the stream is then dropped and stays empty.
+    // Room for `more` instructions, so that add_reserved need not check. False when memory ran out
+    // or the stream would grow past kMaxStreamInstructions: it is then dropped and stays empty.
     bool reserve_more(std::uint32_t more) {
-        if (entries.reserve_more(more) && jump_targets.reserve_more(more) &&
-            checkpoints.reserve_more(more / kStreamBlock + 1)) {
+        if (more <= kMaxStreamInstructions - entries.size() && entries.reserve_more(more) &&
+            jump_targets.reserve_more(more) && checkpoints.reserve_more(more / kStreamBlock + 1)) {
             return true;
         }
+        entries.release();
+        jump_targets.release();
+        checkpoints.release();
         begin(first);
         return false;
     }

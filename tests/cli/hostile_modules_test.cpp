@@ -1,0 +1,134 @@
+// varbek-diff run as a program on hostile modules: each must end with its exit code well within a
+// ceiling that only a hang or a runaway of work could reach (speed itself is measured by the
+// benchmark, not here), and never by a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crafted_modules.h"
+#include "pe_writer.h"
+
+namespace {
+
+using varbek::test::temp_dir;
+using varbek::test::write_temp_file;
+
+constexpr auto kCeiling = std::chrono::seconds(60);
+
+class TempFiles : public ::testing::Environment {
+public:
+    void TearDown() override { varbek::test::remove_temp_files(); }
+};
+::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
+
+struct Outcome {
+    bool finished = false;  // false: killed at the ceiling
+    bool exited = false;    // false: ended by a signal
+    int code = -1;
+    std::string err;
+};
+
+Outcome RunVarbekDiff(const std::vector<std::string>& args) {
+    const std::string err_path = temp_dir() + "/stderr.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(err, STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VARBEK_DIFF_PROGRAM));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(VARBEK_DIFF_PROGRAM, argv.data());
+        _exit(127);
+    }
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    outcome.finished = true;
+    outcome.exited = WIFEXITED(status);
+    outcome.code = outcome.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::ifstream err(err_path);
+    std::stringstream text;
+    text << err.rdbuf();
+    outcome.err = text.str();
+    return outcome;
+}
+
+void ExpectOutcome(const std::vector<std::string>& args, int code, const std::string& err_part) {
+    const Outcome outcome = RunVarbekDiff(args);
+    ASSERT_TRUE(outcome.finished) << "still running after " << kCeiling.count() << " s";
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << -outcome.code << "\n" << outcome.err;
+    EXPECT_EQ(outcome.code, code) << outcome.err;
+    EXPECT_NE(outcome.err.find(err_part), std::string::npos) << outcome.err;
+}
+
+TEST(HostileModules, EachComparesWithTheSmallModuleWithinTheCeiling) {
+    const std::vector<varbek::test::CraftedModule> modules = varbek::test::crafted_modules();
+    const std::string small = write_temp_file("small.dll", modules.front().bytes);
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        SCOPED_TRACE(modules[i].name);
+        const std::string path = write_temp_file("crafted" + std::to_string(i) + ".dll", modules[i].bytes);
+        ExpectOutcome({path, small}, 0, "");
+        ExpectOutcome({path, path}, 0, "");
+    }
+}
+
+// A module cut anywhere: a cut inside the headers the engine reads is refused; anything after them
+// compares whatever is left. The NT headers start past the 512 bytes the quick check wants.
+TEST(HostileModules, CutModulesAreRefusedOrCompared) {
+    varbek::test::PeLayout layout;
+    layout.e_lfanew = 0x400;
+    varbek::test::SectionLayout text;
+    text.data.assign(0x400, 0x90);
+    text.data.back() = 0xC3;
+    layout.sections = {text};
+    layout.entry_point_rva = 0x1000;
+    const std::vector<std::uint8_t> whole = varbek::test::build_pe(layout);
+    const std::string small = write_temp_file("small.dll", varbek::test::crafted_modules().front().bytes);
+    const std::size_t nt = layout.e_lfanew;
+    struct Cut {
+        std::size_t length;
+        int code;
+        const char* err;
+    };
+    const Cut cuts[] = {
+        {0x3E, 1, "no PE header in its first 4 KB"},
+        {nt + 3, 1, "no PE header in its first 4 KB"},
+        {nt + 26, 1, "not a 32-bit PE image"},
+        {nt + 123, 1, "not a 32-bit PE image"},
+        {nt + 124, 0, ""},
+        {nt + 24 + 224 + 20, 0, ""},  // inside the first section header
+        {whole.size() - 0x200, 0, ""},  // inside the code
+        {whole.size() - 1, 0, ""},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.length);
+        const std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.length));
+        const std::string path = write_temp_file("cut.dll", bytes);
+        ExpectOutcome({path, small}, cut.code, cut.err);
+    }
+}
+
+}  // namespace
