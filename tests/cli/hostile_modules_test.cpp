@@ -23,7 +23,8 @@ namespace {
 using varbek::test::temp_dir;
 using varbek::test::write_temp_file;
 
-constexpr auto kCeiling = std::chrono::seconds(60);
+// Each case takes well under a second; the unindexed section walk took over 30 s on the worst one.
+constexpr auto kCeiling = std::chrono::seconds(20);
 
 class TempFiles : public ::testing::Environment {
 public:

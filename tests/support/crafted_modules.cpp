@@ -7,6 +7,7 @@ namespace varbek::test {
 namespace {
 
 constexpr std::uint32_t kCodeRva = 0x1000;
+constexpr std::uint32_t kFarRva = 0x80000000;
 
 // The first section holds `code`; the others are empty and all start at the same RVA.
 PeLayout with_sections(std::uint32_t sections, std::vector<std::uint8_t> code) {
@@ -27,16 +28,20 @@ PeLayout with_sections(std::uint32_t sections, std::vector<std::uint8_t> code) {
 }
 
 // The NumberOfFunctions of the image's export directory.
+// Section 0's PointerToRawData in a built image.
+std::uint32_t first_raw_pointer(const std::vector<std::uint8_t>& bytes, const PeLayout& layout) {
+    const std::size_t field = layout.e_lfanew + 24 + 224 + 20;
+    std::uint32_t raw = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        raw |= std::uint32_t{bytes[field + i]} << (8 * i);
+    }
+    return raw;
+}
+
+// The NumberOfFunctions of the image's export directory, which lies in the first section.
 void set_export_count(std::vector<std::uint8_t>& bytes, const PeLayout& layout, std::uint32_t count) {
     const std::uint32_t at = layout.export_directory_rva - layout.sections[0].virtual_address;
-    // The export directory lies in the first section, whose raw data follows the headers.
-    const std::uint32_t nt = layout.e_lfanew;
-    const std::uint32_t section_table = nt + 24 + 224;
-    std::uint32_t raw = 0;
-    for (int i = 0; i < 4; ++i) {
-        raw |= std::uint32_t{bytes[section_table + 20 + static_cast<std::uint32_t>(i)]} << (8 * i);
-    }
-    put_u32(bytes, std::size_t{raw} + at + 20, count);
+    put_u32(bytes, std::size_t{first_raw_pointer(bytes, layout)} + at + 20, count);
 }
 
 std::vector<std::uint8_t> small_module() {
@@ -51,10 +56,15 @@ std::vector<std::uint8_t> small_module() {
 }  // namespace
 
 std::vector<std::uint8_t> many_sections_and_exports(std::uint32_t sections, std::uint32_t exports) {
+    // The first section lies far up in the address space, so that no section holds the exported
+    // RVAs: each is looked for in every section, then taken as the file offset it equals.
     PeLayout layout = with_sections(sections, std::vector<std::uint8_t>(exports, 0xC3));
+    layout.sections[0].virtual_address = kFarRva;
+    layout.entry_point_rva = kFarRva;
+    const std::uint32_t raw = first_raw_pointer(build_pe(layout), layout);
     std::vector<std::uint32_t> rvas(exports);
     for (std::uint32_t k = 0; k < exports; ++k) {
-        rvas[k] = kCodeRva + exports - 1 - k;
+        rvas[k] = raw + exports - 1 - k;
     }
     add_exports(layout, 0, rvas);
     std::vector<std::uint8_t> bytes = build_pe(layout);
@@ -76,13 +86,28 @@ std::vector<std::uint8_t> many_sections_and_call_targets(std::uint32_t sections,
         }
     }
     code.insert(code.end(), calls, 0xC3);
-    return build_pe(with_sections(sections, std::move(code)));
+    const PeLayout layout = with_sections(sections, std::move(code));
+    std::vector<std::uint8_t> bytes = build_pe(layout);
+    // The section's raw data ends with the calls: their targets lie in no section, so each is looked
+    // for in every section, then taken as the RVA it equals.
+    put_u32(bytes, layout.e_lfanew + 24 + 224 + 16, 5 * calls);
+    return bytes;
 }
 
 std::vector<CraftedModule> crafted_modules() {
     std::vector<CraftedModule> modules;
     modules.push_back({"small", small_module()});
     modules.push_back({"65535 sections, 65536 exports", many_sections_and_exports(65535, 65536)});
+    {
+        // The same with its export address table moved onto the headers: 740,000 entries of section
+        // header fields up to the end of the file, each looked for in every section.
+        std::vector<std::uint8_t> bytes = many_sections_and_exports(65535, 65536);
+        const std::uint32_t nt = 0x80;
+        const std::uint32_t raw = first_raw_pointer(bytes, PeLayout{});
+        const std::uint32_t directory = raw + 65536;  // the functions' bytes come first
+        put_u32(bytes, directory + 28, nt);
+        modules.push_back({"65535 sections, export table over the headers", bytes});
+    }
     modules.push_back({"65535 sections, 100000 call targets", many_sections_and_call_targets(65535, 100000)});
     // Every byte of a megabyte exported: more functions than a table holds.
     modules.push_back({"1100000 exports", many_sections_and_exports(1, 1100000)});
