@@ -311,6 +311,31 @@ void quicksort_items(std::vector<SortItem>& items) {
     }
 }
 
+// The items in ascending order of their signed keys: four stable passes of one byte each, so the
+// time is linear whatever the order.
+std::vector<SortItem> radix_sorted(const std::vector<SortItem>& items) {
+    std::vector<SortItem> from = items;
+    std::vector<SortItem> to(items.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::size_t starts[257] = {};
+        // The sign bit flipped, so that negative keys come first.
+        const auto digit = [shift](const SortItem& item) {
+            return ((static_cast<std::uint32_t>(item.key) ^ 0x80000000u) >> shift) & 0xFF;
+        };
+        for (const SortItem& item : from) {
+            ++starts[digit(item) + 1];
+        }
+        for (int d = 0; d < 256; ++d) {
+            starts[d + 1] += starts[d];
+        }
+        for (const SortItem& item : from) {
+            to[starts[digit(item)]++] = item;
+        }
+        from.swap(to);
+    }
+    return from;
+}
+
 // Sorts the items, then moves each record once, in place. With unique keys every sort gives the
 // same arrangement, so for keys that are usually unique (`mostly_unique`) a sort that cannot be
 // driven into quadratic time is tried first: the table's order comes from the file, and a crafted
@@ -327,10 +352,12 @@ void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
     for (std::uint32_t i = 0; i < count; ++i) {
         items[i] = SortItem{key_of(table[i]), i};
     }
-    bool sorted = false;
-    if (mostly_unique) {
-        std::vector<SortItem> by_key = items;
-        std::sort(by_key.begin(), by_key.end(), [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+    // Ascending keys with no two equal are left in place by the fixed procedure too.
+    bool sorted = std::adjacent_find(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
+                      return a.key >= b.key;
+                  }) == items.end();
+    if (!sorted && mostly_unique) {
+        std::vector<SortItem> by_key = radix_sorted(items);
         const auto equal = [](const SortItem& a, const SortItem& b) { return a.key == b.key; };
         if (std::adjacent_find(by_key.begin(), by_key.end(), equal) == by_key.end()) {
             items.swap(by_key);

@@ -13,7 +13,8 @@ packages=(
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-i686-win32-runtime
   wine64 xvfb xdotool xclip xsel imagemagick
   python3
-  nodejs  # npm, which bench/compare.sh uses to fetch its large module pair
+  nodejs  # npm, which the benchmarks use to fetch their large module pair
+  time bc  # the hostile-module benchmark's peak memory and ratios
 )
 
 missing=()

@@ -22,18 +22,36 @@ void AddCell(ListRowCells& row, int column, void (*format)(std::uint32_t, char (
     format(value, cell.text);
 }
 
+// "0x" and the upper-case hex digits of `value`, at least `digits` of them.
+void WriteHex(std::uint32_t value, int digits, char (&out)[kCellTextSize]) {
+    static_assert(kCellTextSize >= 11, "0x and 8 digits and the terminator");
+    int count = 1;
+    while (count < 8 && (value >> (4 * count)) != 0) {
+        ++count;
+    }
+    count = count < digits ? digits : count;
+    out[0] = '0';
+    out[1] = 'x';
+    for (int i = 0; i < count; ++i) {
+        out[2 + i] = "0123456789ABCDEF"[(value >> (4 * (count - 1 - i))) & 0xF];
+    }
+    out[2 + count] = '\0';
+}
+
 }  // namespace
 
 const ResultListLayout* GetResultListLayout(int list) {
     return list >= 0 && list < kResultListCount ? &kLayouts[list] : nullptr;
 }
 
+// "0x%08X" and "0x%X" written by hand: a list of a hundred thousand rows formats two or three of
+// them per row, and snprintf's format parsing would be most of the cost.
 void FormatRvaText(std::uint32_t rva, char (&out)[kCellTextSize]) {
-    std::snprintf(out, sizeof out, "0x%08X", static_cast<unsigned>(rva));
+    WriteHex(rva, 8, out);
 }
 
 void FormatSizeText(std::uint32_t size, char (&out)[kCellTextSize]) {
-    std::snprintf(out, sizeof out, "0x%X", static_cast<unsigned>(size));
+    WriteHex(size, 1, out);
 }
 
 void FormatDistanceText(std::uint32_t distance, char (&out)[kCellTextSize]) {

@@ -99,12 +99,12 @@ std::vector<CraftedModule> crafted_modules() {
     modules.push_back({"small", small_module()});
     modules.push_back({"65535 sections, 65536 exports", many_sections_and_exports(65535, 65536)});
     {
-        // The same with its export address table moved onto the headers: 740,000 entries of section
-        // header fields up to the end of the file, each looked for in every section.
-        std::vector<std::uint8_t> bytes = many_sections_and_exports(65535, 65536);
+        // An export address table moved onto the headers: 650,000 entries of section header fields
+        // up to the end of the file, each looked for in every section.
+        std::vector<std::uint8_t> bytes = many_sections_and_exports(65535, 16);
         const std::uint32_t nt = 0x80;
         const std::uint32_t raw = first_raw_pointer(bytes, PeLayout{});
-        const std::uint32_t directory = raw + 65536;  // the functions' bytes come first
+        const std::uint32_t directory = raw + 16;  // the functions' bytes come first
         put_u32(bytes, directory + 28, nt);
         modules.push_back({"65535 sections, export table over the headers", bytes});
     }
