@@ -36,6 +36,7 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
     }
     module->export_count = count;
     const std::uint32_t table = map.to_offset(read_u32(directory + pe::kExportAddressOfFunctions));
+    const pe::Headers::Directory exports = headers.directory(pe::kExportDirectoryEntry);
     // The count read from the file bounds the walk only as far as the file holds the entries.
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint64_t entry = table + 4 * k;
@@ -43,6 +44,11 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
             break;
         }
         const std::uint32_t rva = read_u32(image.view + entry);
+        // An unused slot (0, which linkers leave for ordinals they skip) and a forwarder (the RVA of
+        // a "DLL.name" string inside the export directory) name no code.
+        if (rva == 0 || exports.holds(rva)) {
+            continue;
+        }
         const std::uint32_t offset = map.to_offset(rva);
         if (offset < image.size) {
             add_function(module, candidate_at(image, offset, rva), known);
@@ -236,7 +242,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     ScanStream& stream = scratch.stream;
     stream.begin(code_start);
     add_call_targets(image, headers, map, code_start, module, known, stream);
-    if (std::uint32_t offset = 0; pe::entry_point_offset(headers, map, offset)) {
+    // An AddressOfEntryPoint of 0 means the module has none (a DLL linked without one).
+    if (std::uint32_t offset = 0; headers.entry_point != 0 && pe::entry_point_offset(headers, map, offset)) {
         add_function(module, candidate_at(image, offset, map.to_rva(offset)), known);
     }
     sort_by_code_ptr(module);

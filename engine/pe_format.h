@@ -159,17 +159,26 @@ struct Headers {
                        read_u32(header + kSectionPointerToRawData)};
     }
 
-    // The RVA of data directory entry `entry`, or 0 when its place is not in the file.
+    // Data directory entry `entry`: its RVA and size, both 0 when its place is not in the file.
     // NumberOfRvaAndSizes is not consulted. An optional header of no known kind is read at the PE32
     // positions.
-    std::uint32_t directory_rva(std::uint32_t entry) const {
+    struct Directory {
+        std::uint32_t rva = 0;
+        std::uint32_t size = 0;
+        // Whether `x` lies in [rva, rva + size).
+        bool holds(std::uint32_t x) const { return rva <= x && x - rva < size; }
+    };
+    Directory directory(std::uint32_t entry) const {
         if (nt == 0) {
-            return 0;
+            return {};
         }
         const OptionalHeaderLayout* layout = kind == ImageKind::kOther ? &kPe32Layout : layout_of(kind);
         const std::uint64_t offset =
             std::uint64_t{nt} + kOptionalHeader + layout->data_directories + std::uint64_t{entry} * kDataDirectorySize;
-        return range_in(size, offset, 4) ? read_u32(view + offset) : 0;
+        if (!range_in(size, offset, kDataDirectorySize)) {
+            return range_in(size, offset, 4) ? Directory{read_u32(view + offset), 0} : Directory{};
+        }
+        return Directory{read_u32(view + offset), read_u32(view + offset + 4)};
     }
 };
 
@@ -356,7 +365,7 @@ bool entry_point_offset(const Headers& headers, const Sections& sections, std::u
 // wholly in the file.
 template <typename Sections>
 bool export_directory_offset(const Headers& headers, const Sections& sections, std::uint32_t& offset) {
-    const std::uint32_t rva = headers.directory_rva(kExportDirectoryEntry);
+    const std::uint32_t rva = headers.directory(kExportDirectoryEntry).rva;
     if (rva == 0) {
         return false;
     }

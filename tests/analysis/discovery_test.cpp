@@ -130,14 +130,29 @@ TEST_F(Discovery, AnEntryPointAloneGivesOneRecordAndNoGapSearch) {
     EXPECT_EQ((*module_)->gap_count, 0u);
 }
 
-TEST_F(Discovery, AnEntryPointOfZeroGivesAFunctionAtFileOffsetZero) {
+// An unused export slot (0), a forwarder (an RVA inside the export directory, where its "DLL.name"
+// string lies) and an AddressOfEntryPoint of 0 name no code: none of them gives a record, which
+// would otherwise be the file header or a string. The export count stays NumberOfFunctions.
+TEST_F(Discovery, EmptySlotsForwardersAndEntryPointZeroOfferNoFunction) {
     Image image;
-    image.code = {0xC3};
+    image.code.assign(0x20, 0xCC);
+    image.code[0x10] = 0xC3;
+    // .rdata starts at 0x2000 with the export directory: 40 bytes and four entries.
+    image.exports = {0, 0x1010, 0x2004, 0x2000 + 40 + 4 * 4 - 1};
     image.entry_rva = 0;
     discover(image);
-    ASSERT_EQ((*module_)->function_count, 1u);
-    EXPECT_EQ(test::value(module_->table()[0].file_offset), 0u);
-    EXPECT_EQ(test::value(module_->table()[0].rva), 0u);
+    EXPECT_EQ(rows(), (std::vector<Row>{{0x1010, 1}}));
+    EXPECT_EQ((*module_)->export_count, 4u);
+
+    test::ModuleBlock slow(&file_, false);
+    reference::discover_functions(file_, slow.get());
+    EXPECT_EQ(slow->function_count, 1u);
+    EXPECT_EQ(test::value(slow.table()[0].rva), 0x1010u);
+
+    // Just past the directory's end an entry is code again.
+    image.exports = {0x1010, 0x2000 + 40 + 4 * 2};
+    discover(image);
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(Discovery, GapSearchFindsOneFunctionAfterEachKnownOne) {
@@ -219,13 +234,11 @@ TEST_F(Discovery, AHostileExportCountWalksOnlyTheEntriesInTheFile) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_EQ((*module_)->export_count, 0xFFFFFFFFu);
-    // The two real entries, and the zero words up to the end of the file, which all give RVA 0:
-    // one more record at file offset 0.
+    // The two real entries; the zero words up to the end of the file are unused slots.
     const std::vector<Row> found = rows();
-    ASSERT_GE(found.size(), 3u);
-    EXPECT_EQ(found[0].rva, 0u);
-    EXPECT_EQ(found[1].rva, 0x1000u);
-    EXPECT_EQ(found[2].rva, 0x1004u);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].rva, 0x1000u);
+    EXPECT_EQ(found[1].rva, 0x1004u);
 }
 
 TEST_F(Discovery, TheTableHoldsAtMost1048575RecordsAndKeepsItsEndMark) {

@@ -214,6 +214,14 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
             }
             candidate = FunctionRecord{};
             candidate.rva = read_u32(view + eat + 4 * k);
+            // Unused slots and forwarders (inside the export directory) are no functions. The
+            // directory's size follows its RVA, which may be the last field in the file.
+            const std::uint64_t dir_entry = std::uint64_t{read_u32(view + 0x3C)} + 24 + 96;
+            const std::uint32_t dir_rva = read_u32(view + dir_entry);
+            const std::uint32_t dir_size = dir_entry + 8 <= file.file_size ? read_u32(view + dir_entry + 4) : 0;
+            if (candidate.rva == 0 || (candidate.rva >= dir_rva && candidate.rva - dir_rva < dir_size)) {
+                continue;
+            }
             candidate.file_offset = rva_to_file_offset(image, candidate.rva);
             candidate.code_ptr = view + candidate.file_offset;
             add_function(module, candidate);
@@ -246,7 +254,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
         t += length;
     }
     const std::uint8_t* p = entry_point_ptr(image);
-    if (p != nullptr) {
+    // AddressOfEntryPoint 0: no entry point.
+    if (p != nullptr && read_u32(view + read_u32(view + 0x3C) + 24 + 16) != 0) {
         const auto off = static_cast<std::uint32_t>(p - view);
         if (off < file.file_size) {
             candidate = FunctionRecord{};

@@ -120,7 +120,8 @@ TEST_F(SamplePairCli, ListsAgreeWithTheCountersAndTheMapFiles) {
     VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
     const ParsedReport report = Parse(Report());
     ASSERT_EQ(report.counters.size(), 7u);
-    EXPECT_EQ(report.counters.at("export_count"), std::make_pair(8u, 8u));
+    // NumberOfFunctions, lld-link's unused slot 0 included, although that slot gives no function.
+    EXPECT_EQ(report.counters.at("export_count"), std::make_pair(9u, 9u));
     const auto& counters = report.counters;
     EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").first);
     EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").second);
@@ -202,17 +203,16 @@ TEST_F(SamplePairCli, ListingOfEveryModule1FunctionNamesItAndItsPartner) {
     EXPECT_EQ(err, "varbek-diff: " + v1_ + ": no function at RVA 0x7FFFFFF0 in module 1\n");
 }
 
-// Linked with /noentry, version 1 has AddressOfEntryPoint 0: the entry point source then takes the
-// headers at file offset 0 for a function, and the real entry of the other build finds no partner.
-TEST_F(SamplePairCli, EntryPointZeroMakesTheHeadersAFunction) {
+// Linked with /noentry, version 1 has AddressOfEntryPoint 0: no entry point, so no function there
+// (not the headers at file offset 0), and the real entry of the other build finds no partner.
+TEST_F(SamplePairCli, EntryPointZeroOffersNoFunction) {
     const std::string noentry = sample_file("sample_noentry.dll");
     VARBEK_SKIP_IF_MISSING(noentry, "the sample pair");
     std::string out;
     std::string err;
     ASSERT_EQ(RunVarbekDiff({noentry, v1_}, out, err, false), kExitOk) << err;
     const ParsedReport report = Parse(out);
-    ASSERT_EQ(report.rows.at("unmatched 1").size(), 1u) << out;
-    EXPECT_EQ(report.rows.at("unmatched 1")[0][0], "0x00000000");
+    EXPECT_EQ(report.rows.at("unmatched 1").size(), 0u) << out;
     EXPECT_EQ(report.caption_counts.at("levenshtein"), 0u);
     ASSERT_EQ(report.rows.at("unmatched 2").size(), 1u) << out;
     const auto v1_functions = MapFunctions(sample_file("sample_v1.map"));
@@ -222,8 +222,9 @@ TEST_F(SamplePairCli, EntryPointZeroMakesTheHeadersAFunction) {
     EXPECT_EQ(report.rows.at("unmatched 2")[0][0], entry) << "sample_entry of version 1";
 
     out.clear();
-    ASSERT_EQ(RunVarbekDiff({"--listing", "0", noentry, v1_}, out, err, false), kExitOk) << err;
-    EXPECT_NE(out.find("\n00000000: dec ebp\n00000001: pop edx\n"), std::string::npos) << "\"MZ\" decoded as code";
+    err.clear();
+    EXPECT_EQ(RunVarbekDiff({"--listing", "0", noentry, v1_}, out, err, false), kExitFailure);
+    EXPECT_EQ(out.find("dec ebp"), std::string::npos) << "\"MZ\" decoded as code";
 }
 
 #if defined(VARBEK_REAL_PAIRS)
