@@ -273,21 +273,27 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
 
 namespace {
 
+// Partition scans of the fixed quicksort per item and level of an even split (see quicksort_budget).
+constexpr std::uint64_t kQuicksortStepsPerItemAndLevel = 32;
+
 struct SortItem {
     std::int32_t key;
     std::uint32_t index;
 };
 
 // The fixed quicksort on (key, index) pairs: the procedure looks only at keys, so the arrangement is
-// the one moving whole records would give.
-void quicksort_items(std::vector<SortItem>& items) {
+// the one moving whole records would give. It gives up, returning false with the items in no
+// particular order, once its scans and swaps pass `budget` steps.
+bool quicksort_items(std::vector<SortItem>& items, std::uint64_t budget) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
     std::int64_t lo = 0;
     std::int64_t hi = static_cast<std::int64_t>(items.size()) - 1;
+    std::uint64_t steps = 0;
     for (;;) {
         const std::int32_t pivot = items[static_cast<std::size_t>((lo + hi) / 2)].key;
         std::int64_t i = lo;
         std::int64_t j = hi;
+        const std::int64_t first = lo;
         do {
             while (items[static_cast<std::size_t>(i)].key < pivot) {
                 ++i;
@@ -302,6 +308,11 @@ void quicksort_items(std::vector<SortItem>& items) {
             ++i;
             --j;
         } while (i <= j);
+        // A partition scans its whole range once, whatever it swaps.
+        steps += static_cast<std::uint64_t>(hi - first + 1);
+        if (steps > budget) {
+            return false;
+        }
         if (i <= hi) {
             pending.emplace_back(i, hi);
         }
@@ -316,6 +327,16 @@ void quicksort_items(std::vector<SortItem>& items) {
         hi = pending.back().second;
         pending.pop_back();
     }
+    return true;
+}
+
+// Steps the fixed quicksort may take on `count` items: 32 n log2 n.
+std::uint64_t quicksort_budget(std::uint32_t count) {
+    std::uint64_t log2 = 1;
+    while ((std::uint64_t{1} << log2) < count) {
+        ++log2;
+    }
+    return kQuicksortStepsPerItemAndLevel * count * log2;
 }
 
 // The items in ascending order of their signed keys: four stable passes of one byte each, so the
@@ -372,7 +393,15 @@ void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
         }
     }
     if (!sorted) {
-        quicksort_items(items);
+        const std::vector<SortItem> original = items;
+        if (!quicksort_items(items, quicksort_budget(count))) {
+            // Only an order crafted against this quicksort gets here (real tables take a few
+            // n log n steps): it gets the stable order of equal keys instead of the quicksort's, so
+            // that no table makes the sort quadratic.
+            items = original;
+            std::stable_sort(items.begin(), items.end(),
+                             [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+        }
     }
     // Position i takes the record that was at items[i].index: follow each cycle of that
     // permutation with one spare record, marking places as they are filled.

@@ -104,6 +104,7 @@ bool CVarBek::Compare(const char* path1, const char* path2) {
         return false;
     }
     bool opened = false;
+    bool outOfMemory = false;
     const bool completed = Guarded([&] {
         if (CompareContext* previous = m_pContext.exchange(nullptr)) {
             m_pfnCompareClose(previous);
@@ -117,6 +118,12 @@ bool CVarBek::Compare(const char* path1, const char* path2) {
         m_bComparing = true;
         m_pfnCompareStart(context);
         m_bComparing = false;
+        // An analysis that ran out of memory leaves empty tables, which must not pass for a result.
+        if (context->reserved1 == kAnalysisOutOfMemory) {
+            outOfMemory = true;
+            m_pContext = nullptr;
+            m_pfnCompareClose(context);
+        }
     });
     if (!completed) {
         // The engine's state is unknown after a fault, so the context is forgotten, not closed.
@@ -127,6 +134,10 @@ bool CVarBek::Compare(const char* path1, const char* path2) {
     }
     if (!opened) {
         ShowMessage("Function varbek_compare_init() fails");
+        return false;
+    }
+    if (outOfMemory) {
+        ShowMessage("Exception in Compare() function");
         return false;
     }
     return true;
