@@ -490,6 +490,34 @@ TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {
     EXPECT_STREQ(buffer, "1");
 }
 
+TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
+    // Over the size limit the file is never rewritten, so every save fails.
+    const std::string huge = "[Settings]\r\nremap_matched=1\r\n" + std::string(kSettingsFileSizeLimit, ';');
+    WriteFile(ini_, huge);
+    std::string message;
+    bool stayedOpen = false;
+    OpenSettings([&](HWND d) {
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
+        PostMessageA(d, WM_COMMAND, IDOK, 0);
+        const HWND box = guitest::WaitForDialog(
+            main_, [](const std::string& caption) { return caption == "VarBekEr"; }, 10000);
+        if (box == nullptr) {
+            return;
+        }
+        message = guitest::ItemText(box, guitest::kMessageBoxText);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        for (int i = 0; i < 500 && IsWindow(box); ++i) {
+            Sleep(10);
+        }
+        stayedOpen = IsWindow(d) && IsWindowVisible(d) &&
+                     WindowText(GetDlgItem(d, IDC_SETTINGS_PATH)) == "C:\\d\\differ.exe";
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(message, "The settings were not saved: can't write the settings file\r\n" + ini_);
+    EXPECT_TRUE(stayedOpen) << "the values shown stay, to try again or cancel";
+    EXPECT_EQ(ReadFile(ini_), huge);
+}
+
 TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
     std::string picked;
     std::string afterCancel;
