@@ -17,6 +17,11 @@ inline constexpr std::size_t kDifferParamsReadSize = 512;
 // quoted path of at most 255, so 511 - 6 + 2 * 257 = 1019 characters always fit.
 inline constexpr std::size_t kDifferParamsSize = 1024;
 
+// The message when a listing file could not be created or written, filled with its path; the
+// differ is then not started.
+inline constexpr const char kListingNotWrittenFormat[] =
+    "Can't write the listing file\r\n%s\r\nThe text differ was not started.";
+
 // Bits of the result of ExpandDifferParams.
 inline constexpr unsigned kDifferFileA = 1;
 inline constexpr unsigned kDifferFileB = 2;
