@@ -120,6 +120,7 @@ TEST_F(UserFiles, SameFileIsJudgedByIdentityNotBySpelling) {
     WriteText(copy, "MZ");
     const std::string link = Path("hard.dll");
     fs::create_hard_link(file, link);
+    const std::string absent = Path("absent.dll");
 #ifdef _WIN32
     std::string otherSpelling = dir_ + "\\.\\V2.DLL";
 #else
@@ -136,7 +137,7 @@ TEST_F(UserFiles, SameFileIsJudgedByIdentityNotBySpelling) {
         {"another spelling", file.c_str(), otherSpelling.c_str(), true},
         {"a hard link", link.c_str(), file.c_str(), true},
         {"a copy", copy.c_str(), file.c_str(), false},
-        {"a missing file", Path("absent.dll").c_str(), Path("absent.dll").c_str(), false},
+        {"a missing file", absent.c_str(), absent.c_str(), false},
         {"no path", nullptr, file.c_str(), false},
         {"an empty path", "", file.c_str(), false},
     };
