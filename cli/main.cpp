@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -7,6 +8,10 @@
 #include "varbek_diff.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file size limit then fails the write, which is reported, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string out;
     std::string err;

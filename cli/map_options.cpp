@@ -1,12 +1,12 @@
 #include "map_options.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "mapfiles/map_format.h"
 #include "varbek_diff.h"
 #include "mapfiles/memory_rows.h"
 #include "mapfiles/section_spans.h"
+#include "mapfiles/user_files.h"
 #include "workbench/list_rows.h"
 
 namespace {
@@ -101,7 +101,8 @@ bool ImportMap(const std::string& file1, const MapOptions& options, const MapLis
     std::string text;
     const MapFileReadResult read = ReadMapFile(options.import_map.c_str(), text);
     if (read != MapFileReadResult::Loaded) {
-        AppendError(err, options.import_map + ": " + MapFileReadMessage(read));
+        AppendError(err, options.import_map + ": " +
+                             (read == MapFileReadResult::NotRegular ? kNotRegularFileText : MapFileReadMessage(read)));
         return false;
     }
     // The reader counts only lines ending in CR LF, so such a file would import nothing at all.
@@ -131,14 +132,13 @@ bool ExportMap(const std::string& file2, const MapOptions& options, const MapLis
     MapExportCounts counts;
     const std::string text =
         WriteRemappedMap(spans, lists, options.remap_matched, options.remap_levenshtein, counts);
-    std::FILE* file = std::fopen(options.export_map.c_str(), "wb");
-    if (file == nullptr) {
-        AppendError(err, options.export_map + ": " + kMessageCantCreateMap);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        AppendError(err, options.export_map + ": " + kMessageCantWriteMap);
+    const SafeWriteResult written = WriteFileSafely(options.export_map.c_str(), text);
+    if (written != SafeWriteResult::kWritten) {
+        std::string reason = MapFileWriteMessage(written);
+        if (written == SafeWriteResult::kNotRegular) {
+            reason = reason + ": " + kNotRegularFileText;
+        }
+        AppendError(err, options.export_map + ": " + reason);
         return false;
     }
     out += "\nexport " + options.export_map + ": " + PlainLines(FormatExportSummary(counts)) + "\n";
@@ -209,6 +209,13 @@ bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error
 
 int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
                   const MapOptions& options, std::string& out, std::string& err) {
+    // Checked before anything is imported or printed: the map would replace a module being compared.
+    for (const std::string* module : {&file1, &file2}) {
+        if (!options.export_map.empty() && IsSameFile(options.export_map.c_str(), module->c_str())) {
+            AppendError(err, options.export_map + ": " + kMessageCantWriteMap + ": it is the module " + *module);
+            return kExitFailure;
+        }
+    }
     MemoryRows rows[kResultListCount];
     FillRows(context, rows);
     const MapLists lists{MemoryRowList(rows[kListMatched]), MemoryRowList(rows[kListLevenshtein]),

@@ -2,35 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-// Replaces oldLength characters at position by replacement; the caller has checked the room.
-void ReplaceRange(char* text, std::size_t position, std::size_t oldLength, const char* replacement,
-                  std::size_t newLength) {
-    const std::size_t tail = std::strlen(text + position + oldLength);
-    std::memmove(text + position + newLength, text + position + oldLength, tail + 1);
-    std::memcpy(text + position, replacement, newLength);
-}
-
-// Replaces the first occurrence of placeholder by path in double quotes when the result fits in
-// capacity. Returns the position of the quoted path, or -1 when there is no placeholder, or -2
-// when it would not fit (text unchanged).
-long ReplaceFirst(char* text, std::size_t capacity, const char* placeholder, const char* path) {
-    char* found = std::strstr(text, placeholder);
-    if (found == nullptr) {
-        return -1;
-    }
-    const std::size_t pathLength = std::strlen(path);
-    if (std::strlen(text) - 3 + pathLength + 2 >= capacity) {
-        return -2;
-    }
-    const std::size_t position = static_cast<std::size_t>(found - text);
-    ReplaceRange(text, position, 3, "\"", 1);
-    ReplaceRange(text, position + 1, 0, path, pathLength);
-    ReplaceRange(text, position + 1 + pathLength, 0, "\"", 1);
-    return static_cast<long>(position);
-}
+constexpr std::string_view kPlaceholderA = "%%1";
+constexpr std::string_view kPlaceholderB = "%%2";
 
 }  // namespace
 
@@ -39,24 +18,36 @@ unsigned ExpandDifferParams(char* params, std::size_t capacity, const char* path
         strnlen(params, capacity) == capacity) {
         return 0;
     }
+    // Both placeholders are looked for in the template as typed, never in a path already put in:
+    // a program folder may itself hold "%%2".
+    const std::string_view typed(params);
+    struct Insert {
+        std::size_t at;
+        const char* path;
+        unsigned bit;
+    } inserts[2] = {{typed.find(kPlaceholderA), pathA, kDifferFileA}, {typed.find(kPlaceholderB), pathB, kDifferFileB}};
+    if (inserts[1].at < inserts[0].at) {
+        std::swap(inserts[0], inserts[1]);
+    }
+    std::string expanded;
     unsigned replaced = 0;
-    const long positionA = ReplaceFirst(params, capacity, "%%1", pathA);
-    if (positionA == -2) {
-        return 0;
-    }
-    if (positionA >= 0) {
-        replaced |= kDifferFileA;
-    }
-    const long positionB = ReplaceFirst(params, capacity, "%%2", pathB);
-    if (positionB == -2) {
-        if (positionA >= 0) {
-            ReplaceRange(params, static_cast<std::size_t>(positionA), std::strlen(pathA) + 2, "%%1", 3);
+    std::size_t from = 0;
+    for (const Insert& insert : inserts) {
+        if (insert.at == std::string_view::npos) {
+            continue;
         }
+        expanded.append(typed.substr(from, insert.at - from));
+        expanded += '"';
+        expanded += insert.path;
+        expanded += '"';
+        from = insert.at + kPlaceholderA.size();
+        replaced |= insert.bit;
+    }
+    expanded.append(typed.substr(from));
+    if (expanded.size() >= capacity) {
         return 0;
     }
-    if (positionB >= 0) {
-        replaced |= kDifferFileB;
-    }
+    std::memcpy(params, expanded.c_str(), expanded.size() + 1);
     return replaced;
 }
 

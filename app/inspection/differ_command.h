@@ -17,12 +17,18 @@ inline constexpr std::size_t kDifferParamsReadSize = 512;
 // quoted path of at most 255, so 511 - 6 + 2 * 257 = 1019 characters always fit.
 inline constexpr std::size_t kDifferParamsSize = 1024;
 
+// The message when a listing file could not be created or written, filled with its path; the
+// differ is then not started.
+inline constexpr const char kListingNotWrittenFormat[] =
+    "Can't write the listing file\r\n%s\r\nThe text differ was not started.";
+
 // Bits of the result of ExpandDifferParams.
 inline constexpr unsigned kDifferFileA = 1;
 inline constexpr unsigned kDifferFileB = 2;
 
-// Replaces the first "%%1" by pathA in double quotes and then the first "%%2" by pathB in double
-// quotes, in params (a buffer of capacity bytes). Returns the bits of the replaced placeholders.
+// Replaces the first "%%1" of params (a buffer of capacity bytes) by pathA in double quotes and the
+// first "%%2" by pathB in double quotes. Both are found in the text as given, so a placeholder inside
+// an inserted path stays as it is. Returns the bits of the replaced placeholders.
 // Returns 0 and leaves params as it was when any of the three is missing, or when the result
 // would not fit in capacity: an over-long expansion is refused, never cut.
 unsigned ExpandDifferParams(char* params, std::size_t capacity, const char* pathA, const char* pathB);

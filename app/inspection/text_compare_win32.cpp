@@ -15,7 +15,8 @@ namespace {
 constexpr char kProgramCaption[] = "VarBekEr";
 constexpr char kDifferSection[] = "TextDiff";
 
-// Writes the box's text, as it shows it, to a new file at path, through the listing buffer.
+// Writes the box's text, as it shows it, to a new file at path, through the listing buffer. False
+// when the file could not be created or did not take the whole text; a partial file is removed.
 bool WriteBoxToFile(HWND hMain, int boxId, const char* path) {
     const int length = GetDlgItemTextA(hMain, boxId, g_ListingBuffer, static_cast<int>(kListingBufferSize));
     const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
@@ -23,10 +24,22 @@ bool WriteBoxToFile(HWND hMain, int boxId, const char* path) {
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
+    const DWORD size = static_cast<DWORD>(length > 0 ? length : 0);
     DWORD written = 0;
-    WriteFile(file, g_ListingBuffer, static_cast<DWORD>(length > 0 ? length : 0), &written, nullptr);
-    CloseHandle(file);
+    const bool wrote = WriteFile(file, g_ListingBuffer, size, &written, nullptr) != FALSE && written == size;
+    const bool closed = CloseHandle(file) != FALSE;
+    if (!wrote || !closed) {
+        DeleteFileA(path);
+        return false;
+    }
     return true;
+}
+
+// The differ would show an empty or cut listing as if it were the function's, so it is not started.
+void ShowListingNotWritten(HWND hMain, const char* path) {
+    char message[kTempPathSize + 128];
+    std::snprintf(message, sizeof(message), kListingNotWrittenFormat, path);
+    MessageBoxA(hMain, message, kProgramCaption, MB_OK);
 }
 
 }  // namespace
@@ -81,9 +94,11 @@ void StartTextCompare(HWND hMain) {
     ReadSetting(kDifferSection, "params", params, kDifferParamsReadSize);
     const unsigned files = params[0] != '\0' ? ExpandDifferParams(params, sizeof(params), pathA, pathB) : 0;
     if ((files & kDifferFileA) != 0 && !WriteBoxToFile(hMain, IDC_LISTING_LEFT, pathA)) {
+        ShowListingNotWritten(hMain, pathA);
         return;
     }
     if ((files & kDifferFileB) != 0 && !WriteBoxToFile(hMain, IDC_LISTING_RIGHT, pathB)) {
+        ShowListingNotWritten(hMain, pathB);
         return;
     }
     if (!BuildDifferCommandLine(differ, params, g_ListingBuffer, kListingBufferSize)) {

@@ -5,6 +5,7 @@
 
 #include "mapfiles/mapfiles_win32.h"
 #include "mapfiles/settings.h"
+#include "mapfiles/user_files.h"
 #include "resource.h"
 #include "workbench/commands.h"
 
@@ -22,20 +23,22 @@ void ExportMapFile(HWND hMain) {
         return;
     }
 
-    const HANDLE file = CreateFileA(mapPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        ShowMapMessage(hMain, kMessageCantCreateMap);
-        return;
+    // The save dialog lists modules too; a map written over one of the compared modules would destroy it.
+    char modulePath[MAX_PATH] = {};
+    for (const int box : {IDC_FILE1, IDC_FILE2}) {
+        GetDlgItemTextA(hMain, box, modulePath, MAX_PATH);
+        if (IsSameFile(mapPath, modulePath)) {
+            ShowMapMessage(hMain, kMessageCantWriteMap);
+            return;
+        }
     }
     MapExportCounts counts;
     const std::string text = WriteRemappedMap(spans, ProgramMapLists(), matched, levenshtein, counts);
-    DWORD written = 0;
-    const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE &&
-                       written == text.size();
-    const bool closed = CloseHandle(file) != FALSE;
-    // A summary would count lines that never reached the disk, so a failed write is reported instead.
-    if (!wrote || !closed) {
-        ShowMapMessage(hMain, kMessageCantWriteMap);
+    // The old file is replaced only by a complete new one; a summary would count lines that never
+    // reached the disk, so a failed write is reported instead.
+    const SafeWriteResult written = WriteFileSafely(mapPath, text);
+    if (written != SafeWriteResult::kWritten) {
+        ShowMapMessage(hMain, MapFileWriteMessage(written));
         return;
     }
     ShowMapMessage(hMain, FormatExportSummary(counts).c_str());

@@ -312,9 +312,15 @@ MapFileReadResult ReadMapFile(const char* path, std::string& text) {
     if (path == nullptr || path[0] == '\0') {
         return MapFileReadResult::CantOpen;
     }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return MapFileReadResult::CantOpen;
+    std::FILE* file = nullptr;
+    switch (OpenRegularFile(path, file)) {
+        case FileOpenStatus::kOk:
+            break;
+        case FileOpenStatus::kNotRegular:
+            return MapFileReadResult::NotRegular;
+        case FileOpenStatus::kMissing:
+        case FileOpenStatus::kUnreadable:
+            return MapFileReadResult::CantOpen;
     }
     MapFileReadResult result = MapFileReadResult::Loaded;
     try {
@@ -349,6 +355,7 @@ MapFileReadResult ReadMapFile(const char* path, std::string& text) {
 const char* MapFileReadMessage(MapFileReadResult result) {
     switch (result) {
         case MapFileReadResult::CantOpen:
+        case MapFileReadResult::NotRegular:
             return kMessageCantOpenMap;
         // A text that memory cannot hold is, for this machine, too large a file.
         case MapFileReadResult::TooLarge:
@@ -356,6 +363,22 @@ const char* MapFileReadMessage(MapFileReadResult result) {
             return kMessageMapTooLarge;
         case MapFileReadResult::Loaded:
             break;
+    }
+    return nullptr;
+}
+
+const char* MapFileWriteMessage(SafeWriteResult result) {
+    switch (result) {
+        case SafeWriteResult::kWritten:
+            break;
+        // The target could not be made into the new file: it is no file, it is read-only, its folder
+        // takes no new file, or it is held by another program.
+        case SafeWriteResult::kNotRegular:
+        case SafeWriteResult::kCantCreate:
+        case SafeWriteResult::kCantReplace:
+            return kMessageCantCreateMap;
+        case SafeWriteResult::kCantWrite:
+            return kMessageCantWriteMap;
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "section_spans.h"
+#include "user_files.h"
 
 // A map text is read whole into memory; a file of exactly this size is still accepted.
 inline constexpr std::size_t kMapFileSizeLimit = 10485760;
@@ -108,10 +109,16 @@ std::string FormatExportSummary(const MapExportCounts& counts);
 // no '.' or the name would not fit in `size` characters including the terminator.
 void ProposeMapFileName(const char* modulePath, char* out, std::size_t size);
 
-enum class MapFileReadResult { Loaded, CantOpen, TooLarge, NoMemory };
+enum class MapFileReadResult { Loaded, CantOpen, NotRegular, TooLarge, NoMemory };
 
-// Reads a whole map file, refusing one larger than kMapFileSizeLimit before it is read in full.
+// Reads a whole map file, refusing one larger than kMapFileSizeLimit before it is read in full, and
+// anything but a regular file (a FIFO, device, socket or folder) before it is opened for reading.
 MapFileReadResult ReadMapFile(const char* path, std::string& text);
 
-// The message for a failed read, or nullptr for Loaded.
+// The program's message for a failed read, or nullptr for Loaded. A path that names no regular file
+// can't be opened as a map file, and is told so.
 const char* MapFileReadMessage(MapFileReadResult result);
+
+// The program's message for a failed export write ("Can't create file specified" or "Can't write
+// file specified"), or nullptr for kWritten.
+const char* MapFileWriteMessage(SafeWriteResult result);

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <filesystem>
 #include <vector>
+
+#include "user_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -166,29 +167,70 @@ KeyLocation Locate(std::string_view text, const std::vector<IniLine>& lines, std
     return where;
 }
 
-// Reads the whole file; false when it is missing, unreadable or too large to be a settings file.
-bool ReadWholeFile(const char* path, std::string& text) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
+enum class IniFileRead { kRead, kMissing, kFailed };
+
+// Reads the whole file. kFailed when it is unreadable, not a regular file, or too large to be a
+// settings file.
+IniFileRead ReadWholeFile(const char* path, std::string& text) {
     text.clear();
+    std::FILE* file = nullptr;
+    switch (OpenRegularFile(path, file)) {
+        case FileOpenStatus::kOk:
+            break;
+        case FileOpenStatus::kMissing:
+            return IniFileRead::kMissing;
+        case FileOpenStatus::kNotRegular:
+        case FileOpenStatus::kUnreadable:
+            return IniFileRead::kFailed;
+    }
     char chunk[4096];
-    bool ok = true;
+    IniFileRead result = IniFileRead::kRead;
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
         text.append(chunk, got);
         if (text.size() > kSettingsFileSizeLimit) {
-            ok = false;
+            result = IniFileRead::kFailed;
             break;
         }
         if (got < sizeof chunk) {
-            ok = std::ferror(file) == 0;
+            if (std::ferror(file) != 0) {
+                result = IniFileRead::kFailed;
+            }
             break;
         }
     }
     std::fclose(file);
-    return ok;
+    return result;
+}
+
+// Sets one key in the text of a whole file, adding its section at the end when there is none.
+void SetIniValue(std::string& text, std::string_view section, std::string_view key, std::string_view value) {
+    const std::vector<IniLine> lines = SplitLines(text);
+    const KeyLocation where = Locate(text, lines, section, key);
+    std::string keyLine(key);
+    keyLine += '=';
+    keyLine += value;
+
+    if (where.keyFound) {
+        text.replace(where.keyLine.begin, where.keyLine.end - where.keyLine.begin, keyLine);
+    } else if (where.sectionFound) {
+        std::string insert;
+        if (where.sectionInsertAt > 0 && text[where.sectionInsertAt - 1] != '\n') {
+            insert += "\r\n";
+        }
+        insert += keyLine;
+        insert += "\r\n";
+        text.insert(where.sectionInsertAt, insert);
+    } else {
+        if (!text.empty() && text.back() != '\n') {
+            text += "\r\n";
+        }
+        text += '[';
+        text += section;
+        text += "]\r\n";
+        text += keyLine;
+        text += "\r\n";
+    }
 }
 
 }  // namespace
@@ -226,7 +268,7 @@ std::size_t ReadIniValue(const char* iniPath, const char* section, const char* k
     }
     buffer[0] = '\0';
     std::string text;
-    if (iniPath == nullptr || !ReadWholeFile(iniPath, text)) {
+    if (iniPath == nullptr || ReadWholeFile(iniPath, text) != IniFileRead::kRead) {
         return 0;
     }
     const KeyLocation where = Locate(text, SplitLines(text), section != nullptr ? section : kDefaultSection, key);
@@ -244,71 +286,31 @@ std::size_t ReadIniValue(const char* iniPath, const char* section, const char* k
     return length;
 }
 
-bool WriteIniValue(const char* iniPath, const char* section, const char* key, const char* value) {
-    if (iniPath == nullptr || key == nullptr || value == nullptr || key[0] == '\0') {
+bool WriteIniValues(const char* iniPath, std::span<const IniValue> values) {
+    if (iniPath == nullptr) {
         return false;
     }
-    const std::string_view sectionName = section != nullptr ? section : kDefaultSection;
-    // A line break inside the value would start a new line of the file, so the value ends there.
-    std::string_view newValue(value);
-    newValue = newValue.substr(0, newValue.find_first_of("\r\n"));
-
-    std::string text;
-    std::error_code ec;
-    if (std::filesystem::exists(iniPath, ec)) {
-        if (!ReadWholeFile(iniPath, text)) {
+    for (const IniValue& entry : values) {
+        if (entry.key == nullptr || entry.value == nullptr || entry.key[0] == '\0') {
             return false;
         }
-    } else if (ec) {
+    }
+    std::string text;
+    if (ReadWholeFile(iniPath, text) == IniFileRead::kFailed) {
         return false;
     }
+    for (const IniValue& entry : values) {
+        // A line break inside the value would start a new line of the file, so the value ends there.
+        std::string_view value(entry.value);
+        value = value.substr(0, value.find_first_of("\r\n"));
+        SetIniValue(text, entry.section != nullptr ? entry.section : kDefaultSection, entry.key, value);
+    }
+    return WriteFileSafely(iniPath, text) == SafeWriteResult::kWritten;
+}
 
-    const std::vector<IniLine> lines = SplitLines(text);
-    const KeyLocation where = Locate(text, lines, sectionName, key);
-    std::string keyLine(key);
-    keyLine += '=';
-    keyLine += newValue;
-
-    std::string updated;
-    if (where.keyFound) {
-        updated = text.substr(0, where.keyLine.begin) + keyLine + text.substr(where.keyLine.end);
-    } else if (where.sectionFound) {
-        std::string head = text.substr(0, where.sectionInsertAt);
-        if (!head.empty() && head.back() != '\n') {
-            head += "\r\n";
-        }
-        updated = head + keyLine + "\r\n" + text.substr(where.sectionInsertAt);
-    } else {
-        updated = text;
-        if (!updated.empty() && updated.back() != '\n') {
-            updated += "\r\n";
-        }
-        updated += '[';
-        updated += sectionName;
-        updated += "]\r\n";
-        updated += keyLine;
-        updated += "\r\n";
-    }
-
-    // The new text goes to a side file first and replaces the old one only when it is complete.
-    const std::string sidePath = std::string(iniPath) + ".new";
-    std::FILE* file = std::fopen(sidePath.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(updated.data(), 1, updated.size(), file) == updated.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::filesystem::remove(sidePath, ec);
-        return false;
-    }
-    std::filesystem::rename(sidePath, iniPath, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(sidePath, ignored);
-        return false;
-    }
-    return true;
+bool WriteIniValue(const char* iniPath, const char* section, const char* key, const char* value) {
+    const IniValue entry{section, key, value};
+    return WriteIniValues(iniPath, std::span<const IniValue>(&entry, 1));
 }
 
 std::size_t ReadSetting(const char* section, const char* key, char* buffer, std::size_t size) {
@@ -348,7 +350,7 @@ void LoadSettingsValues(SettingsValues& values) {
     values.remapLevenshtein = ReadSettingSwitch(nullptr, "remap_levenshtein");
 }
 
-void SaveSettingsValues(const SettingsValues& values) {
+bool SaveSettingsValues(const SettingsValues& values) {
     // The boxes hold at most 255 characters; a longer text is cut, an empty one keeps the stored value.
     const auto boxText = [](const char (&box)[256]) {
         const std::string_view text(box, sizeof box - 1);
@@ -356,13 +358,26 @@ void SaveSettingsValues(const SettingsValues& values) {
     };
     const std::string path = boxText(values.path);
     const std::string params = boxText(values.params);
+    // One write for all of them: the file gets every value or keeps every old one.
+    IniValue entries[5];
+    std::size_t count = 0;
     if (!path.empty()) {
-        WriteSetting("TextDiff", "path", path.c_str());
+        entries[count++] = {"TextDiff", "path", path.c_str()};
     }
     if (!params.empty()) {
-        WriteSetting("TextDiff", "params", params.c_str());
+        entries[count++] = {"TextDiff", "params", params.c_str()};
     }
-    WriteSetting(nullptr, "replace_comment", values.replaceComment ? "1" : "0");
-    WriteSetting(nullptr, "remap_matched", values.remapMatched ? "1" : "0");
-    WriteSetting(nullptr, "remap_levenshtein", values.remapLevenshtein ? "1" : "0");
+    entries[count++] = {nullptr, "replace_comment", values.replaceComment ? "1" : "0"};
+    entries[count++] = {nullptr, "remap_matched", values.remapMatched ? "1" : "0"};
+    entries[count++] = {nullptr, "remap_levenshtein", values.remapLevenshtein ? "1" : "0"};
+    char file[kSettingsPathSize];
+    return CurrentSettingsPath(file, sizeof file) && WriteIniValues(file, std::span<const IniValue>(entries, count));
+}
+
+std::string SettingsNotSavedMessage() {
+    char file[kSettingsPathSize];
+    if (!CurrentSettingsPath(file, sizeof file)) {
+        return "The settings were not saved: the program's path gives no settings file name.";
+    }
+    return std::string("The settings were not saved: can't write the settings file\r\n") + file;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 
 // Paths are at most 259 characters; buffers hold them with their terminator.
 inline constexpr std::size_t kSettingsPathSize = 260;
@@ -27,7 +29,8 @@ std::size_t ReadSetting(const char* section, const char* key, char* buffer, std:
 
 // Sets `key` in `section` (nullptr: "Settings") to `value`, creating the file, the section and the
 // key as needed. False when a key or value is missing, when the program path holds no '.', or when
-// the file could not be written; a failed write leaves the file as it was.
+// the file could not be read whole or written; a failed write leaves the file as it was. The new
+// text replaces the file only once it is complete on the disk.
 bool WriteSetting(const char* section, const char* key, const char* value);
 
 // A switch is on when something was read and its first character is '1' ("10" and "1x" count as
@@ -38,6 +41,15 @@ bool ReadSettingSwitch(const char* section, const char* key);
 std::size_t ReadIniValue(const char* iniPath, const char* section, const char* key, char* buffer,
                          std::size_t size);
 bool WriteIniValue(const char* iniPath, const char* section, const char* key, const char* value);
+
+// Several keys set in one write, in order: the file gets all of them or keeps its old text. False,
+// with nothing written, when any entry lacks its key or value.
+struct IniValue {
+    const char* section;  // nullptr: "Settings"
+    const char* key;
+    const char* value;
+};
+bool WriteIniValues(const char* iniPath, std::span<const IniValue> values);
 
 // What the Settings dialog shows and saves, read and written by the dialog's rules: the two
 // differ texts are saved only when not empty, the three switches always, as "1" or "0".
@@ -50,4 +62,11 @@ struct SettingsValues {
 };
 
 void LoadSettingsValues(SettingsValues& values);
-void SaveSettingsValues(const SettingsValues& values);
+
+// Saves the values in one write of the settings file; false when it failed, the file then being
+// as it was (also when the program path gives no settings file, or the file is over the limit).
+bool SaveSettingsValues(const SettingsValues& values);
+
+// What the Settings dialog says when its OK could not save: naming the settings file, when the
+// program path gives one.
+std::string SettingsNotSavedMessage();

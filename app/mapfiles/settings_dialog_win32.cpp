@@ -23,14 +23,15 @@ void ShowSettingsValues(HWND hDlg) {
     CheckDlgButton(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN, values.remapLevenshtein ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void SaveShownValues(HWND hDlg) {
+// False when the settings file could not be written; it is then as it was.
+bool SaveShownValues(HWND hDlg) {
     SettingsValues values;
     GetDlgItemTextA(hDlg, IDC_SETTINGS_PATH, values.path, sizeof values.path);
     GetDlgItemTextA(hDlg, IDC_SETTINGS_PARAMS, values.params, sizeof values.params);
     values.replaceComment = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REPLACE) == BST_CHECKED;
     values.remapMatched = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_MATCHED) == BST_CHECKED;
     values.remapLevenshtein = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN) == BST_CHECKED;
-    SaveSettingsValues(values);
+    return SaveSettingsValues(values);
 }
 
 INT_PTR CALLBACK SettingsDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
@@ -41,7 +42,12 @@ INT_PTR CALLBACK SettingsDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDOK:
-                    SaveShownValues(hDlg);
+                    // A save that failed is said, and the dialog stays with the values shown, to try
+                    // again or cancel.
+                    if (!SaveShownValues(hDlg)) {
+                        MessageBoxA(hDlg, SettingsNotSavedMessage().c_str(), "VarBekEr", MB_OK);
+                        return TRUE;
+                    }
                     EndDialog(hDlg, IDOK);
                     return TRUE;
                 case IDCANCEL:

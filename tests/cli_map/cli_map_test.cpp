@@ -3,8 +3,12 @@
 // puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,8 +17,15 @@
 #include "arguments.h"
 #include "fixture_paths.h"
 #include "mapfiles/section_spans.h"
+#include "support/file_size_limit.h"
 #include "support/pe_writer.h"
 #include "varbek_diff.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -229,6 +240,105 @@ TEST_F(SamplePairMaps, FailuresGiveTheDocumentedMessages) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     }
 }
+
+// The pair copied into a folder of the case's own, so that a fault could never harm the fixtures
+// and left-over files can be seen.
+class OwnCopies : public SamplePairMaps {
+protected:
+    void SetUp() override {
+        SamplePairMaps::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        own_ = (std::filesystem::path(dir_) / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string();
+        std::filesystem::remove_all(own_);
+        std::filesystem::create_directories(own_);
+        a_ = Own("v1.dll");
+        b_ = Own("v2.dll");
+        std::filesystem::copy_file(v1_, a_);
+        std::filesystem::copy_file(v2_, b_);
+    }
+    std::string Own(const char* name) const { return (std::filesystem::path(own_) / name).string(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(own_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string own_, a_, b_;
+};
+
+TEST_F(OwnCopies, ExportOntoAnInputModuleIsRefusedHoweverItIsNamed) {
+    const std::string moduleBytes = ReadText(b_);
+    const std::string link = Own("linked.map");
+    std::filesystem::create_hard_link(b_, link);
+    const struct {
+        const char* what;
+        std::string target;
+        std::string module;
+    } cases[] = {
+        {"FILE2 itself", b_, b_},
+        {"FILE2 by another spelling", own_ + "/./v2.dll", b_},
+        {"a hard link to FILE2", link, b_},
+        {"FILE1", a_, a_},
+    };
+    for (const auto& c : cases) {
+        const DiffRun run = Diff({"--import-map", map1_, "--export-map", c.target, a_, b_});
+        EXPECT_EQ(run.code, 1) << c.what;
+        EXPECT_NE(run.err.find(c.target + ": Can't write file specified"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.module), std::string::npos) << c.what << ": the line names the module";
+        EXPECT_EQ(run.out.find("Imported comments"), std::string::npos) << c.what << ": refused before the import";
+    }
+    EXPECT_EQ(ReadText(b_), moduleBytes);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"linked.map", "v1.dll", "v2.dll"}));
+}
+
+TEST_F(OwnCopies, ExportOntoAFolderSaysItIsNoRegularFile) {
+    std::filesystem::create_directories(Own("folder.map"));
+    const DiffRun run = Diff({"--import-map", map1_, "--export-map", Own("folder.map"), a_, b_});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("folder.map: Can't create file specified: not a regular file"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(Own("folder.map")));
+}
+
+#ifndef _WIN32
+
+TEST_F(OwnCopies, AFullDiskLeavesTheOldMapWhole) {
+    const std::string out = Own("v2.map");
+    const std::string old = "\r\n\r\n  Address         Publics by Value\r\n\r\n" + std::string(1500, 'o') + "\r\n";
+    WriteText(out, old);
+    DiffRun run;
+    {
+        varbek::test::FileSizeLimit limit(1024);
+        run = Diff({"--import-map", map1_, "--export-map", out, a_, b_});
+    }
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("v2.map: Can't write file specified"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(out), old);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"v1.dll", "v2.dll", "v2.map"})) << "a side file was left";
+}
+
+TEST_F(OwnCopies, AFifoAsTheImportMapIsRefusedWithoutWaiting) {
+    const std::string fifo = Own("pipe.map");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto running = std::async(std::launch::async, [&] { return Diff({"--import-map", fifo, a_, b_}); });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A reader stuck in open() or read() is let go by a writer that opens and closes at once.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ADD_FAILURE() << "varbek-diff waited on the FIFO";
+    }
+    const DiffRun run = running.get();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("pipe.map: not a regular file"), std::string::npos) << run.err;
+}
+
+#endif
 
 TEST(MapArguments, MapOptionsAreCheckedWithTheCommandLine) {
     const struct {

@@ -46,11 +46,26 @@ TEST(ExpandDifferParams, MissingArgumentsGiveZero) {
     EXPECT_STREQ(params, "%%1 %%2");
 }
 
-TEST(ExpandDifferParams, SecondPlaceholderInsideTheFirstPathIsTheOneReplaced) {
-    // The "%%2" search runs over the text as it stands after the first replacement.
-    char params[kDifferParamsSize] = "%%1 %%2";
-    EXPECT_EQ(ExpandDifferParams(params, sizeof(params), "C:\\a%%2b\\1A.txt", "B"), 3u);
-    EXPECT_STREQ(params, "\"C:\\a\"B\"b\\1A.txt\" %%2");
+TEST(ExpandDifferParams, PlaceholdersInsideTheProgramFolderStayInThePaths) {
+    // The temp files lie in the program's folder, whose name may hold either placeholder.
+    const char* const folders[] = {"C:\\a%%2b\\", "C:\\a%%1b\\", "C:\\%%1%%2\\", "C:\\%%2%%1\\"};
+    const struct {
+        const char* params;
+        bool aFirst;  // whether path A comes first in the result
+    } templates[] = {{"%%1 %%2", true}, {"%%2 %%1", false}};
+    for (const char* folder : folders) {
+        const std::string pathA = std::string(folder) + "Temp\\12A.txt";
+        const std::string pathB = std::string(folder) + "Temp\\12B.txt";
+        for (const auto& t : templates) {
+            char params[kDifferParamsSize];
+            std::snprintf(params, sizeof(params), "%s", t.params);
+            EXPECT_EQ(ExpandDifferParams(params, sizeof(params), pathA.c_str(), pathB.c_str()), 3u)
+                << folder << " " << t.params;
+            const std::string& first = t.aFirst ? pathA : pathB;
+            const std::string& second = t.aFirst ? pathB : pathA;
+            EXPECT_EQ(std::string(params), "\"" + first + "\" \"" + second + "\"") << folder << " " << t.params;
+        }
+    }
 }
 
 TEST(ExpandDifferParams, LongestInputsFitTheProgramsBuffer) {

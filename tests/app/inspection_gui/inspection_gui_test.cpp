@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "inspection/differ_command.h"
 #include "inspection/inspection_win32.h"
 #include "inspection/listing_render.h"
 #include "mapfiles/settings.h"
@@ -637,6 +638,39 @@ TEST_F(TextCompareGui, DifferGetsTheQuotedFilesWithTheBoxTextsAndTheTempFolderIs
     std::sort(left_over.begin(), left_over.end());
     EXPECT_EQ(left_over, (std::vector<std::string>{".", "..", "sub"}));
     RemoveDirectoryA((temp + "sub").c_str());
+}
+
+TEST_F(TextCompareGui, AListingFileThatCannotBeWrittenIsSaidAndStartsNoDiffer) {
+    SetUpDiffer(varbek::test::temp_dir() + "\\differ");
+    ASSERT_TRUE(WriteSetting("TextDiff", "params", "%%1 %%2"));
+    ShowList(IDC_BUTTON_MATCHED);
+    Select(IDC_LIST_MATCHED, 0);
+    char tempDir[MAX_PATH] = {};
+    ASSERT_GT(GetTempDirectory(tempDir, sizeof tempDir), 0u);
+    // Folders stand where the right box's files of the next 10 seconds would go.
+    std::vector<std::string> blocked;
+    const unsigned now = TempFileNumber(GetTickCount());
+    for (unsigned n = now; n < now + 80; ++n) {
+        blocked.push_back(std::string(tempDir) + std::to_string(n & 0xFFFFu) + "B.txt");
+        CreateDirectoryA(blocked.back().c_str(), nullptr);
+    }
+    DeleteFileA(record_.c_str());
+    std::string message;
+    DriveModal([&] { Command(IDC_TEXT_COMPARE); },
+               [&] {
+                   if (const HWND box = WaitForDialog("VarBekEr")) {
+                       message = BoxText(box);
+                       PostMessageA(box, WM_COMMAND, IDOK, 0);
+                   }
+               });
+    for (const std::string& folder : blocked) {
+        RemoveDirectoryA(folder.c_str());
+    }
+    const std::string start = "Can't write the listing file\r\n" + std::string(tempDir);
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_NE(message.find("B.txt\r\nThe text differ was not started."), std::string::npos) << message;
+    Pump(1500);
+    EXPECT_EQ(ReadFileText(record_), "") << "the differ ran";
 }
 
 TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {

@@ -10,6 +10,10 @@
 #include "mapfiles/memory_rows.h"
 #include "support/pe_writer.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::string Key(std::uint32_t rva) {
@@ -394,7 +398,16 @@ TEST(MapFileRead, TheSizeLimitIsExactAndFailuresGiveTheDocumentedMessages) {
     std::string text;
     EXPECT_EQ(ReadMapFile((varbek::test::temp_dir() + "/absent.map").c_str(), text), MapFileReadResult::CantOpen);
     EXPECT_STREQ(MapFileReadMessage(MapFileReadResult::CantOpen), "Can't open file specified");
-    EXPECT_EQ(ReadMapFile(varbek::test::temp_dir().c_str(), text), MapFileReadResult::CantOpen) << "a folder";
+    EXPECT_EQ(ReadMapFile(varbek::test::temp_dir().c_str(), text), MapFileReadResult::NotRegular) << "a folder";
+    EXPECT_STREQ(MapFileReadMessage(MapFileReadResult::NotRegular), "Can't open file specified");
+#ifndef _WIN32
+    // A FIFO without a writer would hold a plain open for ever.
+    const std::string fifo = varbek::test::temp_dir() + "/fifo.map";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadMapFile(fifo.c_str(), text), MapFileReadResult::NotRegular);
+    std::remove(fifo.c_str());
+#endif
 
     const std::string atLimit = varbek::test::temp_dir() + "/limit.map";
     {

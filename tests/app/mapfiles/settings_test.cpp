@@ -5,8 +5,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mapfiles/settings.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+#include "support/file_size_limit.h"
 #include "support/pe_writer.h"
 
 namespace {
@@ -238,5 +244,63 @@ TEST_F(SettingsValuesFile, EmptyBoxesKeepTheStoredTextsAndLongOnesAreCut) {
     LoadSettingsValues(reread);
     EXPECT_EQ(std::string(reread.path), std::string(255, 'q'));
 }
+
+TEST_F(SettingsValuesFile, AFailedSaveSaysSoAndLeavesTheWholeFile) {
+    SettingsValues values;
+    std::strcpy(values.path, "C:\\d\\differ.exe");
+    values.remapMatched = true;
+
+    // Over the size limit: every setting reads empty, and the OK must not pass for a save.
+    const std::string huge = "[Settings]\r\nremap_matched=0\r\n" + std::string(kSettingsFileSizeLimit, ';');
+    WriteText(ini_, huge);
+    SettingsValues shown;
+    LoadSettingsValues(shown);
+    EXPECT_STREQ(shown.path, "");
+    EXPECT_FALSE(SaveSettingsValues(values));
+    EXPECT_EQ(ReadText(ini_), huge);
+    EXPECT_NE(SettingsNotSavedMessage().find(ini_), std::string::npos) << SettingsNotSavedMessage();
+    std::filesystem::remove(ini_);
+
+    // The first keys written would fit, the last would not: none of them may reach the file.
+    const std::string stored = "[Settings]\r\nreplace_comment=1\r\n";
+    WriteText(ini_, stored);
+    SettingsValues large;
+    std::memset(large.path, 'p', sizeof large.path - 1);
+    std::memset(large.params, 'q', sizeof large.params - 1);
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        return found;
+    };
+    const std::vector<std::string> before = names();
+#ifndef _WIN32
+    {
+        varbek::test::FileSizeLimit limit(300);
+        EXPECT_FALSE(SaveSettingsValues(large));
+    }
+    EXPECT_EQ(ReadText(ini_), stored);
+    EXPECT_EQ(names(), before) << "a side file was left";
+#endif
+    // A program path without '.' has no settings file: nothing to save to, and that is said too.
+    const std::string noDot = dir_ + "/VarBekEr";
+    if (noDot.find('.') == std::string::npos) {
+        SetSettingsProgramPath(noDot.c_str());
+        EXPECT_FALSE(SaveSettingsValues(values));
+        EXPECT_NE(SettingsNotSavedMessage().find("no settings file"), std::string::npos);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(SettingsFile, ASettingsFileThatIsAFifoIsNeitherWaitedOnNorReplaced) {
+    ASSERT_EQ(::mkfifo(ini_.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadSettingSwitch(nullptr, "replace_comment"));
+    EXPECT_FALSE(WriteSetting(nullptr, "replace_comment", "1"));
+    struct stat status {};
+    ASSERT_EQ(::stat(ini_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+#endif
 
 }  // namespace

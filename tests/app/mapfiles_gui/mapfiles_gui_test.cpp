@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -386,6 +387,28 @@ TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
     ASSERT_EQ(refused.size(), 3u) << ::testing::PrintToString(refused);
     EXPECT_EQ(refused[2], "Can't create file specified");
     EXPECT_EQ(ReadFile(locked), "keep");
+
+    // The dialog lists modules too: neither compared module may be overwritten, by any of its names.
+    const std::string moduleBytes = ReadFile(module_);
+    const std::string link = dir_ + "\\module-link.map";
+    ASSERT_TRUE(CreateHardLinkA(link.c_str(), module_.c_str(), nullptr));
+    const std::string first = dir_ + "\\first.dll";
+    WriteFile(first, "MZ first");
+    SetDlgItemTextA(main_, IDC_FILE1, first.c_str());
+    for (const std::string& target : {module_, link, first}) {
+        const Messages onModule = Command(IDM_EXPORT_MAP, {PickFile("Save As", target), OverwriteYes(), Message()});
+        ASSERT_EQ(onModule.size(), 3u) << target << ::testing::PrintToString(onModule);
+        EXPECT_EQ(onModule[2], "Can't write file specified") << target;
+    }
+    EXPECT_EQ(ReadFile(module_), moduleBytes);
+    EXPECT_EQ(ReadFile(first), "MZ first");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"VarBekEr.ini", "first.dll", "locked.map", "module-link.map",
+                                               "module.dll", "short.dll"}));
 }
 
 // The settings dialog, opened through "&Settings".
@@ -488,6 +511,34 @@ TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {
     EXPECT_STREQ(buffer, "0");
     ReadSetting(nullptr, "remap_levenshtein", buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "1");
+}
+
+TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
+    // Over the size limit the file is never rewritten, so every save fails.
+    const std::string huge = "[Settings]\r\nremap_matched=1\r\n" + std::string(kSettingsFileSizeLimit, ';');
+    WriteFile(ini_, huge);
+    std::string message;
+    bool stayedOpen = false;
+    OpenSettings([&](HWND d) {
+        SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
+        PostMessageA(d, WM_COMMAND, IDOK, 0);
+        const HWND box = guitest::WaitForDialog(
+            main_, [](const std::string& caption) { return caption == "VarBekEr"; }, 10000);
+        if (box == nullptr) {
+            return;
+        }
+        message = guitest::ItemText(box, guitest::kMessageBoxText);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        for (int i = 0; i < 500 && IsWindow(box); ++i) {
+            Sleep(10);
+        }
+        stayedOpen = IsWindow(d) && IsWindowVisible(d) &&
+                     WindowText(GetDlgItem(d, IDC_SETTINGS_PATH)) == "C:\\d\\differ.exe";
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(message, "The settings were not saved: can't write the settings file\r\n" + ini_);
+    EXPECT_TRUE(stayedOpen) << "the values shown stay, to try again or cancel";
+    EXPECT_EQ(ReadFile(ini_), huge);
 }
 
 TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
