@@ -207,15 +207,20 @@ bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error
     return true;
 }
 
-int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
-                  const MapOptions& options, std::string& out, std::string& err) {
-    // Checked before anything is imported or printed: the map would replace a module being compared.
+bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
+                     std::string& err) {
+    // The map would replace a module being compared.
     for (const std::string* module : {&file1, &file2}) {
         if (!options.export_map.empty() && IsSameFile(options.export_map.c_str(), module->c_str())) {
             AppendError(err, options.export_map + ": " + kMessageCantWriteMap + ": it is the module " + *module);
-            return kExitFailure;
+            return false;
         }
     }
+    return true;
+}
+
+int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
+                  const MapOptions& options, std::string& out, std::string& err) {
     MemoryRows rows[kResultListCount];
     FillRows(context, rows);
     const MapLists lists{MemoryRowList(rows[kListMatched]), MemoryRowList(rows[kListLevenshtein]),

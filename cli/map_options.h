@@ -31,7 +31,12 @@ MapOptionParse ParseMapOption(const std::vector<std::string>& args, std::size_t&
 // Checks the map options once all arguments are read; `listing` is whether --listing was given.
 bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error);
 
-// After a comparison: imports, prints the four lists with their comment columns, exports. Returns
+// Before a comparison: false, with an error line, when --export-map names one of the two modules
+// (by identity, whatever the spelling).
+bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
+                     std::string& err);
+
+// After a comparison (and CheckMapTargets): imports, prints the four lists with their comment columns, exports. Returns
 // the exit code; errors go to `err` as "varbek-diff: ..." lines.
 int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
                   const MapOptions& options, std::string& out, std::string& err);

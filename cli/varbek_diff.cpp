@@ -43,7 +43,8 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
         out += UsageText();
         return kExitOk;
     }
-    if (!CheckModuleFile(options.file1, err) || !CheckModuleFile(options.file2, err)) {
+    if (!CheckModuleFile(options.file1, err) || !CheckModuleFile(options.file2, err) ||
+        !CheckMapTargets(options.file1, options.file2, options.map, err)) {
         return kExitFailure;
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pe_format.h"
+#include "user_files.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ SectionSpansResult LoadSectionSpansFromFile(const char* path, SectionSpanTable& 
     if (path == nullptr || path[0] == '\0') {
         return SectionSpansResult::CantOpen;
     }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    // A FIFO or device named as the module would block the read: only regular files are opened.
+    std::FILE* file = nullptr;
+    if (OpenRegularFile(path, file) != FileOpenStatus::kOk) {
         return SectionSpansResult::CantOpen;
     }
     std::uint8_t header[kModuleHeaderReadSize];

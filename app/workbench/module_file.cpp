@@ -10,31 +10,26 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "mapfiles/user_files.h"
 #include "pe_format.h"
 
 namespace {
 
 namespace pe = varbek::pe;
 
-// True when `path` names something other than a regular file (a FIFO, device or socket), which
-// would block a read or never end. A path that cannot be examined is left to the open.
-bool IsSpecialFile(const char* path) {
-    struct stat info {};
-    return stat(path, &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG && (info.st_mode & S_IFMT) != S_IFDIR;
-}
-
-// Reads up to `capacity` bytes from the start of the file. fopen shares the file for reading and
-// writing with other processes on every platform we build for. Returns false when it cannot be opened.
-bool ReadFilePrefix(const char* path, std::uint8_t* buffer, std::size_t capacity, std::size_t& count) {
+// Reads up to `capacity` bytes from the start of the file, which others may read and write
+// meanwhile. Anything but a regular file (a FIFO or device would block the read) is not opened.
+FileOpenStatus ReadFilePrefix(const char* path, std::uint8_t* buffer, std::size_t capacity, std::size_t& count) {
     count = 0;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
+    std::FILE* file = nullptr;
+    const FileOpenStatus status = OpenRegularFile(path, file);
+    if (status != FileOpenStatus::kOk) {
+        return status;
     }
     count = std::fread(buffer, 1, capacity, file);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return !failed;
+    return failed ? FileOpenStatus::kUnreadable : FileOpenStatus::kOk;
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ bool IsPeModuleHeader(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool IsPeModuleFile(const char* path) {
-    if (path == nullptr || path[0] == '\0' || IsSpecialFile(path)) {
+    if (path == nullptr || path[0] == '\0') {
         return false;
     }
     std::uint8_t buffer[kModuleFileProbeSize];
@@ -75,14 +70,19 @@ ModuleFileStatus ExamineModuleFile(const char* path) {
         }
     } else if ((info.st_mode & S_IFMT) == S_IFDIR) {
         return ModuleFileStatus::kDirectory;
-    } else if ((info.st_mode & S_IFMT) != S_IFREG) {
-        return ModuleFileStatus::kNotRegular;
     }
     // The engine's headers may reach past the 4 KB the module-file check reads, so read as far as
     // they can: from a signature in the first 4 KB, then the bytes here decide as the whole file does.
     std::uint8_t buffer[kModuleFileProbeSize + pe::kNtHeadersNeeded];
     std::size_t count = 0;
-    if (!ReadFilePrefix(path, buffer, sizeof buffer, count)) {
+    switch (ReadFilePrefix(path, buffer, sizeof buffer, count)) {
+    case FileOpenStatus::kOk:
+        break;
+    case FileOpenStatus::kMissing:
+        return ModuleFileStatus::kMissing;
+    case FileOpenStatus::kNotRegular:
+        return ModuleFileStatus::kNotRegular;
+    case FileOpenStatus::kUnreadable:
         return count == 0 ? ModuleFileStatus::kUnreadable : ModuleFileStatus::kNotPeModule;
     }
     const std::size_t probed = count < kModuleFileProbeSize ? count : kModuleFileProbeSize;
@@ -102,7 +102,7 @@ const char* ModuleFileStatusText(ModuleFileStatus status) {
     case ModuleFileStatus::kDirectory:
         return "is a directory";
     case ModuleFileStatus::kNotRegular:
-        return "not a regular file";
+        return kNotRegularFileText;
     case ModuleFileStatus::kUnreadable:
         return "cannot read file";
     case ModuleFileStatus::kNotPeModule:
