@@ -104,7 +104,7 @@ TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
 // Reading a page of a mapped file that another process cut off raises SIGBUS: the guard turns it
 // into one line and exit code 1.
 TEST(VarbekDiffDeathTest, ModuleTruncatedWhileMappedEndsWithExit1) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     PeLayout pe_layout;
     SectionLayout text;
     text.data.assign(0x10000, 0x90);
