@@ -151,7 +151,7 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
         discover_functions(*context->file1, context->module1, scratch);
         discover_functions(*context->file2, context->module2, scratch);
     }
-    match_functions(context->module1, context->module2);
+    context->reserved0 = match_functions(context->module1, context->module2);
     state_of(context)->cursor = EnumerationCursor{};
 }
 
