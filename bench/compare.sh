@@ -2,7 +2,8 @@
 # Benchmark of a whole comparison, phase by phase: the engine against the reference implementation
 # on the same input, with their ratio, the engine's peak memory and whether the tables agree.
 # Not a test: run it by hand. It builds its own folder (build/bench/build), fetches the MSVC-built
-# npm pair into build/bench (never committed) and prints the figures.
+# npm pair into build/bench (never committed) and prints the figures, among them the share of its
+# work budget each similarity pass used.
 #
 #   bench/compare.sh [--cap SECONDS] [--rounds N] [--decoder builtin|zydis]
 #
@@ -32,15 +33,9 @@ cmake --preset linux -B "$build" >/dev/null
 cmake --build "$build" -j2 --target compare_bench >/dev/null
 harness="$build/tests/analysis/compare_bench"
 
-# The 32-bit MSVC-built native modules of two consecutive releases (about 33 MB each).
-for version in 1.3.60 1.3.61; do
-  module="$work/swc-$version/package/swc.win32-ia32-msvc.node"
-  if [ ! -f "$module" ]; then
-    (cd "$work" && npm pack --silent "@swc/core-win32-ia32-msvc@$version" >/dev/null)
-    mkdir -p "$work/swc-$version"
-    tar -xzf "$work/swc-core-win32-ia32-msvc-$version.tgz" -C "$work/swc-$version"
-  fi
-done
+# The 32-bit MSVC-built native modules of two consecutive releases.
+npm_paths=$(bench/fetch_npm_pair.sh)
+mapfile -t npm_pair <<<"$npm_paths"
 
 # The i686 mingw runtime, built with the posix and with the win32 thread model.
 runtime() { ls -d /usr/lib/gcc/i686-w64-mingw32/*-"$1" 2>/dev/null | head -n 1; }
@@ -52,7 +47,7 @@ pairs=(
   "$posix/libgfortran-5.dll" "$win32/libgfortran-5.dll"
   "$posix/libgomp-1.dll" "$win32/libgomp-1.dll"
   "$posix/libstdc++-6.dll" "$posix/libgfortran-5.dll"
-  "$work/swc-1.3.60/package/swc.win32-ia32-msvc.node" "$work/swc-1.3.61/package/swc.win32-ia32-msvc.node"
+  "${npm_pair[0]}" "${npm_pair[1]}"
 )
 
 status=0
