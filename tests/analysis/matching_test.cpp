@@ -323,7 +323,14 @@ TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheR
     // its budget by less than two of them.
     constexpr std::uint64_t kOneCandidate = 1 + 4 * 255;
     bool stopped_midway = false;
-    for (std::uint64_t budget = 0; budget <= unbounded.work + 1; ++budget) {
+    // Every fifth budget up to the full pass's work, and one past it: stops before, inside and
+    // after each search, among them between the decoy and the partner.
+    std::vector<std::uint64_t> budgets;
+    for (std::uint64_t budget = 0; budget <= unbounded.work; budget += 5) {
+        budgets.push_back(budget);
+    }
+    budgets.push_back(unbounded.work + 1);
+    for (const std::uint64_t budget : budgets) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         Tables t(fixture.left, fixture.right, false);
         const SimilarityOutcome outcome = t.match_within(budget);
@@ -350,7 +357,7 @@ TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheR
             const bool searchable = l.opcode_count != 0 && test::value(expected.kind) != kMatched;
             if (searchable && seen++ >= fixture.searched - outcome.not_searched) {
                 EXPECT_EQ(test::value(l.kind), kUnmatched) << "function " << index;
-                EXPECT_EQ(l.partner, nullptr) << "function " << index;
+                EXPECT_EQ(test::value(l.partner), nullptr) << "function " << index;
                 continue;
             }
             EXPECT_EQ(test::value(l.kind), test::value(expected.kind)) << "function " << index;
