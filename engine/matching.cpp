@@ -70,8 +70,8 @@ struct Pattern {
         }
     }
 
-    // Distance to t[0..q), or `bound` as soon as the distance cannot end below it. Adds the columns
-    // computed, one per 64-bit word of the pattern, to `work`.
+    // Distance to t[0..q), or `bound` as soon as the distance cannot end below it. Adds the work of
+    // the columns computed to `work`.
     std::uint32_t distance(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound, std::uint64_t& work) const {
         return words == 1 ? distance_in_one_word(t, q, bound, work) : distance_in_blocks(t, q, bound, work);
     }
@@ -93,11 +93,11 @@ struct Pattern {
                 if (cannot_end_below(score[k], q - 1 - j, bound[k])) {
                     // This one is done; the other goes on alone.
                     out[k] = bound[k];
-                    work += j + 1;
+                    work += kShortColumnWork * (j + 1);
                     const int other = 1 - k;
                     if (cannot_end_below(score[other], q - 1 - j, bound[other])) {
                         out[other] = bound[other];
-                        work += j + 1;
+                        work += kShortColumnWork * (j + 1);
                     } else {
                         out[other] = finish_in_one_word(t[other], q, bound[other], j + 1, pv[other], mv[other],
                                                         score[other], work);
@@ -109,7 +109,7 @@ struct Pattern {
         for (int k = 0; k < 2; ++k) {
             out[k] = static_cast<std::uint32_t>(score[k]);
         }
-        work += 2 * std::uint64_t{q};
+        work += 2 * kShortColumnWork * q;
     }
 
 private:
@@ -146,11 +146,11 @@ private:
             }
             score += carry;
             if (cannot_end_below(score, q - 1 - j, bound)) {
-                work += std::uint64_t{j + 1} * static_cast<std::uint64_t>(words);
+                work += kColumnWordWork * (j + 1) * static_cast<std::uint64_t>(words);
                 return bound;
             }
         }
-        work += std::uint64_t{q} * static_cast<std::uint64_t>(words);
+        work += kColumnWordWork * q * static_cast<std::uint64_t>(words);
         return static_cast<std::uint32_t>(score);
     }
 
@@ -178,11 +178,11 @@ private:
         for (; j < q; ++j) {
             score += one_word_column(eq[t[j]][0], pv, mv);
             if (cannot_end_below(score, q - 1 - j, bound)) {
-                work += j + 1;
+                work += kShortColumnWork * (j + 1);
                 return bound;
             }
         }
-        work += q;
+        work += kShortColumnWork * q;
         return static_cast<std::uint32_t>(score);
     }
 
@@ -343,9 +343,10 @@ void match_exact(ModuleRecord* module1, ModuleRecord* module2) {
 //
 // None of these bounds helps against functions of one length and one opcode mix that are still far
 // apart (the same opcodes in different orders): every pair must then be computed. So the pass
-// spends at most `budget` units of work (see kSimilarityBudget) and stops there. The stop falls between two candidates;
-// the function being searched is left unpaired, and it and every later function are reported as
-// not searched, so up to the stop the pairs are exactly those of a pass without a budget.
+// spends at most `budget` units of work (see kSimilarityBudget) and stops there. The stop falls
+// between two candidates; the function being searched is left unpaired, and it and every later
+// function are reported as not searched, so up to the stop the pairs are exactly those of a pass
+// without a budget.
 SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2, std::uint64_t budget) {
     sort_by_size(module1);
     sort_by_size(module2);
@@ -495,15 +496,14 @@ SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2, st
                     cut = true;
                     break;
                 }
-                ++outcome.work;
+                outcome.work += kCandidateWork;
                 const std::uint32_t r = g.members[g.cursor];
                 const std::uint32_t bound = bound_for(r);
                 if (length_bound >= bound || bag_bound(own_histogram, g.histogram, length_bound) >= bound) {
                     continue;
                 }
                 if (long_pattern) {
-                    // About eight steps of this bound take as long as one column.
-                    outcome.work += (g.mix_end - g.mix_begin) / 16;
+                    outcome.work += (g.mix_end - g.mix_begin) / 2 / kMixStepsPerWork;
                     if (mix_bound(own_counts, mixes.data() + g.mix_begin, mixes.data() + g.mix_end, p, q) >= bound) {
                         continue;
                     }

@@ -11,17 +11,25 @@ namespace varbek {
 // Opcode sequences are compared over at most this many opcodes.
 inline constexpr std::uint32_t kCompareOpcodes = 255;
 
-// The similarity pass counts its work in units of one column of one 64-bit pattern word of the
-// bit-parallel distance computation, one unit for each candidate it examines (its binned-opcode
-// bound costs less than a column), and one for every eight distinct opcodes that the finer bound,
-// tried on long patterns, steps through. Counting work, not time, makes where a pass stops the same
-// on every machine.
-//
-// It stops after kSimilarityBudget units, about a second of work. The largest real pair measured
-// (two releases of a 33 MB MSVC-built module, 62,000 functions each) needs 0.9 % of it, the mingw
-// libstdc++ pair 0.24 %; a pair built so that no bound prunes anything (thousands of functions of
-// one length and one opcode mix, every pair far apart) would otherwise need minutes or hours.
-inline constexpr std::uint64_t kSimilarityBudget = 250'000'000;
+// The similarity pass counts its work, not its time, so that where a pass stops is the same on
+// every machine. A unit is about two nanoseconds of work on a current machine: one 64-bit word of
+// one column of the distance of a pattern longer than 64 opcodes, whose words overlap. A column of
+// a shorter pattern, one dependent chain, costs twice that; so does each candidate examined (its
+// place in the candidate lists and its binned-opcode bound); the finer bound of long patterns
+// costs one unit per kMixStepsPerWork opcode values it steps through.
+inline constexpr std::uint64_t kColumnWordWork = 1;
+inline constexpr std::uint64_t kShortColumnWork = 2;
+inline constexpr std::uint64_t kCandidateWork = 2;
+inline constexpr std::uint64_t kMixStepsPerWork = 4;
+// The most one candidate can cost: 255 columns of four words and 255 steps of the finer bound.
+inline constexpr std::uint64_t kMostWorkPerCandidate =
+    kCandidateWork + kCompareOpcodes / kMixStepsPerWork + kColumnWordWork * kCompareOpcodes * 4;
+
+// The pass stops after kSimilarityBudget units, about half a second of work. The largest real pair
+// measured (two releases of a 33 MB MSVC-built module, 62,000 functions each) needs 0.9 % of it, the
+// mingw libstdc++ pair 0.3 %; a pair built so that no bound prunes anything (thousands of functions
+// of one length and one opcode mix, every pair far apart) would otherwise need minutes or hours.
+inline constexpr std::uint64_t kSimilarityBudget = 280'000'000;
 
 struct SimilarityOutcome {
     std::uint64_t work = 0;           // units spent

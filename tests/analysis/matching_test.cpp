@@ -318,15 +318,14 @@ TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheR
     ASSERT_EQ(full.module1()->levenshtein_count, 10u) << "every searched function but the short one pairs";
     ASSERT_EQ(full.module1()->matched_count, 1u);
 
-    // A candidate costs one unit and its distance at most 255 columns of 4 words. The pass only
-    // stops between candidates, and may have one more held to compute with the next, so it overruns
-    // its budget by less than two of them.
-    constexpr std::uint64_t kOneCandidate = 1 + 4 * 255;
+    // The pass only stops between candidates, and may hold one to compute with the next, so it
+    // overruns its budget by less than two candidates' work.
     bool stopped_midway = false;
-    // Every fifth budget up to the full pass's work, and one past it: stops before, inside and
-    // after each search, among them between the decoy and the partner.
+    // About 150 budgets up to the full pass's work, and one past it: stops before, inside and after
+    // each search, among them between the decoy and the partner.
     std::vector<std::uint64_t> budgets;
-    for (std::uint64_t budget = 0; budget <= unbounded.work; budget += 5) {
+    const std::uint64_t stride = std::max<std::uint64_t>(1, unbounded.work / 150);
+    for (std::uint64_t budget = 0; budget <= unbounded.work; budget += stride) {
         budgets.push_back(budget);
     }
     budgets.push_back(unbounded.work + 1);
@@ -334,7 +333,7 @@ TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheR
         SCOPED_TRACE("budget " + std::to_string(budget));
         Tables t(fixture.left, fixture.right, false);
         const SimilarityOutcome outcome = t.match_within(budget);
-        EXPECT_LT(outcome.work, budget + 2 * kOneCandidate);
+        EXPECT_LT(outcome.work, budget + 2 * kMostWorkPerCandidate);
         EXPECT_EQ(t.module1()->progress, 100u);
         if (budget > unbounded.work) {
             EXPECT_EQ(outcome.not_searched, 0u);
