@@ -2,7 +2,8 @@
 # Benchmark of a whole comparison, phase by phase: the engine against the reference implementation
 # on the same input, with their ratio, the engine's peak memory and whether the tables agree.
 # Not a test: run it by hand. It builds its own folder (build/bench/build), fetches the MSVC-built
-# npm pair into build/bench (never committed) and prints the figures.
+# npm pair into build/bench (never committed) and prints the figures, among them the share of its
+# work budget each similarity pass used.
 #
 #   bench/compare.sh [--cap SECONDS] [--rounds N] [--decoder builtin|zydis]
 #
@@ -33,8 +34,8 @@ cmake --build "$build" -j2 --target compare_bench >/dev/null
 harness="$build/tests/analysis/compare_bench"
 
 # The 32-bit MSVC-built native modules of two consecutive releases.
-. bench/npm_pair.sh
-npm_pair
+npm_paths=$(bench/fetch_npm_pair.sh)
+mapfile -t npm_pair <<<"$npm_paths"
 
 # The i686 mingw runtime, built with the posix and with the win32 thread model.
 runtime() { ls -d /usr/lib/gcc/i686-w64-mingw32/*-"$1" 2>/dev/null | head -n 1; }
@@ -46,7 +47,7 @@ pairs=(
   "$posix/libgfortran-5.dll" "$win32/libgfortran-5.dll"
   "$posix/libgomp-1.dll" "$win32/libgomp-1.dll"
   "$posix/libstdc++-6.dll" "$posix/libgfortran-5.dll"
-  "$npm1" "$npm2"
+  "${npm_pair[0]}" "${npm_pair[1]}"
 )
 
 status=0

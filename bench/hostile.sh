@@ -23,8 +23,9 @@ mkdir -p "$work" "$crafted"
 cmake --preset linux -B "$build" >/dev/null
 cmake --build "$build" -j2 --target varbek-diff craft_modules >/dev/null
 diff="$build/cli/varbek-diff"
-. bench/npm_pair.sh
-npm_pair
+mapfile -t npm_pair < <(bench/fetch_npm_pair.sh)
+npm1=${npm_pair[0]}
+npm2=${npm_pair[1]}
 
 runtime() { ls -d /usr/lib/gcc/i686-w64-mingw32/*-"$1" 2>/dev/null | head -n 1; }
 stdcxx1="$(runtime posix)/libstdc++-6.dll"

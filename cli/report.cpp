@@ -70,6 +70,12 @@ void AppendModuleCounters(const CompareContext& context, const std::string& file
         AppendLine(out, "%-20s%12u%12u", counter.name, static_cast<unsigned>(counter.value1),
                    static_cast<unsigned>(counter.value2));
     }
+    if (context.reserved0 != 0) {
+        char stop[kSimilarityStopTextSize];
+        FormatSimilarityStop(context.reserved0, stop, sizeof stop);
+        out += '\n';
+        AppendLine(out, "%s", stop);
+    }
 }
 
 void AppendResultLists(CompareContext* context, std::string& out) {

@@ -7,6 +7,8 @@
 
 #include "varbek.h"
 
+// The counters of both modules, and after them, when the similarity pass stopped at its work
+// budget, the line saying how many functions of module 1 it did not search.
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           std::string& out);
 

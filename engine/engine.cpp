@@ -173,10 +173,11 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
             discover_functions(*context->file1, context->module1, scratch);
             discover_functions(*context->file2, context->module2, scratch);
         }
-        match_functions(context->module1, context->module2);
+        context->reserved0 = match_functions(context->module1, context->module2);
     } catch (...) {
         empty_module(context->module1);
         empty_module(context->module2);
+        context->reserved0 = 0;
         context->reserved1 = kAnalysisOutOfMemory;
     }
 }

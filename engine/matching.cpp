@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -52,11 +53,13 @@ struct Pattern {
     std::uint32_t length = 0;
     int words = 0;
     std::uint64_t last_bit = 0;
+    std::uint32_t last_shift = 0;  // last_bit's position
 
     void load(const std::uint8_t* s, std::uint32_t p) {
         length = p;
         words = static_cast<int>((p + 63) / 64);
-        last_bit = std::uint64_t{1} << ((p - 1) % 64);
+        last_shift = (p - 1) % 64;
+        last_bit = std::uint64_t{1} << last_shift;
         for (std::uint32_t i = 0; i < p; ++i) {
             eq[s[i]][i / 64] |= std::uint64_t{1} << (i % 64);
         }
@@ -67,8 +70,56 @@ struct Pattern {
         }
     }
 
-    // Distance to t[0..q), or `bound` as soon as the distance cannot end below it.
-    std::uint32_t distance(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound) const {
+    // Distance to t[0..q), or `bound` as soon as the distance cannot end below it. Adds the work of
+    // the columns computed to `work`.
+    std::uint32_t distance(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound, std::uint64_t& work) const {
+        return words == 1 ? distance_in_one_word(t, q, bound, work) : distance_in_blocks(t, q, bound, work);
+    }
+
+    // Two texts of one length against a one-word pattern, each with its own bound; the results and
+    // the work are those of two distance() calls. Each column waits for the one before, so one text
+    // at a time leaves the processor idle; two independent chains side by side take about 0.6 of
+    // the time.
+    void two_distances_in_one_word(const std::uint8_t* const (&t)[2], std::uint32_t q,
+                                   const std::uint32_t (&bound)[2], std::uint32_t (&out)[2],
+                                   std::uint64_t& work) const {
+        std::uint64_t pv[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+        std::uint64_t mv[2] = {};
+        std::int64_t score[2] = {length, length};
+        for (std::uint32_t j = 0; j < q; ++j) {
+            score[0] += one_word_column(eq[t[0][j]][0], pv[0], mv[0]);
+            score[1] += one_word_column(eq[t[1][j]][0], pv[1], mv[1]);
+            for (int k = 0; k < 2; ++k) {
+                if (cannot_end_below(score[k], q - 1 - j, bound[k])) {
+                    // This one is done; the other goes on alone.
+                    out[k] = bound[k];
+                    work += kShortColumnWork * (j + 1);
+                    const int other = 1 - k;
+                    if (cannot_end_below(score[other], q - 1 - j, bound[other])) {
+                        out[other] = bound[other];
+                        work += kShortColumnWork * (j + 1);
+                    } else {
+                        out[other] = finish_in_one_word(t[other], q, bound[other], j + 1, pv[other], mv[other],
+                                                        score[other], work);
+                    }
+                    return;
+                }
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            out[k] = static_cast<std::uint32_t>(score[k]);
+        }
+        work += 2 * kShortColumnWork * q;
+    }
+
+private:
+    // Each remaining column can lower the bottom-right cell by one at most.
+    static bool cannot_end_below(std::int64_t score, std::uint32_t columns_left, std::uint32_t bound) {
+        return score - static_cast<std::int64_t>(columns_left) >= static_cast<std::int64_t>(bound);
+    }
+
+    std::uint32_t distance_in_blocks(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound,
+                                     std::uint64_t& work) const {
         std::uint64_t pv[kWords] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
         std::uint64_t mv[kWords] = {};
         std::int64_t score = length;
@@ -94,12 +145,50 @@ struct Pattern {
                 carry = out;
             }
             score += carry;
-            // Each remaining column can lower the bottom-right cell by one at most.
-            if (score - static_cast<std::int64_t>(q - 1 - j) >= static_cast<std::int64_t>(bound)) {
+            if (cannot_end_below(score, q - 1 - j, bound)) {
+                work += kColumnWordWork * (j + 1) * static_cast<std::uint64_t>(words);
                 return bound;
             }
         }
+        work += kColumnWordWork * q * static_cast<std::uint64_t>(words);
         return static_cast<std::uint32_t>(score);
+    }
+
+    // One column of a pattern of at most 64 opcodes, where no carry crosses a word: updates the
+    // vertical deltas and returns the bottom cell's change. Branch-free, since that change is random
+    // and a branch on it would mispredict half the time.
+    std::int64_t one_word_column(std::uint64_t e, std::uint64_t& pv, std::uint64_t& mv) const {
+        const std::uint64_t xv = e | mv;
+        const std::uint64_t xh = (((e & pv) + pv) ^ pv) | e;
+        std::uint64_t ph = mv | ~(xh | pv);
+        std::uint64_t mh = pv & xh;
+        const std::int64_t change =
+            static_cast<std::int64_t>((ph >> last_shift) & 1) - static_cast<std::int64_t>((mh >> last_shift) & 1);
+        ph = (ph << 1) | 1;
+        mh <<= 1;
+        pv = mh | ~(xv | ph);
+        mv = ph & xv;
+        return change;
+    }
+
+    // One text against a one-word pattern from column `j` on, with the state reached there.
+    std::uint32_t finish_in_one_word(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound, std::uint32_t j,
+                                     std::uint64_t pv, std::uint64_t mv, std::int64_t score,
+                                     std::uint64_t& work) const {
+        for (; j < q; ++j) {
+            score += one_word_column(eq[t[j]][0], pv, mv);
+            if (cannot_end_below(score, q - 1 - j, bound)) {
+                work += kShortColumnWork * (j + 1);
+                return bound;
+            }
+        }
+        work += kShortColumnWork * q;
+        return static_cast<std::uint32_t>(score);
+    }
+
+    std::uint32_t distance_in_one_word(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound,
+                                       std::uint64_t& work) const {
+        return finish_in_one_word(t, q, bound, 0, ~std::uint64_t{0}, 0, length, work);
     }
 };
 
@@ -114,16 +203,43 @@ Histogram histogram_of(const std::uint8_t* s, std::uint32_t n) {
 }
 
 // Each edit removes at most one surplus opcode on each side, so the larger surplus of binned counts
-// is a lower bound of the distance.
-std::uint32_t bag_bound(const Histogram& x, const Histogram& y) {
-    int more = 0;
-    int less = 0;
-    for (int i = 0; i < kBins; ++i) {
-        const int d = int{x[static_cast<std::size_t>(i)]} - int{y[static_cast<std::size_t>(i)]};
-        more += d > 0 ? d : 0;
-        less += d < 0 ? -d : 0;
+// is a lower bound of the distance. The two surpluses differ by the length difference and add up
+// to the sum of the bins' differences, which is the cheaper loop.
+std::uint32_t bag_bound(const Histogram& x, const Histogram& y, std::uint32_t length_difference) {
+    int total = 0;
+    for (std::size_t i = 0; i < kBins; ++i) {
+        total += std::abs(int{x[i]} - int{y[i]});
     }
-    return static_cast<std::uint32_t>(std::max(more, less));
+    return (static_cast<std::uint32_t>(total) + length_difference) / 2;
+}
+
+// The same bound over all 256 opcode values, tighter than the bins, for patterns of more than one
+// word, where a distance costs the most: it takes one step per distinct opcode of R, kept as
+// (opcode, count) pairs. Only R's surplus over L is summed; L's surplus is larger by p - q.
+using OpcodeCounts = std::array<std::uint8_t, 256>;
+
+std::uint32_t mix_bound(const OpcodeCounts& own, const std::uint8_t* mix, const std::uint8_t* mix_end,
+                        std::uint32_t p, std::uint32_t q) {
+    std::uint32_t surplus = 0;
+    for (; mix != mix_end; mix += 2) {
+        const std::uint8_t have = own[mix[0]];
+        surplus += mix[1] > have ? static_cast<std::uint32_t>(mix[1] - have) : 0u;
+    }
+    return surplus + (p > q ? p - q : 0u);
+}
+
+// Appends the (opcode, count) pairs of s[0..n) to `pool`.
+void append_mix(const std::uint8_t* s, std::uint32_t n, std::vector<std::uint8_t>& pool) {
+    OpcodeCounts counts{};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ++counts[s[i]];
+    }
+    for (std::size_t v = 0; v < counts.size(); ++v) {
+        if (counts[v] != 0) {
+            pool.push_back(static_cast<std::uint8_t>(v));
+            pool.push_back(counts[v]);
+        }
+    }
 }
 
 // Records of module 2 with one opcode count and one compared prefix: the distance to them is
@@ -132,6 +248,8 @@ struct Group {
     const std::uint8_t* sequence;
     std::uint32_t compared;  // min(count, 255)
     Histogram histogram;
+    std::size_t mix_begin;  // its (opcode, count) pairs in the mix pool
+    std::size_t mix_end;
     std::vector<std::uint32_t> members;  // table indices, ascending
     std::size_t cursor = 0;
 };
@@ -163,7 +281,8 @@ std::uint32_t bounded_opcode_distance(const std::uint8_t* s, const std::uint8_t*
     }
     static thread_local Pattern pattern;
     pattern.load(s, p);
-    const std::uint32_t d = pattern.distance(t, q, bound);
+    std::uint64_t work = 0;
+    const std::uint32_t d = pattern.distance(t, q, bound, work);
     pattern.unload(s);
     return d;
 }
@@ -214,13 +333,21 @@ void match_exact(ModuleRecord* module1, ModuleRecord* module2) {
 // length filter and the two thresholds. Candidates are visited by opcode count, nearest counts
 // first, so that a small best distance is found early and bounds the rest:
 //   - only counts that pass the length filter are visited;
-//   - a candidate is skipped when the length difference or the binned-opcode bound reaches the
-//     least of min(a,255)/2, min(b,255)/2 and the current best (best + 1 for records before the
-//     current best in table order, which win ties);
+//   - a candidate is skipped when the length difference or the binned-opcode bound (for patterns
+//     of more than one word also the bound over all opcode values) reaches the least of
+//     min(a,255)/2, min(b,255)/2 and the current best (best + 1 for records before the current
+//     best in table order, which win ties);
 //   - identical compared prefixes of the same count share one distance computation.
 // No exact pair can arise here: a function left free by pass 0 found no free equal digest then, and
 // records only ever leave the free set.
-void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
+//
+// None of these bounds helps against functions of one length and one opcode mix that are still far
+// apart (the same opcodes in different orders): every pair must then be computed. So the pass
+// spends at most `budget` units of work (see kSimilarityBudget) and stops there. The stop falls
+// between two candidates; the function being searched is left unpaired, and it and every later
+// function are reported as not searched, so up to the stop the pairs are exactly those of a pass
+// without a budget.
+SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2, std::uint64_t budget) {
     sort_by_size(module1);
     sort_by_size(module2);
     const std::uint32_t n1 = module1->function_count;
@@ -229,6 +356,7 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
     FunctionRecord* right = module_functions(module2);
 
     std::vector<Group> groups;
+    std::vector<std::uint8_t> mixes;
     std::uint32_t largest = 0;
     {
         std::unordered_multimap<std::uint64_t, std::uint32_t> by_content;
@@ -250,7 +378,9 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
             }
             if (found == kNone) {
                 found = static_cast<std::uint32_t>(groups.size());
-                groups.push_back(Group{record.opcodes, q, histogram_of(record.opcodes, q), {}, 0});
+                const std::size_t mix_begin = mixes.size();
+                append_mix(record.opcodes, q, mixes);
+                groups.push_back(Group{record.opcodes, q, histogram_of(record.opcodes, q), mix_begin, mixes.size(), {}, 0});
                 by_content.emplace(h, found);
             }
             groups[found].members.push_back(r);
@@ -263,13 +393,18 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
         by_count[right[groups[g].members.front()].opcode_count].push_back(g);
     }
 
+    SimilarityOutcome outcome;
     auto pattern = std::make_unique<Pattern>();
-    for (std::uint32_t i = 0; i < n1; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n1; ++i) {
         FunctionRecord& l = left[i];
         store_progress(module1, static_cast<std::uint32_t>(std::uint64_t{i} * 100 / n1));
         const std::uint32_t a = l.opcode_count;
         if (!is_free(l) || l.opcodes == nullptr || a == 0) {
             continue;
+        }
+        if (outcome.work >= budget) {
+            break;
         }
         const std::uint32_t p = compared_length(a);
         const std::uint32_t own_limit = p / 2;
@@ -282,11 +417,19 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
             continue;
         }
         const Histogram own_histogram = histogram_of(l.opcodes, p);
+        const bool long_pattern = p > 64;
+        OpcodeCounts own_counts{};
+        if (long_pattern) {
+            for (std::uint32_t x = 0; x < p; ++x) {
+                ++own_counts[l.opcodes[x]];
+            }
+        }
         pattern->load(l.opcodes, p);
         std::uint32_t best_distance = kNone;
         std::uint32_t best_index = kNone;
+        bool cut = false;
         const std::uint32_t reach = std::max(a - low, high > a ? high - a : 0u);
-        for (std::uint32_t step = 0; step <= 2 * reach; ++step) {
+        for (std::uint32_t step = 0; step <= 2 * reach && !cut; ++step) {
             // a, a - 1, a + 1, a - 2, a + 2, ...
             const std::uint32_t delta = (step + 1) / 2;
             std::uint32_t b = 0;
@@ -313,6 +456,30 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
             if (length_bound >= limit) {
                 continue;
             }
+            auto bound_for = [&](std::uint32_t r) {
+                const std::uint32_t thresholds = std::min(own_limit, q / 2);
+                if (best_distance == kNone) {
+                    return thresholds;
+                }
+                return std::min(thresholds, r < best_index ? best_distance + 1 : best_distance);
+            };
+            auto take = [&](std::uint32_t r, std::uint32_t d) {
+                if (d < bound_for(r)) {
+                    best_distance = d;
+                    best_index = r;
+                }
+            };
+            // A one-word pattern meets its candidates two at a time (two_distances_in_one_word), each
+            // with the bound it had when it was met. Their results are taken in the order met, each
+            // against the bound as it stands by then, which is never looser: the outcome is that of
+            // taking them one by one.
+            struct Held {
+                std::uint32_t r;
+                const std::uint8_t* sequence;
+                std::uint32_t bound;
+            };
+            Held held{};
+            bool holding = false;
             std::vector<std::uint32_t>& active = by_count[b];
             for (std::size_t k = 0; k < active.size();) {
                 Group& g = groups[active[k]];
@@ -325,27 +492,56 @@ void match_similar(ModuleRecord* module1, ModuleRecord* module2) {
                     continue;
                 }
                 ++k;
-                const std::uint32_t r = g.members[g.cursor];
-                std::uint32_t bound = std::min(own_limit, q / 2);
-                if (best_distance != kNone) {
-                    bound = std::min(bound, r < best_index ? best_distance + 1 : best_distance);
+                if (outcome.work >= budget) {
+                    cut = true;
+                    break;
                 }
-                if (length_bound >= bound || bag_bound(own_histogram, g.histogram) >= bound) {
+                outcome.work += kCandidateWork;
+                const std::uint32_t r = g.members[g.cursor];
+                const std::uint32_t bound = bound_for(r);
+                if (length_bound >= bound || bag_bound(own_histogram, g.histogram, length_bound) >= bound) {
                     continue;
                 }
-                const std::uint32_t d = pattern->distance(g.sequence, q, bound);
-                if (d < bound) {
-                    best_distance = d;
-                    best_index = r;
+                if (long_pattern) {
+                    outcome.work += (g.mix_end - g.mix_begin) / 2 / kMixStepsPerWork;
+                    if (mix_bound(own_counts, mixes.data() + g.mix_begin, mixes.data() + g.mix_end, p, q) >= bound) {
+                        continue;
+                    }
                 }
+                if (pattern->words > 1) {
+                    take(r, pattern->distance(g.sequence, q, bound, outcome.work));
+                } else if (!holding) {
+                    held = Held{r, g.sequence, bound};
+                    holding = true;
+                } else {
+                    std::uint32_t d[2];
+                    pattern->two_distances_in_one_word({held.sequence, g.sequence}, q, {held.bound, bound}, d,
+                                                       outcome.work);
+                    take(held.r, d[0]);
+                    take(r, d[1]);
+                    holding = false;
+                }
+            }
+            if (holding && !cut) {
+                take(held.r, pattern->distance(held.sequence, q, held.bound, outcome.work));
             }
         }
         pattern->unload(l.opcodes);
+        if (cut) {
+            break;
+        }
         if (best_index != kNone) {
             pair_records(module1, l, module2, right[best_index], kLevenshtein, best_distance);
         }
     }
+    // Only functions the pass would have searched are counted: free ones with an opcode sequence.
+    for (; i < n1; ++i) {
+        if (is_free(left[i]) && left[i].opcodes != nullptr && left[i].opcode_count != 0) {
+            ++outcome.not_searched;
+        }
+    }
     store_progress(module1, 100);
+    return outcome;
 }
 
 void finish_matching(ModuleRecord* module1, ModuleRecord* module2) {
@@ -356,10 +552,11 @@ void finish_matching(ModuleRecord* module1, ModuleRecord* module2) {
     }
 }
 
-void match_functions(ModuleRecord* module1, ModuleRecord* module2) {
+std::uint32_t match_functions(ModuleRecord* module1, ModuleRecord* module2, std::uint64_t similarity_budget) {
     match_exact(module1, module2);
-    match_similar(module1, module2);
+    const SimilarityOutcome outcome = match_similar(module1, module2, similarity_budget);
     finish_matching(module1, module2);
+    return outcome.not_searched;
 }
 
 }  // namespace varbek

@@ -40,6 +40,8 @@ struct MappedFile {
 struct ModuleRecord;
 
 struct CompareContext {
+    // 0, unless the similarity pass stopped at its work budget: then the number of functions of
+    // module 1 it did not search for a partner (they stay unmatched). Set by varbek_compare_start.
     std::uint32_t reserved0;
     std::uint32_t reserved1;       // kAnalysisOutOfMemory when varbek_compare_start ran out of memory, else 0
     MappedFile* file1;

@@ -179,6 +179,12 @@ DWORD WINAPI CompareThread(LPVOID) {
     for (int list = 0; list < kResultListCount; ++list) {
         FillResultList(hMain, list);
     }
+    // A similarity pass that stopped at its work budget is said once the lists are there to read.
+    if (const unsigned unsearched = g_VarBek.GetUnsearchedCount(); unsearched != 0) {
+        char text[kSimilarityStopTextSize];
+        FormatSimilarityStop(unsearched, text, sizeof text);
+        ShowWorkerMessage(hMain, text);
+    }
     return 1;
 }
 

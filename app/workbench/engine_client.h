@@ -28,6 +28,10 @@ public:
     FunctionRecord* GetMatchedFunction(const FunctionRecord* record);
     int Disam(const FunctionRecord* record);
     unsigned GetProgress();
+    // After a comparison: how many functions of module 1 the engine's similarity pass left
+    // unsearched when it stopped at its work budget (the context's first reserved word); 0 when
+    // the pass ran to its end or there is no comparison.
+    unsigned GetUnsearchedCount();
 
     bool IsInitialized() const { return m_bInitialized.load(); }
     bool IsComparing() const { return m_bComparing.load(); }

@@ -200,3 +200,16 @@ unsigned CVarBek::GetProgress() {
     }
     return progress;
 }
+
+unsigned CVarBek::GetUnsearchedCount() {
+    CompareContext* context = m_pContext.load();
+    if (!m_bInitialized || context == nullptr) {
+        return 0;
+    }
+    unsigned count = 0;
+    // A context that cannot be read has nothing to report, as for the progress word.
+    if (!Guarded([&] { count = context->reserved0; })) {
+        return 0;
+    }
+    return count;
+}

@@ -87,3 +87,25 @@ void FormatListCaption(int list, std::uint32_t count, char* out, std::size_t siz
     }
     std::snprintf(out, size, "%s (%u)", layout->name, static_cast<unsigned>(count));
 }
+
+void FormatSimilarityStop(std::uint32_t not_searched, char* out, std::size_t size) {
+    if (out == nullptr || size == 0) {
+        return;
+    }
+    out[0] = '\0';
+    if (not_searched == 0) {
+        return;
+    }
+    const char* list = kLayouts[kListUnmatched1].name;
+    if (not_searched == 1) {
+        std::snprintf(out, size,
+                      "The similarity pass stopped at its work budget: 1 function of module 1 was not searched; "
+                      "it is listed in \"%s\".",
+                      list);
+    } else {
+        std::snprintf(out, size,
+                      "The similarity pass stopped at its work budget: %u functions of module 1 were not "
+                      "searched; they are listed in \"%s\".",
+                      static_cast<unsigned>(not_searched), list);
+    }
+}

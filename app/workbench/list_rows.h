@@ -64,3 +64,10 @@ void FormatDistanceText(std::uint32_t distance, char (&out)[kCellTextSize]);
 
 // The list button's caption after a run, "matched (%u)" and so on; cut to fit `size` bytes.
 void FormatListCaption(int list, std::uint32_t count, char* out, std::size_t size);
+
+// What the program and the command line say after a run whose similarity pass stopped at its work
+// budget (`not_searched`, the count the engine leaves in the context's first reserved word, is not
+// 0): how many functions of module 1 were not searched and where they are listed. Cut to fit `size`
+// bytes; an empty text for a count of 0.
+inline constexpr std::size_t kSimilarityStopTextSize = 160;
+void FormatSimilarityStop(std::uint32_t not_searched, char* out, std::size_t size);

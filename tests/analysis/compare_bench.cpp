@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
     // reference's minutes even such moments out. The last round's tables are compared.
     std::unique_ptr<test::ModuleBlock> fast1, fast2;
     std::vector<std::array<double, 5>> engine_rounds;
+    SimilarityOutcome similarity;
     for (int round = 0; round < rounds; ++round) {
         fast1 = std::make_unique<test::ModuleBlock>(one.get(), false);
         fast2 = std::make_unique<test::ModuleBlock>(two.get(), false);
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
         match_exact(fast1->get(), fast2->get());
         phase[2] = seconds_since(t);
         t = Clock::now();
-        match_similar(fast1->get(), fast2->get());
+        similarity = match_similar(fast1->get(), fast2->get());
         phase[3] = seconds_since(t);
         t = Clock::now();
         finish_matching(fast1->get(), fast2->get());
@@ -233,6 +234,11 @@ int main(int argc, char** argv) {
     const double fast_exact = median(2);
     const double fast_similar = median(3);
     const double fast_finish = median(4);
+    std::printf("  similarity pass work: %llu units, %.4f %% of the budget of %llu%s\n",
+                static_cast<unsigned long long>(similarity.work),
+                100.0 * static_cast<double>(similarity.work) / static_cast<double>(kSimilarityBudget),
+                static_cast<unsigned long long>(kSimilarityBudget),
+                similarity.not_searched != 0 ? " (reached: the pass stopped early)" : "");
     if (engine_only) {
         std::printf("  engine phases (median of %d rounds): discovery %.3f + %.3f s, exact %.3f s, similarity %.3f s, sort back %.3f s; "
                     "total %.3f s\n",

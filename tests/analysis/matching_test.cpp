@@ -43,6 +43,12 @@ public:
         }
     }
 
+    // The exact pass and a similarity pass with this budget; the tables stay in size order.
+    SimilarityOutcome match_within(std::uint64_t budget) {
+        match_exact(module1_.get(), module2_.get());
+        return match_similar(module1_.get(), module2_.get(), budget);
+    }
+
     std::string dump() const {
         return test::dump_module(module1_.get(), module2_.get()) + test::dump_module(module2_.get(), module1_.get());
     }
@@ -275,6 +281,98 @@ TEST(Matching, AgreesWithTheReferenceOnRandomTables) {
         SCOPED_TRACE("round " + std::to_string(round));
         match_both(left, right);
     }
+}
+
+// Module 1: ten functions of different lengths; an exact copy (paired by the exact pass), a function
+// of one opcode (searched, never paired) and one without a sequence (never searched). Module 2 holds
+// for each of the ten a decoy of the same length, three substitutions away, which the pass meets
+// and takes as its best first, and the partner, one opcode longer and one insertion away.
+struct BudgetFixture {
+    std::vector<Tables::Function> left, right;
+    std::size_t searched = 0;  // free functions of module 1 with a sequence after the exact pass
+
+    BudgetFixture() {
+        const Sequence shared = counting(33, 200);
+        left.push_back({shared});
+        right.push_back({shared});
+        left.push_back({{0xC3}});
+        left.push_back({{}, 0});
+        searched = 1;
+        for (std::size_t k = 0; k < 10; ++k) {
+            const Sequence f = counting(20 + 3 * k, static_cast<std::uint8_t>(11 * k));
+            Sequence longer = f;
+            longer.insert(longer.begin() + 5, 0xF4);
+            left.push_back({f});
+            right.push_back({edited(f, 3)});
+            right.push_back({longer});
+            ++searched;
+        }
+    }
+};
+
+TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheRest) {
+    const BudgetFixture fixture;
+    Tables full(fixture.left, fixture.right, false);
+    const SimilarityOutcome unbounded = full.match_within(~std::uint64_t{0});
+    ASSERT_EQ(unbounded.not_searched, 0u);
+    ASSERT_EQ(full.module1()->levenshtein_count, 10u) << "every searched function but the short one pairs";
+    ASSERT_EQ(full.module1()->matched_count, 1u);
+
+    // The pass only stops between candidates, and may hold one to compute with the next, so it
+    // overruns its budget by less than two candidates' work.
+    bool stopped_midway = false;
+    // About 150 budgets up to the full pass's work, and one past it: stops before, inside and after
+    // each search, among them between the decoy and the partner.
+    std::vector<std::uint64_t> budgets;
+    const std::uint64_t stride = std::max<std::uint64_t>(1, unbounded.work / 150);
+    for (std::uint64_t budget = 0; budget <= unbounded.work; budget += stride) {
+        budgets.push_back(budget);
+    }
+    budgets.push_back(unbounded.work + 1);
+    for (const std::uint64_t budget : budgets) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        Tables t(fixture.left, fixture.right, false);
+        const SimilarityOutcome outcome = t.match_within(budget);
+        EXPECT_LT(outcome.work, budget + 2 * kMostWorkPerCandidate);
+        EXPECT_EQ(t.module1()->progress, 100u);
+        if (budget > unbounded.work) {
+            EXPECT_EQ(outcome.not_searched, 0u);
+        }
+        if (budget == 0) {
+            EXPECT_EQ(outcome.not_searched, fixture.searched);
+        }
+        ASSERT_LE(outcome.not_searched, fixture.searched);
+        stopped_midway = stopped_midway || (outcome.not_searched > 0 && outcome.not_searched < fixture.searched);
+
+        // In the pass's order (size order), the searched functions before the stop carry exactly the
+        // full pass's result; the ones counted as not searched are all still free. Since every one
+        // of them but the first pairs in the full pass, a count off by one either way shows here.
+        std::size_t seen = 0;
+        const FunctionRecord* table = module_functions(t.module1());
+        for (std::uint32_t i = 0; i < t.module1()->function_count; ++i) {
+            const FunctionRecord& l = table[i];
+            const std::size_t index = t.index_of(1, l.code_ptr);
+            const FunctionRecord& expected = full.record(1, index);
+            const bool searchable = l.opcode_count != 0 && test::value(expected.kind) != kMatched;
+            if (searchable && seen++ >= fixture.searched - outcome.not_searched) {
+                EXPECT_EQ(test::value(l.kind), kUnmatched) << "function " << index;
+                EXPECT_EQ(test::value(l.partner), nullptr) << "function " << index;
+                continue;
+            }
+            EXPECT_EQ(test::value(l.kind), test::value(expected.kind)) << "function " << index;
+            EXPECT_EQ(test::value(l.distance), test::value(expected.distance)) << "function " << index;
+            const bool paired = l.partner != nullptr;
+            ASSERT_EQ(paired, expected.partner != nullptr) << "function " << index;
+            if (paired) {
+                EXPECT_EQ(t.index_of(2, l.partner), full.index_of(2, expected.partner)) << "function " << index;
+            }
+        }
+        // Every pair is counted once per module, and module 2 agrees.
+        EXPECT_EQ(t.module1()->levenshtein_count, t.module2()->levenshtein_count);
+        EXPECT_EQ(t.module1()->levenshtein_count + outcome.not_searched,
+                  10u + (outcome.not_searched == fixture.searched ? 1u : 0u));
+    }
+    EXPECT_TRUE(stopped_midway);
 }
 
 TEST(OpcodeDistance, AgreesWithTheFullTable) {

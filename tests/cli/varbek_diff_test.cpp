@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "crafted_pairs.h"
 #include "listing_command.h"
 #include "read_guard.h"
 #include "pe_writer.h"
@@ -258,6 +259,45 @@ TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
               "0x00002100  0x5\n"
               "0x00002200  0x6\n");
 }
+
+TEST(VarbekDiffReport, AStoppedSimilarityPassAddsItsLineAfterTheCounters) {
+    FakeComparison fake;
+    ASSERT_NE(fake.context, nullptr);
+    fake.Add(0, 0, 0x1000, 0x10, kUnmatched);
+    fake.Module(0)->unmatched_count = 1;
+    fake.context->reserved0 = 1;
+    std::string out;
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", out);
+    EXPECT_EQ(out.substr(out.find("unmatched_count")),
+              "unmatched_count                1           0\n"
+              "\n"
+              "The similarity pass stopped at its work budget: 1 function of module 1 was not searched; it is "
+              "listed in \"unmatched 1\".\n");
+}
+
+#if defined(VARBEK_BUDGET_PAIR)
+// Thousands of functions that no bound tells apart: the engine's pass stops at its budget, and the
+// command line says so and still reports everything with exit code 0.
+TEST(VarbekDiff, ReportsASimilarityPassStoppedByItsBudgetAndExitsWith0) {
+    const varbek::test::ImagePair pair = varbek::test::permuted_opcodes_pair(16000);
+    const std::string a = write_temp_file("permuted1.dll", pair.first);
+    const std::string b = write_temp_file("permuted2.dll", pair.second);
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunVarbekDiff({a, b}, out, err, false), kExitOk) << err;
+    EXPECT_EQ(err, "");
+    const std::string prefix = "\nThe similarity pass stopped at its work budget: ";
+    const std::size_t at = out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 800);
+    EXPECT_LT(at, out.find("\nmatched ("));
+    const unsigned long not_searched = std::stoul(out.substr(at + prefix.size()));
+    EXPECT_GT(not_searched, 0u);
+    EXPECT_LT(not_searched, 16000u) << "the pass searched some functions before it stopped";
+    EXPECT_NE(out.find(" functions of module 1 were not searched; they are listed in \"unmatched 1\".\n", at),
+              std::string::npos);
+    EXPECT_NE(out.find("\nunmatched 1 ("), std::string::npos);
+}
+#endif
 
 TEST(VarbekDiffReport, PairedRecordWithoutPartnerRecordKeepsOnlyItsOwnCells) {
     // A partner that no table holds: the engine's lookup yields nothing and the partner cells stay empty.

@@ -1,8 +1,8 @@
 // A stand-in for varbek.dll, built only for the workbench tests: the six exports over a small fixed
 // pair of tables, with faults, failures and a held analysis switched on by the environment variable
 // VARBEK_FAKE (words: fault_init, fault_start, fault_get, fault_matched, fault_disasm, fail_init,
-// hold, bad_progress). Built once more without varbek_disasm, to stand for a library that lacks an
-// export.
+// hold, bad_progress, budget_stop). Built once more without varbek_disasm, to stand for a library
+// that lacks an export.
 #include <windows.h>
 
 #include <cstdio>
@@ -103,6 +103,9 @@ FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
     }
     context->module1 = module1;
     module1->progress = 100;
+    if (Has("budget_stop")) {
+        context->reserved0 = 15988;  // the similarity pass left that many functions unsearched
+    }
     g_insideStart = 0;
     Log("started");
 }

@@ -510,6 +510,35 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
     EXPECT_EQ(FakeEvents(), "init start started close init start started");
 }
 
+// The engine's word that its similarity pass stopped at its work budget is shown once the lists are
+// filled; a run that went to its end shows nothing.
+TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    SetEnvironmentVariableA("VARBEK_FAKE", "budget_stop");
+    boxes_->DelayAnswers(300);
+    SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
+    SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
+    SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Pump(20000, [&] { return guitest::FindDialog(dlg_) != nullptr; })) << "no message";
+    // While the message waits, every list is already there.
+    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+    EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
+    EXPECT_EQ(g_ResultLists[kListUnmatched1].itemCount.load(), 2);
+    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(); }));
+    boxes_->DelayAnswers(0);
+    const std::vector<SeenBox> seen = boxes_->Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "VarBekEr");
+    EXPECT_EQ(seen[0].text, "The similarity pass stopped at its work budget: 15988 functions of module 1 were not "
+                            "searched; they are listed in \"unmatched 1\".");
+    EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
+
+    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
+    boxes_->Clear();
+    RunCompare(good1_, good2_);
+    EXPECT_TRUE(boxes_->Seen().empty());
+}
+
 // A compare that fails after the previous context was closed must leave no row pointing into it.
 TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     engines_->Install(FAKE_ENGINE_DLL);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -115,6 +116,30 @@ TEST(ListRows, CaptionsCarryTheCountAndAreCutToTheBuffer) {
     EXPECT_STREQ(small, "unmatch");
     FormatListCaption(9, 1, caption, sizeof caption);
     EXPECT_STREQ(caption, "");
+}
+
+TEST(ListRows, ASimilarityStopNamesTheFunctionsNotSearchedAndTheirList) {
+    const struct {
+        std::uint32_t not_searched;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {1, "The similarity pass stopped at its work budget: 1 function of module 1 was not searched; it is "
+            "listed in \"unmatched 1\"."},
+        {15988, "The similarity pass stopped at its work budget: 15988 functions of module 1 were not searched; "
+                "they are listed in \"unmatched 1\"."},
+        {4294967295u, "The similarity pass stopped at its work budget: 4294967295 functions of module 1 were not "
+                      "searched; they are listed in \"unmatched 1\"."},
+    };
+    for (const auto& c : cases) {
+        char text[kSimilarityStopTextSize];
+        std::memset(text, 'x', sizeof text);
+        FormatSimilarityStop(c.not_searched, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[12];
+    FormatSimilarityStop(7, small, sizeof small);
+    EXPECT_STREQ(small, "The similar");
 }
 
 }  // namespace
