@@ -312,44 +312,20 @@ MapFileReadResult ReadMapFile(const char* path, std::string& text) {
     if (path == nullptr || path[0] == '\0') {
         return MapFileReadResult::CantOpen;
     }
-    std::FILE* file = nullptr;
-    switch (OpenRegularFile(path, file)) {
-        case FileOpenStatus::kOk:
-            break;
-        case FileOpenStatus::kNotRegular:
-            return MapFileReadResult::NotRegular;
-        case FileOpenStatus::kMissing:
-        case FileOpenStatus::kUnreadable:
-            return MapFileReadResult::CantOpen;
+    switch (ReadRegularFile(path, kMapFileSizeLimit, text)) {
+    case FileReadResult::kRead:
+        return MapFileReadResult::Loaded;
+    case FileReadResult::kNotRegular:
+        return MapFileReadResult::NotRegular;
+    case FileReadResult::kTooLarge:
+        return MapFileReadResult::TooLarge;
+    case FileReadResult::kNoMemory:
+        return MapFileReadResult::NoMemory;
+    case FileReadResult::kMissing:
+    case FileReadResult::kUnreadable:
+        break;
     }
-    MapFileReadResult result = MapFileReadResult::Loaded;
-    try {
-        text.clear();
-        char chunk[65536];
-        for (;;) {
-            const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-            // Reading stops one byte past the limit, so a huge file is never read whole.
-            const std::size_t room = kMapFileSizeLimit + 1 - text.size();
-            text.append(chunk, got < room ? got : room);
-            if (text.size() > kMapFileSizeLimit) {
-                result = MapFileReadResult::TooLarge;
-                break;
-            }
-            if (got < sizeof chunk) {
-                if (std::ferror(file) != 0) {
-                    result = MapFileReadResult::CantOpen;
-                }
-                break;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        result = MapFileReadResult::NoMemory;
-    }
-    std::fclose(file);
-    if (result != MapFileReadResult::Loaded) {
-        std::string().swap(text);
-    }
-    return result;
+    return MapFileReadResult::CantOpen;
 }
 
 const char* MapFileReadMessage(MapFileReadResult result) {

@@ -172,35 +172,14 @@ enum class IniFileRead { kRead, kMissing, kFailed };
 // Reads the whole file. kFailed when it is unreadable, not a regular file, or too large to be a
 // settings file.
 IniFileRead ReadWholeFile(const char* path, std::string& text) {
-    text.clear();
-    std::FILE* file = nullptr;
-    switch (OpenRegularFile(path, file)) {
-        case FileOpenStatus::kOk:
-            break;
-        case FileOpenStatus::kMissing:
-            return IniFileRead::kMissing;
-        case FileOpenStatus::kNotRegular:
-        case FileOpenStatus::kUnreadable:
-            return IniFileRead::kFailed;
+    switch (ReadRegularFile(path, kSettingsFileSizeLimit, text)) {
+    case FileReadResult::kRead:
+        return IniFileRead::kRead;
+    case FileReadResult::kMissing:
+        return IniFileRead::kMissing;
+    default:
+        return IniFileRead::kFailed;
     }
-    char chunk[4096];
-    IniFileRead result = IniFileRead::kRead;
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        text.append(chunk, got);
-        if (text.size() > kSettingsFileSizeLimit) {
-            result = IniFileRead::kFailed;
-            break;
-        }
-        if (got < sizeof chunk) {
-            if (std::ferror(file) != 0) {
-                result = IniFileRead::kFailed;
-            }
-            break;
-        }
-    }
-    std::fclose(file);
-    return result;
 }
 
 // Sets one key in the text of a whole file, adding its section at the end when there is none.

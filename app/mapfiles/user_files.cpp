@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #ifdef _WIN32
@@ -337,6 +338,48 @@ SafeWriteResult WriteFileSafely(const char* target, const SideFileWriter& writer
 }
 
 #endif
+
+FileReadResult ReadRegularFile(const char* path, std::size_t limit, std::string& text) {
+    text.clear();
+    std::FILE* file = nullptr;
+    switch (OpenRegularFile(path, file)) {
+    case FileOpenStatus::kOk:
+        break;
+    case FileOpenStatus::kMissing:
+        return FileReadResult::kMissing;
+    case FileOpenStatus::kNotRegular:
+        return FileReadResult::kNotRegular;
+    case FileOpenStatus::kUnreadable:
+        return FileReadResult::kUnreadable;
+    }
+    FileReadResult result = FileReadResult::kRead;
+    try {
+        char chunk[65536];
+        for (;;) {
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+            // Reading stops one byte past the limit, so a huge file is never read whole.
+            const std::size_t room = limit + 1 - text.size();
+            text.append(chunk, got < room ? got : room);
+            if (text.size() > limit) {
+                result = FileReadResult::kTooLarge;
+                break;
+            }
+            if (got < sizeof chunk) {
+                if (std::ferror(file) != 0) {
+                    result = FileReadResult::kUnreadable;
+                }
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        result = FileReadResult::kNoMemory;
+    }
+    std::fclose(file);
+    if (result != FileReadResult::kRead) {
+        std::string().swap(text);
+    }
+    return result;
+}
 
 SafeWriteResult WriteFileSafely(const char* target, std::string_view text) {
     return WriteFileSafely(target, [text](SideFile& side) { return WriteToSideFile(side, text.data(), text.size()); });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 
 enum class FileOpenStatus {
@@ -23,6 +24,19 @@ inline constexpr const char* kNotRegularFileText = "not a regular file";
 // a regular file. Anything else is refused before a read or an open could wait on it (a FIFO with no
 // writer, a terminal). On kOk `file` is a stream for the caller to close; otherwise nullptr.
 FileOpenStatus OpenRegularFile(const char* path, std::FILE*& file);
+
+enum class FileReadResult {
+    kRead,
+    kMissing,
+    kNotRegular,
+    kUnreadable,
+    kTooLarge,  // more than the limit: reading stopped one byte past it
+    kNoMemory,  // the text did not fit in memory
+};
+
+// Reads the whole regular file at `path` into `text` (OpenRegularFile's rules), at most `limit`
+// bytes; on anything but kRead `text` is left empty.
+FileReadResult ReadRegularFile(const char* path, std::size_t limit, std::string& text);
 
 // Whether both paths name one existing file, judged by identity and not by spelling: the volume and
 // file index on Windows, the device and inode elsewhere. Hard links and other spellings of one path
