@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Replays each fuzz target's committed corpus, then fuzzes it for SECONDS (default 60).
 # Prints "pass NAME" or "fail NAME" per target, in target order.
-#   scripts/fuzz.sh [SECONDS] [--jobs N] [--only NAME]
-# --jobs runs N targets at once (default 1); --only fuzzes one target. Long runs keep what they find
-# in build/fuzz-work/NAME (corpus, artifacts, log).
+#   scripts/fuzz.sh [SECONDS] [--jobs N] [--only NAME] [--timeout S]
+# --jobs runs N targets at once (default 1); --only fuzzes one target; --timeout is the time one
+# input may take before it counts as a hang (default 10 s; a long run on a busy machine wants more).
+# Long runs keep what they find in build/fuzz-work/NAME (corpus, artifacts, log).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 jobs=1
 only=
+timeout=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --jobs) jobs="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
+    --timeout) timeout="$2"; shift 2 ;;
     *) seconds="$1"; shift ;;
   esac
 done
@@ -25,7 +28,7 @@ fuzz_one() {
   corpus=$root/tests/fuzz/corpus/$name
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/$name/corpus/" 2>/dev/null
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  if "$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -print_final_stats=1 \
        -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" >"$work/$name/log" 2>&1; then
     echo "pass $name" >"$work/$name/verdict"
   else
