@@ -50,7 +50,10 @@ printf '%-55s %8.2f s\n' "libstdc++ posix vs win32" "$base"
 small=""
 while IFS=$'\t' read -r path name; do
   if [ -z "$small" ]; then small=$path; continue; fi
-  read -r t _ < <(measure "$path" "$small")
+  # A line of two paths is a pair of its own; the others are paired with the small module.
+  read -r -a files <<<"$path"
+  [ ${#files[@]} -eq 1 ] && files+=("$small")
+  read -r t _ < <(measure "${files[@]}")
   printf '%-55s %8.2f s  %6.2fx\n' "$name" "$t" "$(echo "$t / $base" | bc -l)"
 done < <("$build/tests/support/craft_modules" "$crafted")
 
