@@ -66,16 +66,22 @@ struct OptionalHeaderLayout {
 };
 
 inline constexpr OptionalHeaderLayout kPe32Layout{0x10B, 28, 4, 92, 96, 224};
+inline constexpr OptionalHeaderLayout kPe32PlusLayout{0x20B, 24, 8, 108, 112, 240};
 
 enum class ImageKind : std::uint8_t {
     kNone,   // not a PE image
-    kOther,  // "MZ" and "PE", but an optional header of no known kind
+    kOther,  // "MZ" and "PE", but an optional header of no known kind, or one cut short
     kPe32,
+    kPe32Plus,
 };
 
 // The layout of a kind, or null for kNone and kOther.
 inline const OptionalHeaderLayout* layout_of(ImageKind kind) {
-    return kind == ImageKind::kPe32 ? &kPe32Layout : nullptr;
+    switch (kind) {
+    case ImageKind::kPe32: return &kPe32Layout;
+    case ImageKind::kPe32Plus: return &kPe32PlusLayout;
+    default: return nullptr;
+    }
 }
 
 // Section header.
@@ -90,9 +96,12 @@ inline constexpr std::uint32_t kExportDirectorySize = 40;
 inline constexpr std::uint32_t kExportNumberOfFunctions = 20;
 inline constexpr std::uint32_t kExportAddressOfFunctions = 28;
 
-// The NT headers must reach at least to the end of the export directory's RVA (of a PE32 image).
-inline constexpr std::uint32_t kNtHeadersNeeded =
-    kOptionalHeader + kPe32Layout.data_directories + kExportDirectoryEntry * kDataDirectorySize + 4;
+// The NT headers of a kind reach at least to the end of the export directory's RVA; those of a PE
+// image of any kind at least as far as a PE32 image's.
+inline constexpr std::uint32_t nt_headers_needed(const OptionalHeaderLayout& layout) {
+    return kOptionalHeader + layout.data_directories + kExportDirectoryEntry * kDataDirectorySize + 4;
+}
+inline constexpr std::uint32_t kNtHeadersNeeded = nt_headers_needed(kPe32Layout);
 
 // The whole four-byte signature "PE\0\0", as the program's quick header checks compare it.
 inline bool has_full_signature(const std::uint8_t* p) {
@@ -112,14 +121,21 @@ inline std::uint32_t nt_headers_offset(const std::uint8_t* bytes, std::uint64_t 
     return nt;
 }
 
-// The image kind by the optional header's magic.
+// The image kind by the optional header's magic; a PE32+ image whose longer NT headers are cut
+// short is of no known kind.
 inline ImageKind image_kind(const std::uint8_t* bytes, std::uint64_t size) {
     const std::uint32_t nt = nt_headers_offset(bytes, size);
     if (nt == 0) {
         return ImageKind::kNone;
     }
-    return read_u16(bytes + nt + kOptionalHeader + kMagic) == kPe32Layout.magic ? ImageKind::kPe32
-                                                                                 : ImageKind::kOther;
+    const std::uint16_t magic = read_u16(bytes + nt + kOptionalHeader + kMagic);
+    if (magic == kPe32Layout.magic) {
+        return ImageKind::kPe32;
+    }
+    if (magic == kPe32PlusLayout.magic && range_in(size, nt, nt_headers_needed(kPe32PlusLayout))) {
+        return ImageKind::kPe32Plus;
+    }
+    return ImageKind::kOther;
 }
 
 // One section header's fields that address conversion uses.

@@ -169,11 +169,26 @@ TEST(PeFormat, HeadersOfDamagedImages) {
         EXPECT_EQ(headers.is_pe(), c.kind != ImageKind::kNone) << c.what;
     }
 
+    // A PE32+ image needs its longer NT headers whole: to its export directory entry, 140 bytes.
     PeLayout plus = layout;
     plus.pe32plus = true;
     const auto pe32plus = build_pe(plus);
-    EXPECT_EQ(image_kind(pe32plus.data(), pe32plus.size()), ImageKind::kOther);
-    EXPECT_EQ(first_section_raw_offset(parse_headers(pe32plus.data(), pe32plus.size())), 0u);
+    EXPECT_EQ(image_kind(pe32plus.data(), pe32plus.size()), ImageKind::kPe32Plus);
+    const std::size_t plus_needed = 0x80 + nt_headers_needed(kPe32PlusLayout);
+    EXPECT_EQ(plus_needed, 0x80u + 140u);
+    for (const auto& [size, kind] : {std::pair{plus_needed, ImageKind::kPe32Plus},
+                                     std::pair{plus_needed - 1, ImageKind::kOther},
+                                     std::pair{std::size_t{0x80} + kNtHeadersNeeded - 1, ImageKind::kNone}}) {
+        const std::vector<std::uint8_t> cut(pe32plus.begin(), pe32plus.begin() + static_cast<std::ptrdiff_t>(size));
+        EXPECT_EQ(image_kind(cut.data(), cut.size()), kind) << size;
+    }
+    // Its data directories lie 16 bytes further than a PE32 image's.
+    auto with_exports = pe32plus;
+    test::put_u32(with_exports, 0x80 + 24 + 112, 0x1234);
+    test::put_u32(with_exports, 0x80 + 24 + 116, 0x40);
+    const Headers plus_headers = parse_headers(with_exports.data(), with_exports.size());
+    EXPECT_EQ(plus_headers.directory(kExportDirectoryEntry).rva, 0x1234u);
+    EXPECT_EQ(plus_headers.directory(kExportDirectoryEntry).size, 0x40u);
 }
 
 }  // namespace
