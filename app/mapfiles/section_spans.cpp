@@ -10,10 +10,15 @@ namespace {
 
 namespace pe = varbek::pe;
 
-// Signature, file header and a PE32 optional header of the standard size (248 bytes), then 25
-// section headers; SizeOfOptionalHeader is not consulted.
-constexpr std::uint32_t kSectionTableAfterLfanew = pe::kOptionalHeader + pe::kPe32Layout.standard_size;
-constexpr std::uint32_t kHeadersAfterLfanew = kSectionTableAfterLfanew + kSectionSpanCount * pe::kSectionHeaderSize;
+// Signature, file header and an optional header of its kind's standard size (248 bytes for PE32, 264
+// for PE32+), then 25 section headers; SizeOfOptionalHeader is not consulted. An optional header that
+// is not PE32+ is taken as PE32.
+constexpr std::uint32_t SectionTableAfterLfanew(const pe::OptionalHeaderLayout& layout) {
+    return pe::kOptionalHeader + layout.standard_size;
+}
+constexpr std::uint32_t HeadersAfterLfanew(const pe::OptionalHeaderLayout& layout) {
+    return SectionTableAfterLfanew(layout) + kSectionSpanCount * pe::kSectionHeaderSize;
+}
 constexpr std::size_t kMinimumHeaderBytes = 512;
 
 }  // namespace
@@ -23,11 +28,16 @@ bool LoadSectionSpansFromBytes(const std::uint8_t* bytes, std::size_t count, Sec
         return false;
     }
     const std::uint32_t lfanew = pe::read_u32(bytes + pe::kLfanew);
-    if (!pe::range_in(count, lfanew, kHeadersAfterLfanew)) {
+    if (!pe::range_in(count, lfanew, HeadersAfterLfanew(pe::kPe32Layout))) {
         return false;
     }
     const std::uint8_t* nt = bytes + lfanew;
     if (!pe::has_full_signature(nt)) {
+        return false;
+    }
+    const bool plus = pe::read_u16(nt + pe::kOptionalHeader + pe::kMagic) == pe::kPe32PlusLayout.magic;
+    const pe::OptionalHeaderLayout& layout = plus ? pe::kPe32PlusLayout : pe::kPe32Layout;
+    if (!pe::range_in(count, lfanew, HeadersAfterLfanew(layout))) {
         return false;
     }
     std::memset(&table, 0, sizeof table);
@@ -35,7 +45,7 @@ bool LoadSectionSpansFromBytes(const std::uint8_t* bytes, std::size_t count, Sec
     const unsigned sections = declared < kSectionSpanCount ? declared : kSectionSpanCount;
     const std::uint32_t align = pe::read_u32(nt + pe::kOptionalHeader + pe::kSectionAlignment);
     for (unsigned i = 0; i < sections; ++i) {
-        const std::uint8_t* header = nt + kSectionTableAfterLfanew + i * pe::kSectionHeaderSize;
+        const std::uint8_t* header = nt + SectionTableAfterLfanew(layout) + i * pe::kSectionHeaderSize;
         const std::uint32_t virtualSize = pe::read_u32(header + pe::kSectionVirtualSize);
         const std::uint32_t rawSize = pe::read_u32(header + pe::kSectionSizeOfRawData);
         const std::uint32_t size = virtualSize > rawSize ? virtualSize : rawSize;

@@ -24,8 +24,9 @@ inline constexpr const char* kMessageCantOpenModule = "Can't open specified file
 inline constexpr const char* kMessageInvalidModule = "Invalid PE module.";
 
 // Fills `table` from the first bytes of a module file. False, with the table untouched, when the
-// bytes fail a header test: fewer than 512 bytes, no "MZ", e_lfanew + 1248 beyond the bytes, or no
-// "PE\0\0" at e_lfanew. A SectionAlignment of 0 keeps each size unrounded.
+// bytes fail a header test: fewer than 512 bytes, no "MZ", e_lfanew + 1248 beyond the bytes (1264
+// for a PE32+ module, whose optional header is 16 bytes longer), or no "PE\0\0" at e_lfanew. A
+// SectionAlignment of 0 keeps each size unrounded.
 bool LoadSectionSpansFromBytes(const std::uint8_t* bytes, std::size_t count, SectionSpanTable& table);
 
 // Reads at most the first 4096 bytes of the file (shared for reading and writing) and fills the table.

@@ -55,6 +55,30 @@ TEST(SectionSpans, SpansAreTheLargerSizeRoundedUpToTheAlignment) {
     }
 }
 
+// A PE32+ module's optional header is 16 bytes longer: its section table starts at e_lfanew + 264,
+// and its headers need e_lfanew + 1264 bytes.
+TEST(SectionSpans, Pe32PlusSectionTableFollowsItsLongerOptionalHeader) {
+    PeLayout pe_layout = ThreeSections();
+    pe_layout.pe32plus = true;
+    const std::vector<std::uint8_t> bytes = Header(pe_layout);
+    SectionSpanTable table;
+    ASSERT_TRUE(LoadSectionSpansFromBytes(bytes.data(), bytes.size(), table));
+    EXPECT_EQ(table.entries[0].VirtualAddress, 0x1000u);
+    EXPECT_EQ(table.entries[1].VirtualAddress, 0x3000u);
+    EXPECT_EQ(table.entries[2].VirtualAddress, 0x5000u);
+    EXPECT_EQ(table.entries[2].Span, 0x2000u);
+    EXPECT_EQ(table.entries[3].VirtualAddress, 0u);
+
+    auto edge = bytes;
+    for (const auto& [lfanew, loads] : {std::pair{4096u - 1264u, true}, std::pair{4096u - 1263u, false}}) {
+        edge = bytes;
+        std::copy(bytes.begin() + pe_layout.e_lfanew, bytes.begin() + pe_layout.e_lfanew + 264 + 3 * 40,
+                  edge.begin() + lfanew);
+        varbek::test::put_u32(edge, 0x3C, lfanew);
+        EXPECT_EQ(LoadSectionSpansFromBytes(edge.data(), edge.size(), table), loads) << lfanew;
+    }
+}
+
 TEST(SectionSpans, ZeroAlignmentKeepsTheSizesUnrounded) {
     PeLayout pe_layout = ThreeSections();
     std::vector<std::uint8_t> bytes = Header(pe_layout);
