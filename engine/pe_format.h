@@ -54,6 +54,7 @@ inline constexpr std::uint32_t kFileAlignment = 36;
 // Data directory entries: an RVA and a size.
 inline constexpr std::uint32_t kDataDirectorySize = 8;
 inline constexpr std::uint32_t kExportDirectoryEntry = 0;
+inline constexpr std::uint32_t kExceptionDirectoryEntry = 3;
 
 // The parts of the optional header that differ between image kinds.
 struct OptionalHeaderLayout {
@@ -90,6 +91,16 @@ inline constexpr std::uint32_t kSectionVirtualSize = 8;
 inline constexpr std::uint32_t kSectionVirtualAddress = 12;
 inline constexpr std::uint32_t kSectionSizeOfRawData = 16;
 inline constexpr std::uint32_t kSectionPointerToRawData = 20;
+
+// x64 exception directory: RUNTIME_FUNCTION entries and the UNWIND_INFO they point at.
+inline constexpr std::uint32_t kRuntimeFunctionSize = 12;
+inline constexpr std::uint32_t kRuntimeFunctionBegin = 0;
+inline constexpr std::uint32_t kRuntimeFunctionUnwindData = 8;
+// UnwindData with bit 0 set points at another RUNTIME_FUNCTION entry, not at an UNWIND_INFO.
+inline constexpr std::uint32_t kUnwindDataIndirect = 1;
+// UNWIND_INFO byte 0: version in bits 0-2, flags in bits 3-7.
+inline constexpr unsigned kUnwindFlagsShift = 3;
+inline constexpr unsigned kUnwindFlagChainInfo = 4;
 
 // Export directory.
 inline constexpr std::uint32_t kExportDirectorySize = 40;
@@ -156,6 +167,7 @@ struct Headers {
     std::uint32_t usable_sections = 0;  // those wholly inside the file
     std::uint32_t file_alignment = 0;
     std::uint32_t entry_point = 0;  // AddressOfEntryPoint
+    std::uint32_t optional_header_size = 0;  // SizeOfOptionalHeader
 
     bool is_pe() const { return nt != 0; }
 
@@ -196,6 +208,19 @@ struct Headers {
         }
         return Directory{read_u32(view + offset), read_u32(view + offset + 4)};
     }
+
+    // Whether the optional header holds data directory entry `entry`: NumberOfRvaAndSizes counts
+    // it, SizeOfOptionalHeader covers it, and its 8 bytes lie in the file.
+    bool holds_directory(std::uint32_t entry) const {
+        const OptionalHeaderLayout* layout = layout_of(kind);
+        if (layout == nullptr) {
+            return false;
+        }
+        const std::uint64_t end = std::uint64_t{layout->data_directories} + (std::uint64_t{entry} + 1) * kDataDirectorySize;
+        const std::uint64_t field = std::uint64_t{nt} + kOptionalHeader + layout->number_of_rva_and_sizes;
+        return range_in(size, field, 4) && read_u32(view + field) > entry && end <= optional_header_size &&
+               range_in(size, std::uint64_t{nt} + kOptionalHeader, end);
+    }
 };
 
 inline Headers parse_headers(const std::uint8_t* view, std::uint64_t size) {
@@ -213,6 +238,7 @@ inline Headers parse_headers(const std::uint8_t* view, std::uint64_t size) {
     headers.declared_sections = read_u16(view + nt + kNumberOfSections);
     headers.file_alignment = read_u32(optional + kFileAlignment);
     headers.entry_point = read_u32(optional + kAddressOfEntryPoint);
+    headers.optional_header_size = read_u16(view + nt + kSizeOfOptionalHeader);
     const std::uint64_t table = headers.section_table;
     const std::uint64_t room = table <= size ? (size - table) / kSectionHeaderSize : 0;
     headers.usable_sections = static_cast<std::uint32_t>(std::min<std::uint64_t>(headers.declared_sections, room));
@@ -387,6 +413,42 @@ bool export_directory_offset(const Headers& headers, const Sections& sections, s
     }
     offset = sections.to_offset(rva);
     return range_in(headers.size, offset, kExportDirectorySize);
+}
+
+// Calls `take(rva)` with the BeginAddress of every RUNTIME_FUNCTION entry of a PE32+ image's exception
+// directory that starts a function, in table order. An entry whose UnwindData points at another entry
+// (bit 0 set), or whose UNWIND_INFO carries UNW_FLAG_CHAININFO, is a fragment of a function that
+// starts elsewhere; an entry of zeros names nothing. The directory is read only where the optional header holds it, and its entries
+// only as far as the file holds them; an UNWIND_INFO outside the file makes its entry no start.
+template <typename Sections, typename Take>
+void exception_function_starts(const Headers& headers, const Sections& sections, Take take) {
+    if (headers.kind != ImageKind::kPe32Plus || !headers.holds_directory(kExceptionDirectoryEntry)) {
+        return;
+    }
+    const Headers::Directory directory = headers.directory(kExceptionDirectoryEntry);
+    if (directory.rva == 0 || directory.size < kRuntimeFunctionSize) {
+        return;
+    }
+    const std::uint64_t first = sections.to_offset(directory.rva);
+    const std::uint64_t count = directory.size / kRuntimeFunctionSize;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t entry = first + k * kRuntimeFunctionSize;
+        if (!range_in(headers.size, entry, kRuntimeFunctionSize)) {
+            break;
+        }
+        const std::uint32_t begin = read_u32(headers.view + entry + kRuntimeFunctionBegin);
+        const std::uint32_t unwind = read_u32(headers.view + entry + kRuntimeFunctionUnwindData);
+        // Zero words (padding, or a table longer than its entries) name nothing.
+        if (begin == 0 || unwind == 0 || (unwind & kUnwindDataIndirect) != 0) {
+            continue;
+        }
+        const std::uint32_t info = sections.to_offset(unwind);
+        if (!range_in(headers.size, info, 1) ||
+            ((headers.view[info] >> kUnwindFlagsShift) & kUnwindFlagChainInfo) != 0) {
+            continue;
+        }
+        take(begin);
+    }
 }
 
 }  // namespace varbek::pe

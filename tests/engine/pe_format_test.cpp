@@ -191,5 +191,74 @@ TEST(PeFormat, HeadersOfDamagedImages) {
     EXPECT_EQ(plus_headers.directory(kExportDirectoryEntry).size, 0x40u);
 }
 
+// A PE32+ image with code at 0x1000, UNWIND_INFO records at 0x2000 and an exception directory at
+// 0x3000 of the given RUNTIME_FUNCTION entries (begin, end, unwind data).
+struct RuntimeFunction {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t unwind;
+};
+
+std::vector<std::uint8_t> image_with_pdata(const std::vector<RuntimeFunction>& entries) {
+    PeLayout layout;
+    layout.pe32plus = true;
+    SectionLayout text;
+    text.data.assign(0x200, 0xC3);
+    SectionLayout xdata;
+    xdata.name = ".xdata";
+    xdata.virtual_address = 0x2000;
+    xdata.data = {0x01, 0x00, 0x00, 0x00,   // 0x2000: version 1, no flags
+                  0x21, 0x00, 0x00, 0x00};  // 0x2004: version 1, UNW_FLAG_CHAININFO
+    SectionLayout pdata;
+    pdata.name = ".pdata";
+    pdata.virtual_address = 0x3000;
+    for (const RuntimeFunction& e : entries) {
+        for (const std::uint32_t v : {e.begin, e.end, e.unwind}) {
+            for (int i = 0; i < 4; ++i) {
+                pdata.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            }
+        }
+    }
+    layout.sections = {text, xdata, pdata};
+    auto bytes = build_pe(layout);
+    test::put_u32(bytes, 0x80 + 24 + 112 + 3 * 8, 0x3000);
+    test::put_u32(bytes, 0x80 + 24 + 112 + 3 * 8 + 4, static_cast<std::uint32_t>(entries.size() * 12));
+    return bytes;
+}
+
+std::vector<std::uint32_t> starts_of(const std::vector<std::uint8_t>& bytes) {
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    std::vector<std::uint32_t> starts;
+    exception_function_starts(headers, SectionIndex(headers), [&](std::uint32_t rva) { starts.push_back(rva); });
+    return starts;
+}
+
+TEST(PeFormat, ExceptionDirectoryGivesTheStartsOfWholeFunctions) {
+    const std::vector<RuntimeFunction> entries = {
+        {0x1000, 0x1010, 0x2000},      // a function
+        {0x1010, 0x1020, 0x2004},      // a chained fragment of another function
+        {0x1020, 0x1030, 0x3000 | 1},  // indirect: points at another entry
+        {0x1030, 0x1040, 0x7FFF0000},  // its UNWIND_INFO lies outside the file
+        {0x1040, 0x1050, 0x2000},      // a function
+    };
+    const auto bytes = image_with_pdata(entries);
+    EXPECT_EQ(starts_of(bytes), (std::vector<std::uint32_t>{0x1000, 0x1040}));
+
+    // The directory is read only where the optional header holds it.
+    auto three = bytes;
+    test::put_u32(three, 0x80 + 24 + 108, 3);  // NumberOfRvaAndSizes
+    EXPECT_TRUE(starts_of(three).empty());
+    auto short_header = bytes;
+    test::put_u16(short_header, 0x80 + 20, 112 + 3 * 8 + 7);  // SizeOfOptionalHeader just short of entry 3
+    EXPECT_TRUE(starts_of(short_header).empty());
+
+    // Entries are read as far as the file holds them, whatever the directory's size says.
+    auto huge = bytes;
+    test::put_u32(huge, 0x80 + 24 + 112 + 3 * 8 + 4, 0xFFFFFFF0u);
+    EXPECT_EQ(starts_of(huge), (std::vector<std::uint32_t>{0x1000, 0x1040}));
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 0x200 + 2 * 12 + 5);  // inside entry 2
+    EXPECT_EQ(starts_of(cut), (std::vector<std::uint32_t>{0x1000}));
+}
+
 }  // namespace
 }  // namespace varbek::pe
