@@ -72,7 +72,7 @@ void release_module(ModuleRecord* module) {
         return;
     }
     release_opcodes(module);
-    heap_free(module);
+    module_block_free(module);
 }
 
 // Back to the empty table of a fresh context, keeping the file: what an analysis that could not
@@ -141,8 +141,8 @@ VARBEK_EXPORT CompareContext* VARBEK_CALL varbek_compare_init(const char* path1,
         ok = false;
     }
     if (ok) {
-        context->module1 = static_cast<ModuleRecord*>(heap_alloc(kModuleBlockSize));
-        context->module2 = static_cast<ModuleRecord*>(heap_alloc(kModuleBlockSize));
+        context->module1 = static_cast<ModuleRecord*>(module_block_alloc(kModuleBlockSize));
+        context->module2 = static_cast<ModuleRecord*>(module_block_alloc(kModuleBlockSize));
         ok = context->module1 != nullptr && context->module2 != nullptr;
     }
     if (!ok) {

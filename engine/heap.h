@@ -13,4 +13,11 @@ void heap_destroy();
 void* heap_alloc(std::size_t size);
 void heap_free(void* block);
 
+// A module block: zero-filled, its pages committed only when first written. On Windows it comes from
+// the private heap like every other block; elsewhere it is a mapping of its own followed by an
+// inaccessible page, so that a write past its end faults at once (and a sanitizer need not watch
+// tens of megabytes of heap for every comparison). Null when none can be had.
+void* module_block_alloc(std::size_t size);
+void module_block_free(void* block);
+
 }  // namespace varbek

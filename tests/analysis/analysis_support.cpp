@@ -12,13 +12,13 @@
 namespace varbek::test {
 
 ModuleBlock::ModuleBlock(const MappedFile* file, bool reference)
-    : module_(static_cast<ModuleRecord*>(std::calloc(1, kModuleBlockSize))), reference_(reference) {
+    : module_(static_cast<ModuleRecord*>(module_block_alloc(kModuleBlockSize))), reference_(reference) {
     module_->file = const_cast<MappedFile*>(file);
 }
 
 ModuleBlock::~ModuleBlock() {
     cut(0);
-    std::free(module_);
+    module_block_free(module_);
 }
 
 void ModuleBlock::cut(std::uint32_t count) {
