@@ -234,7 +234,7 @@ TEST(DecoderSweep, ViewsShorterThanOneLongInstructionAreReadOnlyWithinThem) {
         SweepInstruction batch[16];
         std::uint64_t offset = 0;
         bool stopped = false;
-        EXPECT_EQ(sweep_instructions(view.data(), size, &offset, size, batch, 16, &stopped), 0u) << size;
+        EXPECT_EQ(sweep_instructions(kArchi32, view.data(), size, &offset, size, batch, 16, &stopped), 0u) << size;
         EXPECT_TRUE(stopped);
         EXPECT_EQ(offset, 0u);
     }
@@ -242,7 +242,7 @@ TEST(DecoderSweep, ViewsShorterThanOneLongInstructionAreReadOnlyWithinThem) {
     SweepInstruction one[1];
     std::uint64_t offset = 0;
     bool stopped = false;
-    ASSERT_EQ(sweep_instructions(ret.data(), 1, &offset, 1, one, 1, &stopped), 1u);
+    ASSERT_EQ(sweep_instructions(kArchi32, ret.data(), 1, &offset, 1, one, 1, &stopped), 1u);
     EXPECT_EQ(one[0].result, 1);
     EXPECT_EQ(one[0].instruction.BranchType, kRet);
     EXPECT_FALSE(stopped);
@@ -263,7 +263,7 @@ TEST(DecoderSweep, BatchesAgreeWithOneCallPerInstruction) {
             bool stopped = false;
             while (!stopped) {
                 const std::size_t count =
-                    sweep_instructions(view.data(), size, &offset, end, batch.data(), capacity, &stopped);
+                    sweep_instructions(kArchi32, view.data(), size, &offset, end, batch.data(), capacity, &stopped);
                 if (count == 0) {
                     break;
                 }

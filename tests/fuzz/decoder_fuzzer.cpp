@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t at = 0;
     bool stopped = false;
     while (!stopped) {
-        const std::size_t count = sweep_instructions(data, static_cast<std::uint32_t>(size), &at, size, batch, 5, &stopped);
+        const std::size_t count = sweep_instructions(kArchi32, data, static_cast<std::uint32_t>(size), &at, size, batch, 5, &stopped);
         if (count == 0) {
             break;
         }
