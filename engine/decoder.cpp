@@ -78,9 +78,17 @@ inline bool Next(Input& in, std::uint8_t& byte) {
     return true;
 }
 
-// Reads a little-endian value of up to 8 bytes.
+// Reads a little-endian value of up to 8 bytes: at once where the limit allows them all, else a
+// byte at a time, so that the stop says why it ended.
 inline bool NextValue(Input& in, unsigned size, std::uint64_t& value) {
     value = 0;
+    if (in.limit - in.pos >= size) {
+        for (unsigned i = 0; i < size; ++i) {
+            value |= static_cast<std::uint64_t>(in.bytes[in.pos + i]) << (8 * i);
+        }
+        in.pos += size;
+        return true;
+    }
     for (unsigned i = 0; i < size; ++i) {
         std::uint8_t byte;
         if (!Next(in, byte)) {
@@ -97,45 +105,62 @@ constexpr std::uint8_t kRexR = 0x04;
 constexpr std::uint8_t kRexX = 0x02;
 constexpr std::uint8_t kRexB = 0x01;
 
+// Everything one decode finds out. All fields start at zero (so that a fresh record costs a few
+// wide stores); the sizes are set once the prefixes and the form are known.
 struct Decoded {
-    bool mode64 = false;
-    std::uint8_t segment = 0;  // last segment override prefix, 0 if none
-    std::uint8_t rep = 0;      // last F2/F3 prefix, 0 if none
-    std::uint8_t rex = 0;      // the REX prefix in force (64-bit mode), 0 if none
-    bool lock = false;
-    bool operand16 = false;       // a 66 prefix
-    bool address_prefix = false;  // a 67 prefix
-    bool rep_is_mandatory = false;
-    bool vex = false;
-    bool evex = false;
-    std::uint8_t vex_pp = 0;
-    std::uint8_t vex_l = 0;
-    std::uint8_t w = 0;         // VEX/XOP/EVEX.W, or REX.W
-    std::uint8_t vex_vvvv = 0;  // register number, already inverted back
+    const DecoderNode* node;
+    std::uint64_t imm[2];
+    std::uint64_t target_offset;  // far pointer offset or moffs address
+    std::int32_t disp;
+    std::int32_t relative;
+    std::uint32_t opcode;
+    std::uint32_t next;  // address of the next instruction, for branch and RIP-relative targets
+    std::uint16_t target_selector;
+    bool mode64;
+    std::uint8_t segment;  // last segment override prefix, 0 if none
+    std::uint8_t rep;      // last F2/F3 prefix, 0 if none
+    std::uint8_t rex;      // the REX prefix in force (64-bit mode), 0 if none
+    bool lock;
+    bool operand16;       // a 66 prefix
+    bool address_prefix;  // a 67 prefix
+    bool rep_is_mandatory;
+    bool vex;
+    bool evex;
+    std::uint8_t vex_pp;
+    std::uint8_t vex_l;
+    std::uint8_t w;         // VEX/XOP/EVEX.W, or REX.W
+    std::uint8_t vex_vvvv;  // register number, already inverted back
     // 8 where REX or the VEX/XOP payload extends ModRM.reg, SIB.index, or ModRM.rm, SIB.base and
     // the opcode's register to r8..r15 (64-bit mode only), else 0.
-    std::uint8_t ext_r = 0;
-    std::uint8_t ext_x = 0;
-    std::uint8_t ext_b = 0;
-    std::uint8_t operand_size = 4;  // in bytes: 2, 4 or 8, once the form is known
-    std::uint8_t address_size = 4;  // in bytes: 2, 4 or 8
-    bool has_modrm = false;
-    std::uint8_t modrm = 0;
-    bool has_sib = false;
-    std::uint8_t sib = 0;
-    bool memory = false;
-    bool rip_relative = false;
-    std::uint8_t disp_size = 0;
-    std::int32_t disp = 0;
-    std::uint8_t imm_count = 0;
-    std::uint64_t imm[2] = {0, 0};
-    std::uint8_t opcode_byte = 0;
-    std::uint32_t opcode = 0;
-    std::uint64_t target_offset = 0;  // far pointer offset or moffs address
-    std::uint16_t target_selector = 0;
-    std::int32_t relative = 0;
-    std::uint32_t next = 0;  // address of the next instruction, for branch and RIP-relative targets
-    const DecoderNode* node = nullptr;
+    std::uint8_t ext_r;
+    std::uint8_t ext_x;
+    std::uint8_t ext_b;
+    std::uint8_t operand_size;  // in bytes: 2, 4 or 8
+    std::uint8_t address_size;  // in bytes: 2, 4 or 8
+    bool has_modrm;
+    std::uint8_t modrm;
+    bool has_sib;
+    std::uint8_t sib;
+    bool memory;
+    bool rip_relative;
+    std::uint8_t disp_size;
+    std::uint8_t imm_count;
+    std::uint8_t opcode_byte;
+};
+
+// What one mode reads of the fields only 64-bit code sets: REX and the register extensions,
+// VEX.vvvv's top bit, the y and n widths. The decode and text paths are instantiated per mode, so
+// that 32-bit code pays nothing for them.
+template <bool kMode64>
+struct ModeRules {
+    static unsigned ExtR(const Decoded& d) { return kMode64 ? d.ext_r : 0u; }
+    static unsigned ExtX(const Decoded& d) { return kMode64 ? d.ext_x : 0u; }
+    static unsigned ExtB(const Decoded& d) { return kMode64 ? d.ext_b : 0u; }
+    static bool Rex(const Decoded& d) { return kMode64 && d.rex != 0; }
+    static unsigned Vvvv(const Decoded& d) { return kMode64 ? d.vex_vvvv : d.vex_vvvv & 7u; }
+    static unsigned YSize(const Decoded& d) { return kMode64 && d.w != 0 ? 8 : 4; }
+    static constexpr unsigned kNSize = kMode64 ? 8 : 4;
+    static constexpr unsigned kImm4Mask = kMode64 ? 15 : 7;  // registers an imm8[7:4] can name
 };
 
 // Reads the ModRM byte once, when the walk or the operands first need it.
@@ -150,6 +175,7 @@ inline bool ReadModrm(Input& in, Decoded& d) {
 }
 
 // SIB and displacement of a memory operand.
+template <bool kMode64>
 bool ReadMemory(Input& in, Decoded& d) {
     const unsigned mod = mod_of(d.modrm);
     const unsigned rm = rm_of(d.modrm);
@@ -174,7 +200,7 @@ bool ReadMemory(Input& in, Decoded& d) {
         }
         // 64-bit mode addresses mod 00 r/m 101 from the next instruction; a SIB byte with base 101
         // under mod 00 stays an absolute disp32.
-        d.rip_relative = d.mode64 && mod == 0 && rm == 5;
+        d.rip_relative = kMode64 && mod == 0 && rm == 5;
     }
     std::uint64_t value;
     if (!NextValue(in, d.disp_size, value)) {
@@ -299,7 +325,7 @@ Walk WalkNodes(Input& in, Decoded& d, const DecoderNode* node) {
 }
 
 // Immediate, relative, far-pointer and moffs bytes of the found form, in operand order.
-bool ReadImmediates(Input& in, Decoded& d) {
+inline bool ReadImmediates(Input& in, Decoded& d) {
     for (std::uint8_t op : d.node->op) {
         if (op == kOpNone) {
             return true;
@@ -312,26 +338,17 @@ bool ReadImmediates(Input& in, Decoded& d) {
         if (!NextValue(in, bytes, value)) {
             return false;
         }
-        switch (op) {
-        case kOpJb:
-            d.relative = static_cast<std::int8_t>(value);
-            break;
-        case kOpJz:
-            d.relative = bytes == 2 ? static_cast<std::int16_t>(value)
-                                    : static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-            break;
-        case kOpAp:
+        if (op == kOpJb || op == kOpJz) {
+            const unsigned shift = 64 - 8 * bytes;
+            d.relative = static_cast<std::int32_t>(static_cast<std::int64_t>(value << shift) >> shift);
+        } else if (op == kOpAp) {
             // The offset, then the selector.
             d.target_offset = value & ((1ull << (8 * (bytes - 2))) - 1);
             d.target_selector = static_cast<std::uint16_t>(value >> (8 * (bytes - 2)));
-            break;
-        case kOpOb:
-        case kOpOv:
+        } else if (op == kOpOb || op == kOpOv) {
             d.target_offset = value;
-            break;
-        default:
+        } else {
             d.imm[d.imm_count++ & 1] = value;
-            break;
         }
     }
     return true;
@@ -394,17 +411,21 @@ bool RegistersValid(const Decoded& d) {
 
 // Reads the ModRM byte, memory operand and immediates of a found form and checks what only the
 // whole instruction tells. Returns the length, -1 or 0.
+template <bool kMode64>
 int FinishInstruction(Input& in, Decoded& d) {
     const std::uint8_t flags = d.node->flags;
-    d.operand_size = static_cast<std::uint8_t>(OperandSize(*d.node, d.mode64, d.operand16, (d.rex & kRexW) != 0));
-    if (d.mode64 && (d.node->arg & kArgAddress64) != 0) {
-        d.address_size = 8;
+    if constexpr (kMode64) {
+        // 32-bit mode's sizes follow from the prefixes alone; 64-bit mode's also from the form.
+        d.operand_size = static_cast<std::uint8_t>(OperandSize(*d.node, true, d.operand16, (d.rex & kRexW) != 0));
+        if ((d.node->arg & kArgAddress64) != 0) {
+            d.address_size = 8;
+        }
     }
     if ((flags & kFlagModrm) != 0) {
         if (!ReadModrm(in, d)) {
             return in.stop == Stop::kCut ? 0 : -1;
         }
-        if (mod_of(d.modrm) != 3 && (flags & kFlagMod3) == 0 && !ReadMemory(in, d)) {
+        if (mod_of(d.modrm) != 3 && (flags & kFlagMod3) == 0 && !ReadMemory<kMode64>(in, d)) {
             return in.stop == Stop::kCut ? 0 : -1;
         }
         const std::uint8_t kind = d.node->kind;
@@ -464,7 +485,7 @@ int DecodeEvex(Input& in, Decoded& d) {
     d.opcode_byte = opcode;
     static constexpr std::uint32_t kEscapes[8] = {0, 0x0F00, 0x0F3800, 0x0F3A00, 0, 0x0500, 0x0600, 0};
     d.opcode = kEscapes[map] | opcode;
-    if (!ReadModrm(in, d) || (mod_of(d.modrm) != 3 && !ReadMemory(in, d))) {
+    if (!ReadModrm(in, d) || (mod_of(d.modrm) != 3 && !(d.mode64 ? ReadMemory<true>(in, d) : ReadMemory<false>(in, d)))) {
         return Stopped(in);
     }
     bool immediate = map == 3;
@@ -520,19 +541,22 @@ constexpr PrefixTable kPrefixKinds64 = [] {
 
 // Decodes one instruction into `d`. Returns the length, -1 for no valid instruction, 0 when the
 // read limit cuts it.
-int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded& d) {
+template <bool kMode64>
+int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
     Input in{bytes, limit, 0, Stop::kNone};
-    d.mode64 = mode64;
+    d.mode64 = kMode64;
     std::uint8_t byte;
     if (!Next(in, byte)) {
         return Stopped(in);
     }
-    const PrefixTable& prefix_kinds = mode64 ? kPrefixKinds64 : kPrefixKinds;
+    const PrefixTable& prefix_kinds = kMode64 ? kPrefixKinds64 : kPrefixKinds;
     while (prefix_kinds[byte] != kNotPrefix) {
         const std::uint8_t kind = prefix_kinds[byte];
         // A REX prefix counts only as the last prefix before the opcode; any other prefix after it
         // cancels it.
-        d.rex = kind == kPrefixRex ? byte : 0;
+        if constexpr (kMode64) {
+            d.rex = kind == kPrefixRex ? byte : 0;
+        }
         switch (kind) {
         case kPrefixLock:
             d.lock = true;
@@ -556,7 +580,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
             return Stopped(in);
         }
     }
-    if (mode64) {
+    if constexpr (kMode64) {
         d.address_size = d.address_prefix ? 4 : 8;
         d.w = (d.rex & kRexW) != 0 ? 1 : 0;
         d.ext_r = (d.rex & kRexR) != 0 ? 8 : 0;
@@ -564,6 +588,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
         d.ext_b = (d.rex & kRexB) != 0 ? 8 : 0;
     } else {
         d.address_size = d.address_prefix ? 2 : 4;
+        d.operand_size = d.operand16 ? 2 : 4;
     }
 
     unsigned map = kMapOneByte;
@@ -581,7 +606,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
         } else if (byte == 0x0F) {
             // 3DNow!: the operation is named by a suffix byte after the operands.
             d.modrm = 0;
-            if (!ReadModrm(in, d) || (mod_of(d.modrm) != 3 && !ReadMemory(in, d))) {
+            if (!ReadModrm(in, d) || (mod_of(d.modrm) != 3 && !ReadMemory<kMode64>(in, d))) {
                 return Stopped(in);
             }
             std::uint8_t suffix;
@@ -635,7 +660,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
             return Stopped(in);
         }
         // 64-bit code has no LES, LDS or BOUND: these bytes always start VEX and EVEX there.
-        if (mode64 || (next & 0xC0) == 0xC0) {
+        if (kMode64 || (next & 0xC0) == 0xC0) {
             // VEX and EVEX forbid the legacy 66, F2, F3 and lock prefixes, and REX.
             if (d.operand16 || d.rep != 0 || d.lock || d.rex != 0) {
                 return kInvalidInstruction;
@@ -674,16 +699,16 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
 
     const DecoderNode* root = &kDecoderNodes[map + byte];
     // REX.B makes 90 an exchange with r8; F3 90 stays pause.
-    if (map == kMapOneByte && byte == 0x90 && d.ext_b != 0 && d.rep != 0xF3) {
+    if (kMode64 && (d.rex & kRexB) != 0 && byte == 0x90 && map == kMapOneByte && d.rep != 0xF3) {
         root = &kDecoderNodes[kMapOneByte + 0x91];
     }
     if ((root->kind & kKindMask) == kNodeInstruction) {
         d.node = root;
-        return FinishInstruction(in, d);
+        return FinishInstruction<kMode64>(in, d);
     }
     switch (WalkNodes(in, d, root)) {
     case Walk::kFound:
-        return FinishInstruction(in, d);
+        return FinishInstruction<kMode64>(in, d);
     case Walk::kInvalid:
         return kInvalidInstruction;
     case Walk::kStopped:
@@ -699,7 +724,8 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, bool mode64, Decoded&
 // and absolute disp32 addresses: 8 digits; moffs addresses: the address width), which the masked
 // listing relies on.
 
-constexpr const char* kReg8Legacy[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr const char* kReg8Legacy[16] = {"al",  "cl",  "dl",   "bl",   "ah",   "ch",   "dh",   "bh",
+                                         "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
 // With any REX prefix, byte registers 4..7 are the low bytes of rsp, rbp, rsi and rdi.
 constexpr const char* kReg8[16] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
                                    "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
@@ -755,35 +781,24 @@ struct TextOut {
     }
 };
 
-// Widths, in bytes, of the z, y and n operand kinds (see the opcode list's generator).
+// Width, in bytes, of the z operand kinds (see the opcode list's generator).
 inline unsigned ZSize(const Decoded& d) { return d.operand_size == 2 ? 2 : 4; }
-inline unsigned YSize(const Decoded& d) { return d.mode64 && d.w != 0 ? 8 : 4; }
-inline unsigned NSize(const Decoded& d) { return d.mode64 ? 8 : 4; }
 
-// A general register by width in bytes and number.
-const char* Gpr(unsigned size, unsigned number, const Decoded& d) {
-    switch (size) {
-    case 1:
-        return d.rex != 0 || number > 7 ? kReg8[number] : kReg8Legacy[number];
-    case 2:
-        return kReg16[number];
-    case 8:
-        return kReg64[number];
-    default:
-        return kReg32[number];
-    }
+// General registers and memory size keywords by width in bytes (1, 2, 4 or 8).
+constexpr const char* const* kGprBySize[9] = {nullptr, kReg8, kReg16, nullptr, kReg32, nullptr, nullptr, nullptr, kReg64};
+constexpr const char* kPtrBySize[9] = {"",  "byte ptr ", "word ptr ", "", "dword ptr ", "", "", "",
+                                       "qword ptr "};
+
+template <bool kMode64>
+inline const char* Gpr(unsigned size, unsigned number, const Decoded& d) {
+    return (size == 1 && !ModeRules<kMode64>::Rex(d) ? kReg8Legacy : kGprBySize[size])[number];
 }
 
-const char* SizedPtr(unsigned size) {
-    switch (size) {
-    case 1: return "byte ptr ";
-    case 2: return "word ptr ";
-    case 8: return "qword ptr ";
-    default: return "dword ptr ";
-    }
-}
+inline const char* SizedPtr(unsigned size) { return kPtrBySize[size]; }
 
+template <bool kMode64>
 const char* SizeKeyword(std::uint8_t op, const Decoded& d) {
+    using M = ModeRules<kMode64>;
     switch (op) {
     case kOpEb: case kOpMb: case kOpWb: case kOpEdb: case kOpKeb:
         return "byte ptr ";
@@ -796,9 +811,9 @@ const char* SizeKeyword(std::uint8_t op, const Decoded& d) {
     case kOpEz:
         return SizedPtr(ZSize(d));
     case kOpEy: case kOpMy:
-        return SizedPtr(YSize(d));
+        return SizedPtr(M::YSize(d));
     case kOpEn:
-        return SizedPtr(NSize(d));
+        return SizedPtr(M::kNSize);
     case kOpMq: case kOpWq: case kOpQq: case kOpKeq: case kOpBeq: case kOpMvqX: case kOpMvqL:
         return "qword ptr ";
     case kOpMt:
@@ -812,7 +827,7 @@ const char* SizeKeyword(std::uint8_t op, const Decoded& d) {
     case kOpMp:
         return d.operand_size == 2 ? "dword ptr " : d.operand_size == 8 ? "tbyte ptr " : "fword ptr ";
     case kOpMs:
-        return d.mode64 ? "tbyte ptr " : "fword ptr ";
+        return kMode64 ? "tbyte ptr " : "fword ptr ";
     default:
         return "";
     }
@@ -830,12 +845,14 @@ void PutSegment(TextOut& out, const Decoded& d) {
     }
 }
 
+template <bool kMode64>
 void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
+    using M = ModeRules<kMode64>;
     const bool vsib = op == kOpMvdL || op == kOpMvqX || op == kOpMvqL;
     const char* const* names = d.address_size == 8 ? kReg64 : kReg32;
     const char* const* index_names = !vsib ? names : (d.vex_l && op != kOpMvqX ? kYmm : kXmm);
     if (!out.omit_sizes) {
-        out.Put(SizeKeyword(op, d));
+        out.Put(SizeKeyword<kMode64>(op, d));
     }
     PutSegment(out, d);
     out.Put('[');
@@ -854,7 +871,7 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
         out.Put(']');
         return;
     }
-    if (d.rip_relative) {
+    if (kMode64 && d.rip_relative) {
         // The address itself, computed like a branch target.
         out.Hex(d.next + static_cast<std::uint32_t>(d.disp), 8);
         out.Put(']');
@@ -862,11 +879,11 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
     }
     bool has_base = true;
     bool has_index = false;
-    unsigned base = rm | d.ext_b;
+    unsigned base = rm | M::ExtB(d);
     unsigned index = 0;
     if (d.has_sib) {
-        base = base_of(d.sib) | d.ext_b;
-        index = index_of(d.sib) | d.ext_x;
+        base = base_of(d.sib) | M::ExtB(d);
+        index = index_of(d.sib) | M::ExtX(d);
         has_index = index != 4 || vsib;
         has_base = !(mod == 0 && base_of(d.sib) == 5);
     } else if (mod == 0 && rm == 5) {
@@ -899,9 +916,10 @@ void PutMemory(TextOut& out, std::uint8_t op, const Decoded& d) {
 }
 
 // Targets wrap at 32 bits; 16-bit operands truncate them in 32-bit code, as the processor does.
+template <bool kMode64>
 std::uint32_t BranchTarget(const Decoded& d) {
     std::uint32_t target = d.next + static_cast<std::uint32_t>(d.relative);
-    if (!d.mode64 && d.operand_size == 2) {
+    if (!kMode64 && d.operand_size == 2) {
         target &= 0xFFFF;
     }
     return target;
@@ -914,31 +932,33 @@ void PutSignExtended(TextOut& out, std::uint64_t value, unsigned from, unsigned 
     out.Hex(size == 8 ? extended : extended & ((1ull << (8 * size)) - 1), 2 * size);
 }
 
+template <bool kMode64>
 void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_index, std::uint32_t target) {
-    const unsigned reg = reg_of(d.modrm) | d.ext_r;
-    const unsigned rm = rm_of(d.modrm) | d.ext_b;
+    using M = ModeRules<kMode64>;
+    const unsigned reg = reg_of(d.modrm) | M::ExtR(d);
+    const unsigned rm = rm_of(d.modrm) | M::ExtB(d);
     const bool in_register = mod_of(d.modrm) == 3 || (d.node->flags & kFlagMod3) != 0;
     const unsigned vsize = d.operand_size;
     const char* const* xmm_or_ymm = d.vex_l ? kYmm : kXmm;
     switch (op) {
-    case kOpEb: if (in_register) { out.Put(Gpr(1, rm, d)); return; } break;
+    case kOpEb: if (in_register) { out.Put(Gpr<kMode64>(1, rm, d)); return; } break;
     case kOpEw: if (in_register) { out.Put(kReg16[rm]); return; } break;
     case kOpEd: case kOpEdw: case kOpEdb: if (in_register) { out.Put(kReg32[rm]); return; } break;
-    case kOpEv: case kOpEvw: if (in_register) { out.Put(Gpr(vsize, rm, d)); return; } break;
-    case kOpEz: case kOpEzw: if (in_register) { out.Put(Gpr(ZSize(d), rm, d)); return; } break;
-    case kOpEy: if (in_register) { out.Put(Gpr(YSize(d), rm, d)); return; } break;
-    case kOpEn: if (in_register) { out.Put(Gpr(NSize(d), rm, d)); return; } break;
-    case kOpGb: out.Put(Gpr(1, reg, d)); return;
+    case kOpEv: case kOpEvw: if (in_register) { out.Put(Gpr<kMode64>(vsize, rm, d)); return; } break;
+    case kOpEz: case kOpEzw: if (in_register) { out.Put(Gpr<kMode64>(ZSize(d), rm, d)); return; } break;
+    case kOpEy: if (in_register) { out.Put(Gpr<kMode64>(M::YSize(d), rm, d)); return; } break;
+    case kOpEn: if (in_register) { out.Put(Gpr<kMode64>(M::kNSize, rm, d)); return; } break;
+    case kOpGb: out.Put(Gpr<kMode64>(1, reg, d)); return;
     case kOpGw: out.Put(kReg16[reg]); return;
     case kOpGd: out.Put(kReg32[reg]); return;
-    case kOpGv: out.Put(Gpr(vsize, reg, d)); return;
-    case kOpGy: out.Put(Gpr(YSize(d), reg, d)); return;
-    case kOpGn: out.Put(Gpr(NSize(d), reg, d)); return;
-    case kOpGa: out.Put(Gpr(d.address_size, reg, d)); return;
+    case kOpGv: out.Put(Gpr<kMode64>(vsize, reg, d)); return;
+    case kOpGy: out.Put(Gpr<kMode64>(M::YSize(d), reg, d)); return;
+    case kOpGn: out.Put(Gpr<kMode64>(M::kNSize, reg, d)); return;
+    case kOpGa: out.Put(Gpr<kMode64>(d.address_size, reg, d)); return;
     case kOpRd: out.Put(kReg32[rm]); return;
-    case kOpRy: out.Put(Gpr(YSize(d), rm, d)); return;
-    case kOpRn: out.Put(Gpr(NSize(d), rm, d)); return;
-    case kOpRa: out.Put(Gpr(d.address_size, rm, d)); return;
+    case kOpRy: out.Put(Gpr<kMode64>(M::YSize(d), rm, d)); return;
+    case kOpRn: out.Put(Gpr<kMode64>(M::kNSize, rm, d)); return;
+    case kOpRa: out.Put(Gpr<kMode64>(d.address_size, rm, d)); return;
     case kOpCd: out.Put(kCr[reg]); return;
     case kOpDd: out.Put(kDr[reg & 7]); return;
     case kOpSw: case kOpSwd: out.Put(kSegment[reg_of(d.modrm)]); return;
@@ -968,10 +988,10 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
     case kOpCL: out.Put("cl"); return;
     case kOpDX: out.Put("dx"); return;
     case kOpAX: out.Put("ax"); return;
-    case kOprAX: out.Put(Gpr(vsize, 0, d)); return;
-    case kOpeAX: out.Put(Gpr(ZSize(d), 0, d)); return;
-    case kOpZb: out.Put(Gpr(1, (d.opcode_byte & 7u) | d.ext_b, d)); return;
-    case kOpZv: out.Put(Gpr(vsize, (d.opcode_byte & 7u) | d.ext_b, d)); return;
+    case kOprAX: out.Put(Gpr<kMode64>(vsize, 0, d)); return;
+    case kOpeAX: out.Put(Gpr<kMode64>(ZSize(d), 0, d)); return;
+    case kOpZb: out.Put(Gpr<kMode64>(1, (d.opcode_byte & 7u) | M::ExtB(d), d)); return;
+    case kOpZv: out.Put(Gpr<kMode64>(vsize, (d.opcode_byte & 7u) | M::ExtB(d), d)); return;
     case kOpES: out.Put("es"); return;
     case kOpCS: out.Put("cs"); return;
     case kOpSS: out.Put("ss"); return;
@@ -988,11 +1008,11 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
         if (in_register) { out.Put(kXmm[rm]); return; }
         break;
     case kOpWx: case kOpUx: if (in_register) { out.Put(xmm_or_ymm[rm]); return; } break;
-    case kOpHdq: out.Put(kXmm[Vvvv(d)]); return;
-    case kOpHx: out.Put(xmm_or_ymm[Vvvv(d)]); return;
-    case kOpBy: out.Put(Gpr(YSize(d), Vvvv(d), d)); return;
-    case kOpLx: out.Put(xmm_or_ymm[(d.imm[imm_index++ & 1] >> 4) & (d.mode64 ? 15 : 7)]); return;
-    case kOpLdq: out.Put(kXmm[(d.imm[imm_index++ & 1] >> 4) & (d.mode64 ? 15 : 7)]); return;
+    case kOpHdq: out.Put(kXmm[M::Vvvv(d)]); return;
+    case kOpHx: out.Put(xmm_or_ymm[M::Vvvv(d)]); return;
+    case kOpBy: out.Put(Gpr<kMode64>(M::YSize(d), M::Vvvv(d), d)); return;
+    case kOpLx: out.Put(xmm_or_ymm[(d.imm[imm_index++ & 1] >> 4) & M::kImm4Mask]); return;
+    case kOpLdq: out.Put(kXmm[(d.imm[imm_index++ & 1] >> 4) & M::kImm4Mask]); return;
     case kOpX0: out.Put("xmm0"); return;
     case kOpKg: out.Put(kMask[reg_of(d.modrm)]); return;
     case kOpKh: out.Put(kMask[d.vex_vvvv & 7]); return;
@@ -1002,14 +1022,15 @@ void PutOperand(TextOut& out, std::uint8_t op, const Decoded& d, unsigned& imm_i
         break;
     case kOpTg: out.Put(kTile[reg & 7]); return;
     case kOpTu: out.Put(kTile[rm & 7]); return;
-    case kOpTh: out.Put(kTile[Vvvv(d) & 7]); return;
+    case kOpTh: out.Put(kTile[M::Vvvv(d) & 7]); return;
     case kOpBg: out.Put(kBound[reg & 3]); return;
     case kOpBeq: if (in_register) { out.Put(kBound[rm & 3]); return; } break;
     default: break;
     }
-    PutMemory(out, op, d);
+    PutMemory<kMode64>(out, op, d);
 }
 
+template <bool kMode64>
 void FormatInto(TextOut& out, const Decoded& d, std::uint32_t target) {
     if (d.lock) {
         out.Put("lock ");
@@ -1024,20 +1045,21 @@ void FormatInto(TextOut& out, const Decoded& d, std::uint32_t target) {
     unsigned imm_index = 0;
     for (unsigned i = 0; i < 4 && d.node->op[i] != kOpNone; ++i) {
         out.Put(i == 0 ? " " : ", ");
-        PutOperand(out, d.node->op[i], d, imm_index, target);
+        PutOperand<kMode64>(out, d.node->op[i], d, imm_index, target);
     }
 }
 
 // The text goes to a scratch buffer first: a line longer than the record's 63 characters (a few
 // VEX and XOP forms with segment, SIB and 32-bit displacement) is written again without its size
 // keywords, and only cut as a last resort.
+template <bool kMode64>
 void FormatText(char* text, const Decoded& d, std::uint32_t target) {
     char scratch[kTextScratch + 1];
     TextOut out{scratch};
-    FormatInto(out, d, target);
+    FormatInto<kMode64>(out, d, target);
     if (out.size > static_cast<unsigned>(kMaxInstructionText)) {
         out = TextOut{scratch, true};
-        FormatInto(out, d, target);
+        FormatInto<kMode64>(out, d, target);
     }
     const unsigned size = out.size < static_cast<unsigned>(kMaxInstructionText) ? out.size : kMaxInstructionText;
     std::memcpy(text, scratch, size);
@@ -1090,29 +1112,32 @@ struct QuickTables {
     std::uint8_t memory[256];
 };
 
-constexpr unsigned QuickChild(const DecoderNode& node, unsigned state) {
-    const unsigned prefix = state % kQuickPrefixes;
-    const bool mode64 = state >= kQuickPrefixes;
-    const bool rex_w = state >= 2 * kQuickPrefixes;
-    switch (node.kind & kKindMask) {
-    case kNodePrefix:
-        return prefix == kQuickF3 ? 2 : prefix == kQuickF2 ? 3 : prefix == kQuick66 ? 1 : 0;
-    case kNodeOperandSize:
-        return rex_w ? 2 : prefix == kQuick66 ? 1 : 0;
-    case kNodeAddressSize:
-        return mode64 ? 2 : 0;
-    case kNodeMode:
-        return mode64 ? 1 : 0;
-    case kNodeVexW:
-        return rex_w ? 1 : 0;
-    default:
-        return 0;  // VEX.L 0
-    }
-}
-
 constexpr bool QuickWalksThrough(unsigned kind) {
     return kind == kNodePrefix || kind == kNodeOperandSize || kind == kNodeAddressSize || kind == kNodeMode ||
            kind == kNodeVexW || kind == kNodeVexL;
+}
+
+// The child a walk state takes at each node kind it walks through without reading a byte.
+constexpr unsigned kNodeKinds = kKindMask + 1;
+
+constexpr auto kQuickChildren = [] {
+    std::array<std::array<std::uint8_t, kNodeKinds>, kQuickStates> children{};
+    for (unsigned state = 0; state < kQuickStates; ++state) {
+        const unsigned prefix = state % kQuickPrefixes;
+        const bool mode64 = state >= kQuickPrefixes;
+        const bool rex_w = state >= 2 * kQuickPrefixes;
+        children[state][kNodePrefix] = prefix == kQuickF3 ? 2 : prefix == kQuickF2 ? 3 : prefix == kQuick66 ? 1 : 0;
+        children[state][kNodeOperandSize] = rex_w ? 2 : prefix == kQuick66 ? 1 : 0;
+        children[state][kNodeAddressSize] = mode64 ? 2 : 0;
+        children[state][kNodeMode] = mode64 ? 1 : 0;
+        children[state][kNodeVexW] = rex_w ? 1 : 0;
+        children[state][kNodeVexL] = 0;
+    }
+    return children;
+}();
+
+constexpr unsigned QuickChild(const DecoderNode& node, unsigned state) {
+    return kQuickChildren[state][node.kind & kKindMask];
 }
 
 constexpr unsigned FormImmediateBytes(const DecoderNode& node, bool mode64, bool operand16, bool rex_w) {
@@ -1178,7 +1203,7 @@ struct QuickShape {
     bool sib_base5_possible = false;  // a SIB byte under mod 0 follows ModRM: base 5 adds four bytes
 };
 
-QuickShape ShapeQuick(std::uint16_t root, unsigned state, std::uint8_t modrm) {
+inline QuickShape ShapeQuick(std::uint16_t root, unsigned state, std::uint8_t modrm) {
     QuickShape shape;
     const DecoderNode* node = &kDecoderNodes[root];
     bool has_modrm = false;
@@ -1472,28 +1497,17 @@ std::size_t sweep_instructions(std::uint32_t archi, const std::uint8_t* view, st
                              : Sweep<false>(view, size, offset, end, out, capacity, stopped);
 }
 
-int Disasm(DISASM* record) {
-    if (record == nullptr || record->EIP == 0) {
-        return 0;
-    }
+namespace {
+
+// The full decode of one record, with its text when asked for. Kept apart from Disasm, so that the
+// quick path's calls stay lean.
+template <bool kMode64>
+[[gnu::noinline]] int DecodeRecord(DISASM* record, bool want_text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->EIP);
-    const bool mode64 = record->Archi == kArchi64;
     const std::uint32_t block = record->SecurityBlock;
     const std::uint32_t limit = block == 0 || block > kMaxLength ? kMaxLength : block;
-    const bool want_text = (record->Options & kNoText) == 0;
-    if (!want_text && (block == 0 || block >= kMaxLength)) {
-        const int quick = mode64 ? DecodeQuick<true>(bytes, record->VirtualAddr, record->Instruction)
-                                 : DecodeQuick<false>(bytes, record->VirtualAddr, record->Instruction);
-        if (quick != kTakeFullPath) {
-            if (quick < 0) {
-                record->Instruction = DisasmInstruction{0, kNoBranch, 0};
-            }
-            return quick;
-        }
-    }
-
-    Decoded d;
-    const int length = Decode(bytes, limit, mode64, d);
+    Decoded d{};
+    const int length = Decode<kMode64>(bytes, limit, d);
     record->Instruction.Opcode = 0;
     record->Instruction.BranchType = kNoBranch;
     record->Instruction.AddrValue = 0;
@@ -1515,18 +1529,48 @@ int Disasm(DISASM* record) {
         const unsigned branch = (d.node->flags >> kBranchShift) & kBranchMask;
         record->Instruction.BranchType = kBranchTypes[branch];
         if (branch != 0 && (d.node->op[0] == kOpJb || d.node->op[0] == kOpJz)) {
-            target = BranchTarget(d);
+            target = BranchTarget<kMode64>(d);
             record->Instruction.AddrValue = target;
         }
     }
     if (want_text) {
         if (d.node != nullptr) {
-            FormatText(record->CompleteInstr, d, target);
+            FormatText<kMode64>(record->CompleteInstr, d, target);
         } else {
             std::memcpy(record->CompleteInstr, "evex", 5);
         }
     }
     return length;
+}
+
+// Without text, the quick path where no read limit can cut the instruction, else the full decode.
+template <bool kMode64>
+int DecodeWithoutText(DISASM* record) {
+    const std::uint32_t block = record->SecurityBlock;
+    if (block == 0 || block >= kMaxLength) {
+        const int quick =
+            DecodeQuick<kMode64>(reinterpret_cast<const std::uint8_t*>(record->EIP), record->VirtualAddr, record->Instruction);
+        if (quick != kTakeFullPath) {
+            if (quick < 0) {
+                record->Instruction = DisasmInstruction{0, kNoBranch, 0};
+            }
+            return quick;
+        }
+    }
+    return DecodeRecord<kMode64>(record, false);
+}
+
+}  // namespace
+
+int Disasm(DISASM* record) {
+    if (record == nullptr || record->EIP == 0) {
+        return 0;
+    }
+    const bool mode64 = record->Archi == kArchi64;
+    if ((record->Options & kNoText) == 0) {
+        return mode64 ? DecodeRecord<true>(record, true) : DecodeRecord<false>(record, true);
+    }
+    return mode64 ? DecodeWithoutText<true>(record) : DecodeWithoutText<false>(record);
 }
 
 }  // namespace varbek
