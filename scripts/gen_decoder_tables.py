@@ -16,7 +16,11 @@ OUTPUT = ROOT / "engine" / "decoder_tables.inc"
 # where constraint is "mem" (ModRM must name memory), "reg" (must name a register) or "".
 # Widths of general registers and their memory forms: b, w, d fixed; v the operand size (16, 32 or,
 # in 64-bit mode, 64); z 16 with a 16-bit operand size, else 32; y 64 in 64-bit mode under REX.W or
-# VEX.W, else 32; n the mode's own width (32, or 64 in 64-bit mode); a the address size.
+# VEX.W, else 32; n the mode's own width (32, or 64 in 64-bit mode); a the address size. Evw and Ezw
+# name a register of width v or z but a word in memory. rAX is the accumulator of the operand size,
+# eAX that of in and out (at most 32 bits). Mib is MPX's SIB-addressed memory, which has no
+# RIP-relative form; Msib AMX's, which needs a SIB byte. Tg, Tu and Th are tile registers in
+# ModRM.reg, ModRM.rm and VEX.vvvv.
 OPERAND_KINDS = [
     ("None", False, ""),
     ("Eb", True, ""), ("Ew", True, ""), ("Ed", True, ""), ("Ev", True, ""),
