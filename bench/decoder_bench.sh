@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Decoder throughput: builds the engine (Release) and the benchmark harness, then sweeps the code
-# sections of the i686 mingw runtime DLLs (or the PE files given) with the decoder and with Zydis.
-# Usage: bench/decoder_bench.sh [PE_FILE...]
+# sections of the i686 mingw runtime DLLs (or the PE files given; PE32+ files in 64-bit mode) with the
+# decoder and with Zydis. Usage: bench/decoder_bench.sh [PE_FILE...]
+#   bench/decoder_bench.sh --x64    the x86-64 mingw runtime DLLs, in 64-bit mode
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench-decoder
@@ -12,5 +13,7 @@ g++ -std=c++20 -O2 -DNDEBUG -I engine bench/decoder_bench.cpp "$build/engine/lib
   -o "$build/decoder_bench"
 if [ $# -eq 0 ]; then
   set -- /usr/lib/gcc/i686-w64-mingw32/12-posix/*.dll /usr/lib/gcc/i686-w64-mingw32/12-win32/*.dll
+elif [ "$1" = --x64 ]; then
+  set -- /usr/lib/gcc/x86_64-w64-mingw32/12-posix/*.dll /usr/lib/gcc/x86_64-w64-mingw32/12-win32/*.dll
 fi
 "$build/decoder_bench" "$@"

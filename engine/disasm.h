@@ -12,11 +12,15 @@ namespace varbek {
 // Instruction.BranchType values.
 enum BranchType : std::int32_t {
     kNoBranch = 0,
-    kJcc = 1,         // conditional jumps, loop/loopcc, jecxz/jcxz
+    kJcc = 1,         // conditional jumps, loop/loopcc, jecxz/jcxz/jrcxz
     kJmp = 11,
     kCall = 12,
     kRet = 13,
 };
+
+// Archi values: 64 decodes 64-bit code; any other value 32-bit code.
+inline constexpr std::uint32_t kArchi32 = 0;
+inline constexpr std::uint32_t kArchi64 = 64;
 
 // Options bits.
 inline constexpr std::uint32_t kNoText = 1;  // leave CompleteInstr alone (length, opcode and branch only)
@@ -26,14 +30,16 @@ inline constexpr int kMaxInstructionText = 63;
 struct DisasmInstruction {
     std::uint32_t Opcode;     // opcode bytes after the prefixes, escapes included: 0F 84 -> 0x0F84
     std::int32_t BranchType;  // BranchType
-    std::uint64_t AddrValue;  // absolute target of a relative jump or call (from VirtualAddr), else 0
+    std::uint64_t AddrValue;  // absolute target of a relative jump or call (from VirtualAddr), else 0;
+                              // 32 bits wide in both modes, and 0 for memory operands, RIP-relative
+                              // ones included
 };
 
 struct DISASM {
     std::uintptr_t EIP;             // address of the bytes to decode
     std::uint64_t VirtualAddr;      // address the instruction is taken to lie at (low 32 bits used)
     std::uint32_t SecurityBlock;    // bytes readable from EIP; 0 means no limit
-    std::uint32_t Archi;            // 0: 32-bit code
+    std::uint32_t Archi;            // kArchi64: 64-bit code; anything else (0): 32-bit code
     std::uint32_t Options;          // 0: default text form
     char CompleteInstr[kMaxInstructionText + 1];
     DisasmInstruction Instruction;
@@ -55,14 +61,14 @@ struct SweepInstruction {
     DisasmInstruction instruction;
 };
 
-// A linear sweep with the built-in decoder: what Disasm with Options kNoText, EIP = view + offset,
-// VirtualAddr = offset and SecurityBlock = size - offset gives for one instruction after another,
-// without the cost of a call per instruction. Decodes from file offset `*offset` while it is below
+// A linear sweep with the built-in decoder: what Disasm with Archi `archi`, Options kNoText,
+// EIP = view + offset, VirtualAddr = offset and SecurityBlock = size - offset gives for one
+// instruction after another, without the cost of a call per instruction. Decodes from file offset `*offset` while it is below
 // `end` and `size` (an invalid instruction counts one byte) into `out`, at most `capacity`
 // instructions; stops before a result of 0, which is not stored, and then sets `*stopped`. Moves
 // `*offset` past the stored instructions and returns their number.
-std::size_t sweep_instructions(const std::uint8_t* view, std::uint32_t size, std::uint64_t* offset, std::uint64_t end,
-                               SweepInstruction* out, std::size_t capacity, bool* stopped);
+std::size_t sweep_instructions(std::uint32_t archi, const std::uint8_t* view, std::uint32_t size, std::uint64_t* offset,
+                               std::uint64_t end, SweepInstruction* out, std::size_t capacity, bool* stopped);
 
 // Binds the built-in decoder; runs once when the library is loaded. Never fails.
 void bind_disassembler();

@@ -126,7 +126,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
         bool stopped = false;
         while (!stopped && offset < end) {
             const std::size_t count =
-                sweep_instructions(image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
+                sweep_instructions(kArchi32, image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
             if (count == 0) {
                 break;
             }

@@ -14,20 +14,30 @@ OUTPUT = ROOT / "engine" / "decoder_tables.inc"
 
 # Operand kinds, in the order of the OperandKind enumeration. Each: (name, uses ModRM, constraint)
 # where constraint is "mem" (ModRM must name memory), "reg" (must name a register) or "".
+# Widths of general registers and their memory forms: b, w, d fixed; v the operand size (16, 32 or,
+# in 64-bit mode, 64); z 16 with a 16-bit operand size, else 32; y 64 in 64-bit mode under REX.W or
+# VEX.W, else 32; n the mode's own width (32, or 64 in 64-bit mode); a the address size. Evw and Ezw
+# name a register of width v or z but a word in memory. rAX is the accumulator of the operand size,
+# eAX that of in and out (at most 32 bits). Mib is MPX's SIB-addressed memory, which has no
+# RIP-relative form; Msib AMX's, which needs a SIB byte. Tg, Tu and Th are tile registers in
+# ModRM.reg, ModRM.rm and VEX.vvvv.
 OPERAND_KINDS = [
     ("None", False, ""),
     ("Eb", True, ""), ("Ew", True, ""), ("Ed", True, ""), ("Ev", True, ""),
     ("Edw", True, ""), ("Edb", True, ""),
     ("Gb", True, ""), ("Gw", True, ""), ("Gd", True, ""), ("Gv", True, ""), ("Ga", True, ""), ("Evw", True, ""),
     ("Rd", True, "reg"), ("Cd", True, ""), ("Dd", True, ""), ("Sw", True, ""), ("Swd", True, ""),
+    ("Ez", True, ""), ("Ey", True, ""), ("Gy", True, ""), ("My", True, "mem"), ("Ry", True, "reg"),
+    ("En", True, ""), ("Gn", True, ""), ("Rn", True, "reg"), ("Ra", True, "reg"), ("Ezw", True, ""),
     ("M0", True, "mem"), ("Mb", True, "mem"), ("Mw", True, "mem"), ("Md", True, "mem"),
     ("Mq", True, "mem"), ("Mt", True, "mem"), ("Mdq", True, "mem"), ("Mv", True, "mem"),
-    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("MvdL", True, "mem"), ("MvqX", True, "mem"), ("MvqL", True, "mem"),
+    ("Mp", True, "mem"), ("Ms", True, "mem"), ("Mx", True, "mem"), ("Mib", True, "mem"), ("MvdL", True, "mem"), ("MvqX", True, "mem"), ("MvqL", True, "mem"),
     ("Ib", False, ""), ("Id", False, ""), ("sIb", False, ""), ("Iw", False, ""), ("Iz", False, ""), ("Iv", False, ""),
     ("I1", False, ""), ("Jb", False, ""), ("Jz", False, ""), ("Ap", False, ""),
     ("Ob", False, ""), ("Ov", False, ""),
-    ("AL", False, ""), ("CL", False, ""), ("DX", False, ""), ("AX", False, ""), ("eAX", False, ""),
-    ("Zb", False, ""), ("Zv", False, ""), ("Zd", False, ""),
+    ("AL", False, ""), ("CL", False, ""), ("DX", False, ""), ("AX", False, ""), ("rAX", False, ""),
+    ("eAX", False, ""),
+    ("Zb", False, ""), ("Zv", False, ""),
     ("ES", False, ""), ("CS", False, ""), ("SS", False, ""), ("DS", False, ""), ("FS", False, ""),
     ("GS", False, ""),
     ("ST0", False, ""), ("STi", True, "reg"),
@@ -40,34 +50,62 @@ OPERAND_KINDS = [
     ("Kg", True, ""), ("Kh", False, ""), ("Ku", True, "reg"),
     ("Keb", True, ""), ("Kew", True, ""), ("Ked", True, ""), ("Keq", True, ""),
     ("Bg", True, ""), ("Beq", True, ""),
+    ("Tg", True, ""), ("Tu", True, "reg"), ("Th", False, ""), ("Msib", True, "mem"),
 ]
 OPERAND_INDEX = {name: i for i, (name, _, _) in enumerate(OPERAND_KINDS)}
-VVVV_OPERANDS = {"Hdq", "Hx", "By", "Kh"}
+VVVV_OPERANDS = {"Hdq", "Hx", "By", "Kh", "Th"}
 
 MAPS = ["1", "0F", "0F38", "0F3A", "V1", "V2", "V3", "3D", "X8", "X9", "XA"]
 
 # Node kinds and the number of children of each split.
 KIND_INVALID, KIND_INST = 0, 1
-SPLITS = [  # (selector key, node kind, child count, value -> child index)
+SPLITS = [  # (selector key, node kind, child count, value -> child index), outermost first
+    # The mode splits first, so that 32-bit mode walks the splits it always walked, reading no byte
+    # that only a 64-bit form needs.
+    ("mode", 10, 2, {"m32": 0, "m64": 1}),
     ("pfx", 2, 4, {"none": 0, "66": 1, "F3": 2, "F2": 3}),
     ("mod", 3, 2, {"mem": 0, "reg": 1}),
     ("reg", 4, 8, {f"/{i}": i for i in range(8)}),
     ("rm", 5, 8, {f"rm{i}": i for i in range(8)}),
     ("w", 6, 2, {"W0": 0, "W1": 1}),
     ("l", 7, 2, {"L0": 0, "L1": 1}),
-    ("osize", 8, 2, {"o32": 0, "o16": 1}),
-    ("asize", 9, 2, {"a32": 0, "a16": 1}),
+    ("osize", 8, 3, {"o32": 0, "o16": 1, "o64": 2}),
+    ("asize", 9, 3, {"a32": 0, "a16": 1, "a64": 2}),
 ]
+# A child that no line names takes the lines of another: REX.W forms are the 32-bit operand-size
+# forms unless a line says otherwise, 64-bit addressing the 32-bit one.
+FALLBACK = {("osize", 2): 0, ("asize", 2): 0}
+# Node kinds in the order of the NodeKind enumeration: the two leaves, then the splits by kind number,
+# each with what its children stand for.
+NODE_KINDS = [
+    ("Invalid", ""), ("Instruction", ""),
+    ("Prefix", "children: none, 66, F3, F2 (VEX.pp)"),
+    ("Mod", "children: memory, register"),
+    ("Reg", "children: ModRM.reg 0..7"),
+    ("Rm", "children: ModRM.rm 0..7"),
+    ("VexW", "children: W0, W1"),
+    ("VexL", "children: L0, L1"),
+    ("OperandSize", "children: 32-bit, 16-bit (66), 64-bit (REX.W)"),
+    ("AddressSize", "children: 32-bit, 16-bit, 64-bit"),
+    ("Mode", "children: 32-bit mode, 64-bit mode"),
+]
+assert sorted(kind for _, kind, _, _ in SPLITS) == list(range(2, len(NODE_KINDS)))
 SELECTOR_OF = {}
 for key, _, _, values in SPLITS:
     for value, index in values.items():
         SELECTOR_OF[value] = (key, index)
 
 FLAG_MODRM, FLAG_LOCK, FLAG_MOD3, FLAG_STR, FLAG_VVVV = 0x01, 0x02, 0x04, 0x08, 0x80
+# An instruction node's arg holds its mnemonic index in the low bits and, above them, how 64-bit mode
+# sizes the form: d64 (operand size 64-bit by default, 16-bit with 66), f64 (operand size always
+# 64-bit) and addr64 (64-bit addressing whatever 67 says).
+MNEMONIC_BITS = 11
+ARG_D64, ARG_F64, ARG_ADDR64 = 1 << MNEMONIC_BITS, 1 << (MNEMONIC_BITS + 1), 1 << (MNEMONIC_BITS + 2)
 # High bits of an instruction node's kind byte: summaries of its operands, so the decoder skips the
 # per-operand loops for the many forms that need none of them.
 KIND_NEEDS_MEMORY, KIND_NEEDS_REGISTER, KIND_CHECK_REGISTERS, KIND_IMMEDIATE = 0x10, 0x20, 0x40, 0x80
-CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Bg", "Beq", "MvdL", "MvqX", "MvqL"}
+CHECKED_REGISTER_OPERANDS = {"Sw", "Swd", "Cd", "Dd", "Kg", "Kh", "Bg", "Beq", "Mib", "MvdL", "MvqX", "MvqL",
+                             "Tg", "Tu", "Th", "Msib"}
 IMMEDIATE_OPERANDS = {"Id", "Ib", "sIb", "Iw", "Iz", "Iv", "Jb", "Jz", "Ap", "Ob", "Ov", "Lx", "Ldq"}
 BRANCH_SHIFT = 4  # three bits: 0 none, 1 conditional, 2 jmp, 3 call, 4 return
 
@@ -75,7 +113,7 @@ BRANCH_SHIFT = 4  # three bits: 0 none, 1 conditional, 2 jmp, 3 call, 4 return
 def branch_class(mnemonic):
     if mnemonic == "call":
         return 3
-    if mnemonic in ("ret", "retf", "iret", "iretd"):
+    if mnemonic in ("ret", "retf", "iret", "iretd", "iretq"):
         return 4
     if mnemonic == "jmp":
         return 2
@@ -192,7 +230,7 @@ def parse():
             if len(ops) > 4:
                 fail(line_no, "more than four operands")
             for flag in flags:
-                if flag not in ("lock", "mod3", "str"):
+                if flag not in ("lock", "mod3", "str", "d64", "f64", "addr64"):
                     fail(line_no, f"unknown flag {flag}")
             for value in range(base, base + count):
                 table[map_name].setdefault(value, []).append(
@@ -245,7 +283,14 @@ class Builder:
         if any(o in IMMEDIATE_OPERANDS for o in d.operands):
             kind |= KIND_IMMEDIATE
         ops = [OPERAND_INDEX[o] for o in d.operands] + [0] * (4 - len(d.operands))
-        return (self.mnemonic(d.mnemonic), kind, flags, ops)
+        arg = self.mnemonic(d.mnemonic)
+        if "d64" in d.flags:
+            arg |= ARG_D64
+        if "f64" in d.flags:
+            arg |= ARG_F64
+        if "addr64" in d.flags:
+            arg |= ARG_ADDR64
+        return (arg, kind, flags, ops)
 
     def build(self, definitions, depth=0, needs_modrm=False):
         """Returns the node tuple for the definitions, appending split children as needed."""
@@ -253,7 +298,10 @@ class Builder:
             if any(key in d.selectors for d in definitions):
                 children = []
                 for index in range(count):
-                    subset = [d for d in definitions if d.selectors.get(key, index) == index]
+                    chosen = index
+                    if (key, index) in FALLBACK and not any(d.selectors.get(key) == index for d in definitions):
+                        chosen = FALLBACK[(key, index)]
+                    subset = [d for d in definitions if d.selectors.get(key, chosen) == chosen]
                     level = [k for k, _, _, _ in SPLITS].index(key) + 1
                     children.append(self.build(subset, level, needs_modrm or key in ("mod", "reg", "rm")))
                 first = len(self.nodes)
@@ -271,10 +319,35 @@ def main():
             builder.nodes[map_number * 256 + opcode] = builder.build(definitions)
     if len(builder.nodes) > 0xFFFF:
         sys.exit("too many nodes for 16-bit links")
+    if len(builder.mnemonics) > 1 << MNEMONIC_BITS:
+        sys.exit(f"more than {1 << MNEMONIC_BITS} mnemonics")
 
     out = []
     out.append("// Generated by scripts/gen_decoder_tables.py from engine/tables/x86_opcodes.txt.")
     out.append("// Do not edit: change the opcode list and rerun the generator.")
+    out.append("")
+    out.append("enum NodeKind : std::uint8_t {")
+    for name, comment in NODE_KINDS:
+        out.append(f"    kNode{name},{'  // ' + comment if comment else ''}")
+    out.append("};")
+    out.append("")
+    out.append("// Instruction nodes: operand summaries above the node kind, flags, and the arg layout.")
+    out.append("inline constexpr std::uint8_t kKindMask = 0x0F;")
+    out.append(f"inline constexpr std::uint8_t kKindNeedsMemory = 0x{KIND_NEEDS_MEMORY:02X};")
+    out.append(f"inline constexpr std::uint8_t kKindNeedsRegister = 0x{KIND_NEEDS_REGISTER:02X};")
+    out.append(f"inline constexpr std::uint8_t kKindCheckRegisters = 0x{KIND_CHECK_REGISTERS:02X};")
+    out.append(f"inline constexpr std::uint8_t kKindImmediate = 0x{KIND_IMMEDIATE:02X};")
+    out.append(f"inline constexpr std::uint8_t kFlagModrm = 0x{FLAG_MODRM:02X};")
+    out.append(f"inline constexpr std::uint8_t kFlagLock = 0x{FLAG_LOCK:02X};")
+    out.append(f"inline constexpr std::uint8_t kFlagMod3 = 0x{FLAG_MOD3:02X};  // ModRM names registers whatever its mod field says")
+    out.append(f"inline constexpr std::uint8_t kFlagString = 0x{FLAG_STR:02X};")
+    out.append(f"inline constexpr std::uint8_t kFlagVvvv = 0x{FLAG_VVVV:02X};")
+    out.append(f"inline constexpr unsigned kBranchShift = {BRANCH_SHIFT};  // 0 none, 1 conditional, 2 jmp, 3 call, 4 return")
+    out.append("inline constexpr std::uint8_t kBranchMask = 0x07;")
+    out.append(f"inline constexpr std::uint16_t kArgMnemonic = 0x{(1 << MNEMONIC_BITS) - 1:04X};")
+    out.append(f"inline constexpr std::uint16_t kArgDefault64 = 0x{ARG_D64:04X};")
+    out.append(f"inline constexpr std::uint16_t kArgForced64 = 0x{ARG_F64:04X};")
+    out.append(f"inline constexpr std::uint16_t kArgAddress64 = 0x{ARG_ADDR64:04X};")
     out.append("")
     out.append("enum OperandKind : std::uint8_t {")
     for name, _, _ in OPERAND_KINDS:

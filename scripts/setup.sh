@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32
   g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-i686-win32-runtime
+  # x64 code for the decoder's 64-bit differential test: the mingw runtimes and Wine's x86_64-windows DLLs
+  gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-x86-64-win32-runtime libwine
   wine64 xvfb xdotool xclip xsel imagemagick
   python3
   nodejs  # npm, which the benchmarks use to fetch their large module pair

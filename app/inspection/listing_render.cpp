@@ -5,8 +5,19 @@
 namespace {
 
 constexpr const char* kRegisters32[] = {"eax", "ebx", "ecx", "edx", "esp", "ebp", "esi", "edi", "eip"};
+// The general registers only 64-bit code names, in every width. PE32 listings contain none of them.
+constexpr const char* kRegisters64[] = {
+    "rax",  "rbx",  "rcx",  "rdx",  "rsp",  "rbp",  "rsi",  "rdi",  "r8",   "r9",   "r10",  "r11",
+    "r12",  "r13",  "r14",  "r15",  "r8d",  "r9d",  "r10d", "r11d", "r12d", "r13d", "r14d", "r15d",
+    "r8w",  "r9w",  "r10w", "r11w", "r12w", "r13w", "r14w", "r15w", "r8b",  "r9b",  "r10b", "r11b",
+    "r12b", "r13b", "r14b", "r15b", "spl",  "bpl",  "sil",  "dil"};
 constexpr const char* kRegisters16And8[] = {"ax", "al", "ah", "bx", "bl", "bh", "cx", "cl", "ch",
                                             "dx", "dl", "dh", "sp", "bp", "si", "di", "ip"};
+
+// Hexadecimal numbers of these widths are masked: the engine writes 8-bit, 16-bit and 32-bit values
+// and addresses, and in 64-bit code 64-bit immediates and moffs addresses, zero-padded to their
+// width. Counting stops one past the widest, so a longer run is never taken for one of them.
+constexpr std::size_t kLongestMaskedNumber = 16;
 
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -25,7 +36,7 @@ std::size_t BoundedLength(char* buffer) {
     return length;
 }
 
-// Replaces every occurrence of name that has no ASCII letter on either side by '$'.
+// Replaces every occurrence of name that has no ASCII letter on either side by '$', one a character.
 void MaskName(char* text, const char* name) {
     const std::size_t width = std::strlen(name);
     char* found = std::strstr(text, name);
@@ -46,10 +57,10 @@ void MaskHexNumbers(char* text, std::size_t length) {
             continue;
         }
         std::size_t digits = 0;
-        while (digits < 10 && digits < i && IsHexDigit(text[i - 1 - digits])) {
+        while (digits <= kLongestMaskedNumber && digits < i && IsHexDigit(text[i - 1 - digits])) {
             ++digits;
         }
-        if (digits == 2 || digits == 4 || digits == 8) {
+        if (digits == 2 || digits == 4 || digits == 8 || digits == 16) {
             std::memset(text + i - digits, '#', digits);
         }
     }
@@ -90,6 +101,9 @@ void StripListingAddresses(char* text) {
 void MaskRegistersAndNumbers(char* text) {
     const std::size_t length = std::strlen(text);
     for (const char* name : kRegisters32) {
+        MaskName(text, name);
+    }
+    for (const char* name : kRegisters64) {
         MaskName(text, name);
     }
     for (const char* name : kRegisters16And8) {

@@ -1,6 +1,6 @@
 // Golden cases of the decoder: one encoding a line with its length, text, opcode value, branch
-// kind and branch target. Every case is decoded with the read limit at its last byte, so a decoder
-// that reads one byte too many returns 0 instead of the length.
+// kind, branch target and, for 64-bit code, the mode. Every case is decoded with the read limit at
+// its last byte, so a decoder that reads one byte too many returns 0 instead of the length.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct GoldenCase {
     std::uint32_t opcode;
     std::int32_t branch;
     std::uint32_t target;
+    std::uint32_t archi = kArchi32;
 };
 
 // clang-format off
@@ -326,6 +327,158 @@ constexpr GoldenCase kCases[] = {
     {"62 F1 7C 48 58",       0, "", 0, kNoBranch, 0},
     {"0F 0F C1",             0, "", 0, kNoBranch, 0},
     {"66 0F 3A 0F C1",       0, "", 0, kNoBranch, 0},
+
+    // 64-bit mode. The documented forms: 64-bit registers and immediates written at their operand
+    // width, RIP-relative operands as the address they reach (from the address the caller passes,
+    // like a branch target) with no AddrValue, so that FF 25 tail jumps are no direct targets.
+    {"48 8B 45 08",          4, "mov rax, qword ptr [rbp+08h]", 0x8B, kNoBranch, 0, kArchi64},
+    {"41 57",                2, "push r15", 0x57, kNoBranch, 0, kArchi64},
+    {"48 8D 0D 10 00 00 00", 7, "lea rcx, qword ptr [00401017h]", 0x8D, kNoBranch, 0, kArchi64},
+    {"FF 25 10 00 00 00",    6, "jmp qword ptr [00401016h]", 0xFF, kJmp, 0, kArchi64},
+    {"48 FF 25 10 00 00 00", 7, "jmp qword ptr [00401017h]", 0xFF, kJmp, 0, kArchi64},
+    {"FF 15 10 00 00 00",    6, "call qword ptr [00401016h]", 0xFF, kCall, 0, kArchi64},
+    {"48 B8 F0 DE BC 9A 78 56 34 12", 10, "mov rax, 123456789ABCDEF0h", 0xB8, kNoBranch, 0, kArchi64},
+    {"49 BF 08 00 00 00 00 00 00 00", 10, "mov r15, 0000000000000008h", 0xBF, kNoBranch, 0, kArchi64},
+    {"B8 44 33 22 11",       5, "mov eax, 11223344h", 0xB8, kNoBranch, 0, kArchi64},
+    {"48 83 EC 28",          4, "sub rsp, 0000000000000028h", 0x83, kNoBranch, 0, kArchi64},
+    {"48 83 C4 F0",          4, "add rsp, FFFFFFFFFFFFFFF0h", 0x83, kNoBranch, 0, kArchi64},
+    {"48 81 EC 00 01 00 00", 7, "sub rsp, 0000000000000100h", 0x81, kNoBranch, 0, kArchi64},
+    {"48 C7 C0 FF FF FF FF", 7, "mov rax, FFFFFFFFFFFFFFFFh", 0xC7, kNoBranch, 0, kArchi64},
+    {"48 89 E5",             3, "mov rbp, rsp", 0x89, kNoBranch, 0, kArchi64},
+    {"45 31 C0",             3, "xor r8d, r8d", 0x31, kNoBranch, 0, kArchi64},
+    {"66 41 89 C0",          4, "mov r8w, ax", 0x89, kNoBranch, 0, kArchi64},
+    {"4C 87 C0",             3, "xchg rax, r8", 0x87, kNoBranch, 0, kArchi64},
+
+    // Byte registers: any REX turns ah..bh into spl..dil.
+    {"88 E0",                2, "mov al, ah", 0x88, kNoBranch, 0, kArchi64},
+    {"40 88 E0",             3, "mov al, spl", 0x88, kNoBranch, 0, kArchi64},
+    {"45 8A C4",             3, "mov r8b, r12b", 0x8A, kNoBranch, 0, kArchi64},
+    {"40 0F B6 FF",          4, "movzx edi, dil", 0x0FB6, kNoBranch, 0, kArchi64},
+
+    // Addressing: REX.B and REX.X, SIB forms, 32-bit addressing under 67, RIP- and EIP-relative.
+    {"4D 8B 0C 24",          4, "mov r9, qword ptr [r12]", 0x8B, kNoBranch, 0, kArchi64},
+    {"41 8B 45 00",          4, "mov eax, dword ptr [r13+00h]", 0x8B, kNoBranch, 0, kArchi64},
+    {"4A 8B 04 E0",          4, "mov rax, qword ptr [rax+r12*8]", 0x8B, kNoBranch, 0, kArchi64},
+    {"42 8B 04 25 10 00 00 00", 8, "mov eax, dword ptr [r12+00000010h]", 0x8B, kNoBranch, 0, kArchi64},
+    {"8B 04 25 10 00 00 00", 7, "mov eax, dword ptr [00000010h]", 0x8B, kNoBranch, 0, kArchi64},  // SIB: absolute
+    {"41 8B 04 25 10 00 00 00", 8, "mov eax, dword ptr [00000010h]", 0x8B, kNoBranch, 0, kArchi64},
+    {"67 8B 00",             3, "mov eax, dword ptr [eax]", 0x8B, kNoBranch, 0, kArchi64},
+    {"67 8B 05 10 00 00 00", 7, "mov eax, dword ptr [00401017h]", 0x8B, kNoBranch, 0, kArchi64},
+    {"67 48 8B 04 24",       5, "mov rax, qword ptr [esp]", 0x8B, kNoBranch, 0, kArchi64},
+    {"A1 88 77 66 55 44 33 22 11", 9, "mov eax, dword ptr [1122334455667788h]", 0xA1, kNoBranch, 0, kArchi64},
+    {"48 A3 88 77 66 55 44 33 22 11", 10, "mov qword ptr [1122334455667788h], rax", 0xA3, kNoBranch, 0, kArchi64},
+    {"67 A1 44 33 22 11",    6, "mov eax, dword ptr [11223344h]", 0xA1, kNoBranch, 0, kArchi64},
+
+    // Stack operations and near branches: 64-bit operand size by default; 66 still makes stack
+    // operations 16-bit but does not shorten a branch.
+    {"55",                   1, "push rbp", 0x55, kNoBranch, 0, kArchi64},
+    {"41 50",                2, "push r8", 0x50, kNoBranch, 0, kArchi64},
+    {"66 58",                2, "pop ax", 0x58, kNoBranch, 0, kArchi64},
+    {"6A FF",                2, "push FFFFFFFFFFFFFFFFh", 0x6A, kNoBranch, 0, kArchi64},
+    {"68 00 10 00 00",       5, "push 0000000000001000h", 0x68, kNoBranch, 0, kArchi64},
+    {"66 6A FF",             3, "push FFFFh", 0x6A, kNoBranch, 0, kArchi64},
+    {"FF 30",                2, "push qword ptr [rax]", 0xFF, kNoBranch, 0, kArchi64},
+    {"8F 00",                2, "pop qword ptr [rax]", 0x8F, kNoBranch, 0, kArchi64},
+    {"9C",                   1, "pushfq", 0x9C, kNoBranch, 0, kArchi64},
+    {"66 9C",                2, "pushf", 0x9C, kNoBranch, 0, kArchi64},
+    {"9D",                   1, "popfq", 0x9D, kNoBranch, 0, kArchi64},
+    {"0F A0",                2, "push fs", 0x0FA0, kNoBranch, 0, kArchi64},
+    {"C9",                   1, "leave", 0xC9, kNoBranch, 0, kArchi64},
+    {"C3",                   1, "ret", 0xC3, kRet, 0, kArchi64},
+    {"E8 00 00 00 00",       5, "call 00401005h", 0xE8, kCall, 0x00401005, kArchi64},
+    {"66 E8 00 00 00 00",    6, "call 00401006h", 0xE8, kCall, 0x00401006, kArchi64},
+    {"66 EB 00",             3, "jmp 00401003h", 0xEB, kJmp, 0x00401003, kArchi64},
+    {"66 0F 84 00 00 00 00", 7, "jz 00401007h", 0x0F84, kJcc, 0x00401007, kArchi64},
+    {"E3 00",                2, "jrcxz 00401002h", 0xE3, kJcc, 0x00401002, kArchi64},
+    {"67 E3 00",             3, "jecxz 00401003h", 0xE3, kJcc, 0x00401003, kArchi64},
+    {"FF D0",                2, "call rax", 0xFF, kCall, 0, kArchi64},
+    {"66 FF D0",             3, "call rax", 0xFF, kCall, 0, kArchi64},
+    {"41 FF D3",             3, "call r11", 0xFF, kCall, 0, kArchi64},
+
+    // REX.W forms and names.
+    {"48 63 C1",             3, "movsxd rax, ecx", 0x63, kNoBranch, 0, kArchi64},
+    {"48 63 41 08",          4, "movsxd rax, dword ptr [rcx+08h]", 0x63, kNoBranch, 0, kArchi64},
+    {"63 C1",                2, "movsxd eax, ecx", 0x63, kNoBranch, 0, kArchi64},
+    {"98",                   1, "cwde", 0x98, kNoBranch, 0, kArchi64},
+    {"48 98",                2, "cdqe", 0x98, kNoBranch, 0, kArchi64},
+    {"48 99",                2, "cqo", 0x99, kNoBranch, 0, kArchi64},
+    {"48 A5",                2, "movsq", 0xA5, kNoBranch, 0, kArchi64},
+    {"F3 48 AB",             3, "rep stosq", 0xAB, kNoBranch, 0, kArchi64},
+    {"48 AD",                2, "lodsq", 0xAD, kNoBranch, 0, kArchi64},
+    {"F2 48 AF",             3, "repne scasq", 0xAF, kNoBranch, 0, kArchi64},
+    {"48 A7",                2, "cmpsq", 0xA7, kNoBranch, 0, kArchi64},
+    {"CF",                   1, "iretd", 0xCF, kRet, 0, kArchi64},
+    {"48 CF",                2, "iretq", 0xCF, kRet, 0, kArchi64},
+    {"48 0F C7 0E",          4, "cmpxchg16b xmmword ptr [rsi]", 0x0FC7, kNoBranch, 0, kArchi64},
+    {"F0 48 0F C7 0E",       5, "lock cmpxchg16b xmmword ptr [rsi]", 0x0FC7, kNoBranch, 0, kArchi64},
+    {"66 48 0F 6E C0",       5, "movq xmm0, rax", 0x0F6E, kNoBranch, 0, kArchi64},
+    {"66 48 0F 7E C0",       5, "movq rax, xmm0", 0x0F7E, kNoBranch, 0, kArchi64},
+    {"66 0F 6E C0",          4, "movd xmm0, eax", 0x0F6E, kNoBranch, 0, kArchi64},
+    {"F2 48 0F 2A C0",       5, "cvtsi2sd xmm0, rax", 0x0F2A, kNoBranch, 0, kArchi64},
+    {"F2 4C 0F 2C C0",       5, "cvttsd2si r8, xmm0", 0x0F2C, kNoBranch, 0, kArchi64},
+    {"F3 48 0F B8 C1",       5, "popcnt rax, rcx", 0x0FB8, kNoBranch, 0, kArchi64},
+
+    // REX: 90 with REX.B is an exchange; a REX followed by another prefix is ignored, the last REX
+    // counts, and a REX before VEX or EVEX makes no instruction. REX counts against the 15 bytes.
+    {"41 90",                2, "xchg r8d, eax", 0x90, kNoBranch, 0, kArchi64},
+    {"49 90",                2, "xchg r8, rax", 0x90, kNoBranch, 0, kArchi64},
+    {"48 90",                2, "nop", 0x90, kNoBranch, 0, kArchi64},
+    {"F3 41 90",             3, "pause", 0x90, kNoBranch, 0, kArchi64},
+    {"48 66 89 C0",          4, "mov ax, ax", 0x89, kNoBranch, 0, kArchi64},
+    {"66 48 89 C0",          4, "mov rax, rax", 0x89, kNoBranch, 0, kArchi64},
+    {"48 41 89 C0",          4, "mov r8d, eax", 0x89, kNoBranch, 0, kArchi64},
+    {"40 C5 F8 77",          -1, "db 40h", 0, kNoBranch, 0, kArchi64},
+    {"48 62 F1 7C 48 58 C2", -1, "db 48h", 0, kNoBranch, 0, kArchi64},
+    {"48 48 48 48 48 48 48 48 48 48 48 48 48 90", 14, "nop", 0x90, kNoBranch, 0, kArchi64},
+    {"48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 90", -1, "db 48h", 0, kNoBranch, 0, kArchi64},
+
+    // System registers and 64-bit-only instructions.
+    {"0F 20 C0",             3, "mov rax, cr0", 0x0F20, kNoBranch, 0, kArchi64},
+    {"44 0F 20 C0",          4, "mov rax, cr8", 0x0F20, kNoBranch, 0, kArchi64},
+    {"0F 22 D8",             3, "mov cr3, rax", 0x0F22, kNoBranch, 0, kArchi64},
+    {"0F 21 F8",             3, "mov rax, dr7", 0x0F21, kNoBranch, 0, kArchi64},
+    {"44 0F 20 C8",          -1, "db 44h", 0, kNoBranch, 0, kArchi64},  // cr9
+    {"44 0F 21 C0",          -1, "db 44h", 0, kNoBranch, 0, kArchi64},  // dr8
+    {"0F 05",                2, "syscall", 0x0F05, kNoBranch, 0, kArchi64},
+    {"0F 01 F8",             3, "swapgs", 0x0F01, kNoBranch, 0, kArchi64},
+    {"F3 48 0F AE C0",       5, "rdfsbase rax", 0x0FAE, kNoBranch, 0, kArchi64},
+    {"F3 0F AE D0",          4, "wrfsbase eax", 0x0FAE, kNoBranch, 0, kArchi64},
+    {"67 0F 1A 55 72",       5, "bndldx bnd2, [rbp+72h]", 0x0F1A, kNoBranch, 0, kArchi64},  // MPX ignores 67
+    {"48 0F 1A 05 10 00 00 00", -1, "db 48h", 0, kNoBranch, 0, kArchi64},  // bndldx: no RIP-relative form
+    {"C4 E2 43 5E C8",       5, "tdpbssd tmm1, tmm0, tmm7", 0x0F385E, kNoBranch, 0, kArchi64},
+    {"C4 E2 43 5E C0",       -1, "db C4h", 0, kNoBranch, 0, kArchi64},  // the three tiles must differ
+
+    // SSE and VEX registers 8..15, 64-bit general registers under VEX.W, EVEX registers 16..31.
+    {"66 44 0F 6F C0",       5, "movdqa xmm8, xmm0", 0x0F6F, kNoBranch, 0, kArchi64},
+    {"66 41 0F EF C7",       5, "pxor xmm0, xmm15", 0x0FEF, kNoBranch, 0, kArchi64},
+    {"C4 41 79 10 00",       5, "vmovupd xmm8, xmmword ptr [r8]", 0x0F10, kNoBranch, 0, kArchi64},
+    {"C5 7C 28 C1",          4, "vmovaps ymm8, ymm1", 0x0F28, kNoBranch, 0, kArchi64},
+    {"C4 C1 7A 10 C0",       5, "vmovss xmm0, xmm0, xmm8", 0x0F10, kNoBranch, 0, kArchi64},
+    {"C5 32 58 C2",          4, "vaddss xmm8, xmm9, xmm2", 0x0F58, kNoBranch, 0, kArchi64},
+    {"C4 E2 F8 F2 C2",       5, "andn rax, rax, rdx", 0x0F38F2, kNoBranch, 0, kArchi64},
+    {"C4 E1 F9 6E C0",       5, "vmovq xmm0, rax", 0x0F6E, kNoBranch, 0, kArchi64},
+    {"C5 F8 77",             3, "vzeroupper", 0x0F77, kNoBranch, 0, kArchi64},
+    {"62 F1 7C 40 58 C2",    6, "vaddps", 0x0F58, kNoBranch, 0, kArchi64},
+    {"62 71 7C 48 58 C2",    6, "vaddps", 0x0F58, kNoBranch, 0, kArchi64},
+
+    // Opcodes 64-bit mode drops; C4 and C5 always start VEX there.
+    {"06",                   -1, "db 06h", 0, kNoBranch, 0, kArchi64},
+    {"1F",                   -1, "db 1Fh", 0, kNoBranch, 0, kArchi64},
+    {"27",                   -1, "db 27h", 0, kNoBranch, 0, kArchi64},
+    {"60",                   -1, "db 60h", 0, kNoBranch, 0, kArchi64},
+    {"82 C0 01",             -1, "db 82h", 0, kNoBranch, 0, kArchi64},
+    {"9A 00 00 00 00 00 00", -1, "db 9Ah", 0, kNoBranch, 0, kArchi64},
+    {"CE",                   -1, "db CEh", 0, kNoBranch, 0, kArchi64},
+    {"D4 0A",                -1, "db D4h", 0, kNoBranch, 0, kArchi64},
+    {"D6",                   -1, "db D6h", 0, kNoBranch, 0, kArchi64},
+    {"EA 00 00 00 00 00 00", -1, "db EAh", 0, kNoBranch, 0, kArchi64},
+    {"C5 78",                0, "", 0, kNoBranch, 0, kArchi64},
+    {"C4 08",                0, "", 0, kNoBranch, 0, kArchi64},
+
+    // Cut by the read limit.
+    {"40",                   0, "", 0, kNoBranch, 0, kArchi64},
+    {"48 B8 F0 DE BC 9A 78 56 34", 0, "", 0, kNoBranch, 0, kArchi64},
+    {"48 8D 0D 10 00 00",    0, "", 0, kNoBranch, 0, kArchi64},
 };
 // clang-format on
 
@@ -359,6 +512,7 @@ TEST_P(DecoderGolden, DecodesAsDocumented) {
     record.EIP = reinterpret_cast<std::uintptr_t>(exact.data());
     record.VirtualAddr = kAddress;
     record.SecurityBlock = static_cast<std::uint32_t>(exact.size());
+    record.Archi = c.archi;
 
     EXPECT_EQ(Disasm(&record), c.length);
     EXPECT_STREQ(record.CompleteInstr, c.text);
@@ -371,6 +525,7 @@ TEST_P(DecoderGolden, DecodesAsDocumented) {
     fast.EIP = record.EIP;
     fast.VirtualAddr = kAddress;
     fast.SecurityBlock = record.SecurityBlock;
+    fast.Archi = c.archi;
     fast.Options = kNoText;
     std::memset(fast.CompleteInstr, 'X', sizeof fast.CompleteInstr);
     EXPECT_EQ(Disasm(&fast), c.length);
@@ -388,7 +543,7 @@ std::string CaseName(const ::testing::TestParamInfo<GoldenCase>& info) {
             name += *p;
         }
     }
-    return name + "_" + std::to_string(info.index);
+    return name + (info.param.archi == kArchi64 ? "_x64_" : "_") + std::to_string(info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DecoderGolden, ::testing::ValuesIn(kCases), CaseName);

@@ -1,12 +1,14 @@
-// Differential test: the decoder against Zydis on the code sections of real 32-bit PE files.
+// Differential test: the decoder against Zydis on the code sections of real PE files, 32-bit
+// modules in 32-bit mode and x64 modules in 64-bit mode.
 //
 // Zydis sweeps each code section linearly; at every offset where it finds an instruction (or finds
 // none and steps one byte), both decoders must agree on the length, on valid/invalid, on the last
 // opcode byte, on the call/return/jump class and on the relative target; the mnemonic (the first
 // word of our text after any lock/rep prefix) must agree up to the aliases below.
 //
-// A second test does the same on structured random encodings (prefixes, escapes, VEX and EVEX
-// payloads, random ModRM and tails), which reach the forms compilers rarely emit.
+// A second test does the same on structured random encodings (prefixes, REX in 64-bit mode,
+// escapes, VEX and EVEX payloads, random ModRM and tails), which reach the forms compilers rarely
+// emit.
 //
 // Known disagreements, by design:
 // - EVEX (AVX-512) forms are decoded for their length, opcode and class only; their text borrows
@@ -21,13 +23,17 @@
 // - Register operands: every register the reference shows as an operand (memory bases and indexes
 //   included) must appear in our text, except where our text follows the manufacturers' short
 //   forms: the hint NOPs 0F 18..1F name only their r/m operand, fucomp st(i) has no st(0), and
-//   the implicit eAX/ECX/EDX operands of clzero, invlpga, invlpgb, skinit, vmload, vmrun and vmsave
-//   are not written.
+//   the implicit rAX/rCX/rDX operands of clzero, invlpga, invlpgb, psmash, pvalidate, rmpadjust,
+//   rmpupdate, skinit, vmload, vmrun and vmsave are not written.
 // - Immediates: every immediate the reference shows must appear in our text as a hexadecimal
 //   number (compared at the width we print it), except the two-bit selector vpermil2ps/pd keep in
 //   the low bits of their last byte, which our four-operand text leaves out.
 // - 3DNow! names: the reference calls 0F 0F /r A6 and 97 "pfcpit1" and "pfsqrt"; AMD's manual, and
 //   this decoder, "pfrcpit1" and "pfrsqrt".
+// - 64-bit mode: the reference also decodes Knights Corner (MVEX and the KNC mask instructions),
+//   which this decoder does not know. With a 67 prefix, REX.B and a SIB byte with base 101 under
+//   mod 00, the reference reads the disp32 but names r13d as the base; here, as the manufacturers
+//   document, there is no base.
 #include <gtest/gtest.h>
 
 #include <Zydis/Zydis.h>
@@ -117,7 +123,7 @@ std::int32_t ReferenceBranch(const ZydisDecodedInstruction& insn) {
     default:
         break;
     }
-    if (insn.mnemonic == ZYDIS_MNEMONIC_IRETD || insn.mnemonic == ZYDIS_MNEMONIC_IRET) {
+    if (insn.mnemonic == ZYDIS_MNEMONIC_IRETD || insn.mnemonic == ZYDIS_MNEMONIC_IRET || insn.mnemonic == ZYDIS_MNEMONIC_IRETQ) {
         return kRet;
     }
     return kNoBranch;
@@ -136,7 +142,8 @@ std::string OurMnemonic(const char* text) {
 }
 
 // Forms whose text leaves out some operands the reference shows (see the top of this file).
-const std::set<std::string> kShortForms = {"nop", "fucomp", "clzero", "invlpga", "invlpgb",
+const std::set<std::string> kShortForms = {"nop", "fucomp", "clzero", "invlpga", "invlpgb", "pvalidate",
+                                           "psmash", "rmpupdate", "rmpadjust",
                                            "skinit", "vmload", "vmrun", "vmsave"};
 
 bool HasWord(const std::string& text, const std::string& word) {
@@ -203,7 +210,8 @@ std::string MissingRegister(const ZydisDecodedInstruction& insn, const ZydisDeco
             registers[1] = operands[i].mem.index;
         }
         for (ZydisRegister reg : registers) {
-            if (reg == ZYDIS_REGISTER_NONE || reg == ZYDIS_REGISTER_EIP) {
+            // A RIP-relative operand is written as the address it reaches.
+            if (reg == ZYDIS_REGISTER_NONE || reg == ZYDIS_REGISTER_EIP || reg == ZYDIS_REGISTER_RIP) {
                 continue;
             }
             std::string name = ZydisRegisterGetString(reg);
@@ -228,16 +236,38 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-// True when the bytes start with an EVEX instruction (after any legacy prefixes).
-bool IsEvex(const std::uint8_t* data, std::size_t size) {
+// The decoding mode of a comparison: our record's Archi and the reference decoder's machine mode.
+struct Mode {
+    std::uint32_t archi;
+    ZydisMachineMode machine;
+    ZydisStackWidth stack;
+};
+
+constexpr Mode kMode32 = {kArchi32, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32};
+constexpr Mode kMode64 = {kArchi64, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64};
+
+// True when the bytes start with an EVEX instruction (after any legacy prefixes, and in 64-bit mode
+// REX prefixes that a later prefix cancels).
+bool IsEvex(const std::uint8_t* data, std::size_t size, const Mode& mode) {
     std::size_t i = 0;
     while (i < size && i < 14 &&
            (data[i] == 0x66 || data[i] == 0x67 || data[i] == 0xF0 || data[i] == 0xF2 || data[i] == 0xF3 ||
             data[i] == 0x26 || data[i] == 0x2E || data[i] == 0x36 || data[i] == 0x3E || data[i] == 0x64 ||
-            data[i] == 0x65)) {
+            data[i] == 0x65 || (mode.archi == kArchi64 && (data[i] & 0xF0) == 0x40))) {
         ++i;
     }
-    return i + 1 < size && data[i] == 0x62 && (data[i + 1] & 0xC0) == 0xC0;
+    return i + 1 < size && data[i] == 0x62 && (mode.archi == kArchi64 || (data[i + 1] & 0xC0) == 0xC0);
+}
+
+bool IsKnightsCorner(const ZydisDecodedInstruction& insn) {
+    return insn.encoding == ZYDIS_INSTRUCTION_ENCODING_MVEX || insn.meta.isa_ext == ZYDIS_ISA_EXT_KNC ||
+           insn.meta.isa_ext == ZYDIS_ISA_EXT_KNCE || insn.meta.isa_ext == ZYDIS_ISA_EXT_KNCV;
+}
+
+// 32-bit addressing in 64-bit mode with REX.B and a SIB base of 101 under mod 00 (no base, disp32).
+bool IsBase101WithRexB(const ZydisDecodedInstruction& insn) {
+    return insn.address_width == 32 && insn.raw.rex.B != 0 && insn.raw.modrm.mod == 0 && insn.raw.modrm.rm == 4 &&
+           insn.raw.sib.base == 5;
 }
 
 struct Comparison {
@@ -247,7 +277,7 @@ struct Comparison {
     std::string problem;        // empty when both agree
 };
 
-Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std::size_t remaining,
+Comparison CompareAt(const ZydisDecoder& decoder, const Mode& mode, const std::uint8_t* data, std::size_t remaining,
                      std::uint64_t address) {
     Comparison result;
     ZydisDecodedInstruction insn;
@@ -258,12 +288,18 @@ Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std:
     record.EIP = reinterpret_cast<std::uintptr_t>(data);
     record.VirtualAddr = address;
     record.SecurityBlock = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, 0xFFFFFFFFu));
+    record.Archi = mode.archi;
     const int ours = Disasm(&record);
 
+    if (ZYAN_SUCCESS(status) && ours == kInvalidInstruction && IsKnightsCorner(insn)) {
+        result.known = true;
+        result.step = insn.length;
+        return result;
+    }
     if (!ZYAN_SUCCESS(status)) {
         const int expected = status == ZYDIS_STATUS_NO_MORE_DATA ? 0 : kInvalidInstruction;
         if (ours != expected) {
-            result.known = ours > 0 && IsEvex(data, remaining);
+            result.known = ours > 0 && IsEvex(data, remaining, mode);
             result.problem = "reference: no instruction (status " + std::to_string(status) + "), ours: length " +
                              std::to_string(ours) + " \"" + record.CompleteInstr + "\"";
         }
@@ -283,6 +319,7 @@ Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std:
         result.problem = "mnemonic";
     } else if (const std::string missing = MissingRegister(insn, operands, record.CompleteInstr);
                insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && !missing.empty() && kShortForms.count(theirs) == 0) {
+        result.known = missing == "r13d" && IsBase101WithRexB(insn);
         result.problem = "operand " + missing + " not in the text";
     } else if (const std::string number = MissingImmediate(insn, operands, record.CompleteInstr);
                insn.encoding != ZYDIS_INSTRUCTION_ENCODING_EVEX && !number.empty() && theirs != "vpermil2ps" &&
@@ -310,9 +347,9 @@ Comparison CompareAt(const ZydisDecoder& decoder, const std::uint8_t* data, std:
     return result;
 }
 
-ZydisDecoder ReferenceDecoder() {
+ZydisDecoder ReferenceDecoder(const Mode& mode) {
     ZydisDecoder decoder;
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_COMPAT_32, ZYDIS_STACK_WIDTH_32);
+    ZydisDecoderInit(&decoder, mode.machine, mode.stack);
     return decoder;
 }
 
@@ -324,11 +361,11 @@ struct SweepResult {
     std::vector<std::string> disagreements;
 };
 
-void Compare(const std::uint8_t* data, std::size_t size, std::size_t base, SweepResult& result) {
-    const ZydisDecoder decoder = ReferenceDecoder();
+void Compare(const Mode& mode, const std::uint8_t* data, std::size_t size, std::size_t base, SweepResult& result) {
+    const ZydisDecoder decoder = ReferenceDecoder(mode);
     result.bytes += size;
     for (std::size_t offset = 0; offset < size;) {
-        const Comparison c = CompareAt(decoder, data + offset, size - offset, base + offset);
+        const Comparison c = CompareAt(decoder, mode, data + offset, size - offset, base + offset);
         ++(c.reference_valid ? result.instructions : result.invalid);
         if (c.known) {
             ++result.known;
@@ -345,12 +382,20 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class DecoderReference : public ::testing::TestWithParam<const char*> {};
+// A module and the mode its code is decoded in.
+struct Module {
+    const char* path;
+    const Mode* mode;
+    const char* package;  // the Debian package that installs it
+};
+
+class DecoderReference : public ::testing::TestWithParam<Module> {};
 
 TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
-    const std::filesystem::path path = GetParam();
+    const std::filesystem::path path = GetParam().path;
+    const Mode& mode = *GetParam().mode;
     if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << path << " is not installed (packages gcc-mingw-w64-i686-*-runtime)";
+        GTEST_SKIP() << path << " is not installed (package " << GetParam().package << ")";
     }
     const std::vector<std::uint8_t> file = ReadFile(path);
     const std::vector<CodeRange> ranges = CodeSections(file);
@@ -361,7 +406,7 @@ TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
         // An exactly sized copy of the section, so nothing past the read limit can be read unseen.
         std::vector<std::uint8_t> section(file.begin() + static_cast<std::ptrdiff_t>(range.offset),
                                           file.begin() + static_cast<std::ptrdiff_t>(range.offset + range.size));
-        Compare(section.data(), section.size(), range.offset, result);
+        Compare(mode, section.data(), section.size(), range.offset, result);
     }
     std::cout << path.filename().string() << ": " << result.bytes << " bytes, " << result.instructions
               << " instructions, " << result.invalid << " invalid offsets, " << result.known
@@ -372,11 +417,13 @@ TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
     EXPECT_TRUE(result.disagreements.empty());
 }
 
-// Structured random encodings: up to three legacy prefixes, an escape (none, 0F, 0F 38, 0F 3A,
+// Structured random encodings: up to three legacy prefixes, in 64-bit mode a REX prefix (mostly
+// last, sometimes before a legacy prefix, which cancels it), an escape (none, 0F, 0F 38, 0F 3A,
 // 0F 0F, a VEX, EVEX or XOP payload), then random bytes; every length and form must agree.
-TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
-    const ZydisDecoder decoder = ReferenceDecoder();
-    std::uint32_t state = 0x5EED;
+void CompareRandomEncodings(const Mode& mode, std::uint32_t seed) {
+    const ZydisDecoder decoder = ReferenceDecoder(mode);
+    const bool mode64 = mode.archi == kArchi64;
+    std::uint32_t state = seed;
     auto random = [&state] {
         state = state * 1664525u + 1013904223u;
         return static_cast<std::uint8_t>(state >> 24);
@@ -391,22 +438,38 @@ TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
             if (random() % 2 != 0) {
                 bytes[n++] = prefixes[random() % sizeof prefixes];
             }
+            if (mode64 && random() % 8 == 0) {
+                bytes[n++] = static_cast<std::uint8_t>(0x40 | (random() & 15));
+            }
         }
+        if (mode64 && random() % 2 != 0) {
+            bytes[n++] = static_cast<std::uint8_t>(0x40 | (random() & 15));
+        }
+        // In 64-bit mode C4, C5, 62 and 8F payloads take any register-extension bits.
+        const std::uint8_t extension = mode64 ? static_cast<std::uint8_t>(random() & 0xE0) : 0xE0;
         switch (random() % 10) {
         case 1: bytes[n++] = 0x0F; break;
         case 2: bytes[n++] = 0x0F; bytes[n++] = 0x38; break;
         case 3: bytes[n++] = 0x0F; bytes[n++] = 0x3A; break;
-        case 4: bytes[n++] = 0xC5; bytes[n++] = static_cast<std::uint8_t>(random() | 0x80); break;
+        case 4:
+            bytes[n++] = 0xC5;
+            bytes[n++] = static_cast<std::uint8_t>(random() | (mode64 ? 0 : 0x80));
+            break;
         case 5:
             bytes[n++] = 0xC4;
-            bytes[n++] = static_cast<std::uint8_t>(0xE0 | (random() % 4));
+            bytes[n++] = static_cast<std::uint8_t>(extension | (random() % 4));
             bytes[n++] = random();
             break;
-        case 6: bytes[n++] = 0x62; bytes[n++] = static_cast<std::uint8_t>(0xF0 | (random() % 8)); break;
+        case 6: {
+            const std::uint8_t high = mode64 ? static_cast<std::uint8_t>(random() & 0xF0) : 0xF0;
+            bytes[n++] = 0x62;
+            bytes[n++] = static_cast<std::uint8_t>(high | (random() % 8));
+            break;
+        }
         case 7: bytes[n++] = 0x0F; bytes[n++] = 0x0F; break;
         case 8:
             bytes[n++] = 0x8F;
-            bytes[n++] = static_cast<std::uint8_t>(0xE8 | (random() % 4));
+            bytes[n++] = static_cast<std::uint8_t>(extension | 0x08 | (random() % 4));
             bytes[n++] = static_cast<std::uint8_t>(random() & 0xFC);
             break;
         default: break;
@@ -414,7 +477,7 @@ TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
         while (n < sizeof bytes) {
             bytes[n++] = random();
         }
-        const Comparison c = CompareAt(decoder, bytes, sizeof bytes, 0x00401000);
+        const Comparison c = CompareAt(decoder, mode, bytes, sizeof bytes, 0x00401000);
         valid += c.reference_valid ? 1 : 0;
         if (c.known) {
             ++known;
@@ -430,31 +493,66 @@ TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) {
     EXPECT_TRUE(disagreements.empty());
 }
 
-const char* const kFiles[] = {
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++-6.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgfortran-5.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgomp-1.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libquadmath-0.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libatomic-1.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libssp-0.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-posix/libobjc-4.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-win32/libgfortran-5.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-win32/libgomp-1.dll",
-    "/usr/lib/gcc/i686-w64-mingw32/12-win32/libquadmath-0.dll",
+TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodings) { CompareRandomEncodings(kMode32, 0x5EED); }
+
+TEST(DecoderReferenceRandom, AgreesWithZydisOnStructuredRandomEncodingsIn64BitMode) {
+    CompareRandomEncodings(kMode64, 0x64C0DE);
+}
+
+constexpr const char* kMingw32Posix = "gcc-mingw-w64-i686-posix-runtime";
+constexpr const char* kMingw32Win32 = "gcc-mingw-w64-i686-win32-runtime";
+constexpr const char* kMingw64Posix = "gcc-mingw-w64-x86-64-posix-runtime";
+constexpr const char* kMingw64Win32 = "gcc-mingw-w64-x86-64-win32-runtime";
+
+const Module kModules32[] = {
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++-6.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libgfortran-5.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libgomp-1.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libquadmath-0.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libatomic-1.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libssp-0.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_s_dw2-1.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-posix/libobjc-4.dll", &kMode32, kMingw32Posix},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll", &kMode32, kMingw32Win32},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-win32/libgfortran-5.dll", &kMode32, kMingw32Win32},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-win32/libgomp-1.dll", &kMode32, kMingw32Win32},
+    {"/usr/lib/gcc/i686-w64-mingw32/12-win32/libquadmath-0.dll", &kMode32, kMingw32Win32},
 };
 
-std::string FileName(const ::testing::TestParamInfo<const char*>& info) {
+// x64 code from two compilers' runtimes and a few of Wine's x86_64-windows modules (the folder
+// holds hundreds; these cover the C runtimes, the system core and SSE-heavy maths).
+constexpr const char* kWine = "libwine";
+const Module kModules64[] = {
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgfortran-5.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgomp-1.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libquadmath-0.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libatomic-1.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libssp-0.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libobjc-4.dll", &kMode64, kMingw64Posix},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libstdc++-6.dll", &kMode64, kMingw64Win32},
+    {"/usr/lib/gcc/x86_64-w64-mingw32/12-win32/libgomp-1.dll", &kMode64, kMingw64Win32},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernelbase.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/msvcrt.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ucrtbase.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/user32.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/d3dx9_41.dll", &kMode64, kWine},
+    {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/rsaenh.dll", &kMode64, kWine},
+};
+
+std::string FileName(const ::testing::TestParamInfo<Module>& info) {
     std::string name;
-    const std::filesystem::path path = info.param;
+    const std::filesystem::path path = info.param.path;
     for (char c : path.parent_path().filename().string() + "_" + path.stem().string()) {
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(MingwRuntime, DecoderReference, ::testing::ValuesIn(kFiles), FileName);
+INSTANTIATE_TEST_SUITE_P(MingwRuntime, DecoderReference, ::testing::ValuesIn(kModules32), FileName);
+INSTANTIATE_TEST_SUITE_P(X64Modules, DecoderReference, ::testing::ValuesIn(kModules64), FileName);
 
 }  // namespace
 }  // namespace varbek

@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes at every offset with the read limit at the buffer's end, with and without
 // text, and checks the result's bounds and the agreement of both forms; then sweeps the buffer and
-// checks each instruction of the sweep against a call of its own.
+// checks each instruction of the sweep against a call of its own. Every input runs in 32-bit and in
+// 64-bit mode.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +16,8 @@ void Check(bool condition) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void CheckMode(const std::uint8_t* data, std::size_t size, std::uint32_t archi) {
     using namespace varbek;
-    if (size == 0 || size > 4096) {
-        return 0;
-    }
     // The first byte picks the address the code is taken to lie at, so targets wrap at times.
     const std::uint64_t address = static_cast<std::uint64_t>(data[0]) << 24;
     for (std::size_t offset = 0; offset < size; ++offset) {
@@ -30,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text.EIP = reinterpret_cast<std::uintptr_t>(data + offset);
         text.VirtualAddr = address + offset;
         text.SecurityBlock = remaining;
+        text.Archi = archi;
         std::memset(text.CompleteInstr, 'X', sizeof text.CompleteInstr);
         DISASM fast = text;
         fast.Options = kNoText;
@@ -52,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t at = 0;
     bool stopped = false;
     while (!stopped) {
-        const std::size_t count = sweep_instructions(data, static_cast<std::uint32_t>(size), &at, size, batch, 5, &stopped);
+        const std::size_t count = sweep_instructions(archi, data, static_cast<std::uint32_t>(size), &at, size, batch, 5, &stopped);
         if (count == 0) {
             break;
         }
@@ -65,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             one.EIP = reinterpret_cast<std::uintptr_t>(data + check);
             one.VirtualAddr = check;
             one.SecurityBlock = static_cast<std::uint32_t>(size - check);
+            one.Archi = archi;
             one.Options = kNoText;
             Check(Disasm(&one) == batch[i].result);
             Check(one.Instruction.Opcode == batch[i].instruction.Opcode);
@@ -77,8 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DISASM last{};
         last.EIP = reinterpret_cast<std::uintptr_t>(data + at);
         last.SecurityBlock = static_cast<std::uint32_t>(size - at);
+        last.Archi = archi;
         last.Options = kNoText;
         Check(Disasm(&last) == 0);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > 4096) {
+        return 0;
+    }
+    CheckMode(data, size, varbek::kArchi32);
+    CheckMode(data, size, varbek::kArchi64);
     return 0;
 }

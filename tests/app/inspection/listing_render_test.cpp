@@ -92,10 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"SevenDigitsStay", "00401000: push 1000000h\r\n", "push 1000000h\r\n"},
         TextCase{"NineDigitsStay", "00401000: push 100000000h\r\n", "push 100000000h\r\n"},
         TextCase{"TenDigitsStay", "00401000: push 1000000000h\r\n", "push 1000000000h\r\n"},
-        // Counting stops at 10, so a longer run is never taken for one of 2, 4 or 8 digits.
+        // Counting stops past 16, so a longer run is never taken for one of 2, 4, 8 or 16 digits.
         TextCase{"TwelveDigitsStay", "00401000: push 100000000000h\r\n", "push 100000000000h\r\n"},
+        TextCase{"FifteenDigitsStay", "00401000: push 100000000000000h\r\n", "push 100000000000000h\r\n"},
+        TextCase{"SixteenDigits", "00401000: mov rax, 123456789ABCDEF0h\r\n", "mov $$$, ################h\r\n"},
+        TextCase{"SeventeenDigitsStay", "00401000: push 10000000000000000h\r\n", "push 10000000000000000h\r\n"},
+        TextCase{"TwentyDigitsStay", "00401000: push 10000000000000000000h\r\n", "push 10000000000000000000h\r\n"},
         TextCase{"UpperCaseHDoesNotCount", "00401000: push 10H\r\n", "push 10H\r\n"},
         TextCase{"DigitsAtTextStart", "00401000: 0Ah", "##h"},
+        // 64-bit code: the 64-bit registers in every width, one '$' a character; 64-bit immediates
+        // have 16 digits; a RIP-relative operand shows an 8-digit address.
+        TextCase{"SixtyFourBitFrame", "00001000: mov rax, qword ptr [rbp+08h]\r\n", "mov $$$, qword ptr [$$$+##h]\r\n"},
+        TextCase{"NumberedRegisters", "00001000: push r15\r\n00001002: mov r8, r9\r\n", "push $$$\r\nmov $$, $$\r\n"},
+        TextCase{"DwordWordByteForms", "00001000: xor r8d, r10d\r\n00001003: mov r8w, r12b\r\n",
+                 "xor $$$, $$$$\r\nmov $$$, $$$$\r\n"},
+        TextCase{"LowByteRegisters", "00001000: mov sil, spl\r\n00001003: movzx edi, dil\r\n00001007: mov bpl, al\r\n",
+                 "mov $$$, $$$\r\nmovzx $$$, $$$\r\nmov $$$, $$\r\n"},
+        TextCase{"ScaledSixtyFourBitIndex", "00001000: mov rax, qword ptr [rax+r12*8]\r\n", "mov $$$, qword ptr [$$$+$$$*8]\r\n"},
+        TextCase{"RipRelativeAddress", "00001000: lea rcx, qword ptr [0001F2A0h]\r\n", "lea $$$, qword ptr [########h]\r\n"},
+        TextCase{"SignExtendedImmediate", "00001000: sub rsp, 0000000000000028h\r\n", "sub $$$, ################h\r\n"},
+        TextCase{"ControlRegisterStays", "00001000: mov rax, cr8\r\n", "mov $$$, cr8\r\n"},
+        TextCase{"VectorRegistersStay", "00001000: movdqa xmm8, xmm10\r\n", "movdqa xmm8, xmm10\r\n"},
+        TextCase{"LetterAfterNumberedRegisterKeepsIt", "00001000: r8x r15dq\r\n", "r8x r15dq\r\n"},
+        TextCase{"NumberedRegisterAtTextStart", "00001000: r8", "$$"},
         TextCase{"MaskedDigitsAreNoDigits", "00401000: $$$0Fh\r\n", "$$$##h\r\n"}),
     CaseName);
 
