@@ -24,7 +24,7 @@ FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t
 }
 
 void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map, ModuleRecord* module,
-                 KnownOffsets& known) {
+                 KnownOffsets& known, std::uint32_t archi) {
     std::uint32_t directory_offset = 0;
     if (!pe::export_directory_offset(headers, map, directory_offset)) {
         return;
@@ -51,7 +51,7 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
         }
         const std::uint32_t offset = map.to_offset(rva);
         if (offset < image.size) {
-            add_function(module, candidate_at(image, offset, rva), known);
+            add_function(module, candidate_at(image, offset, rva), known, archi);
         }
     }
 }
@@ -60,8 +60,9 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
 // fetched ahead of the test; they are still offered one by one in the order the calls were met.
 class CallTargets {
 public:
-    CallTargets(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known)
-        : image_(image), map_(map), module_(module), known_(known) {}
+    CallTargets(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
+                std::uint32_t archi)
+        : image_(image), map_(map), module_(module), known_(known), archi_(archi) {}
 
     void push(std::uint32_t target) {
         known_.prefetch(target);
@@ -76,7 +77,7 @@ public:
         for (std::size_t i = 0; i < count_; ++i) {
             const std::uint32_t target = pending_[i];
             if (!known_.contains(target) &&
-                add_function(module_, candidate_at(image_, target, map_.to_rva(target)), known_)) {
+                add_function(module_, candidate_at(image_, target, map_.to_rva(target)), known_, archi_)) {
                 ++module_->call_target_count;
             }
         }
@@ -89,19 +90,21 @@ private:
     const pe::SectionIndex& map_;
     ModuleRecord* module_;
     KnownOffsets& known_;
+    std::uint32_t archi_;
     std::uint32_t pending_[kQueued] = {};
     std::size_t count_ = 0;
 };
 
 void add_call_targets(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
-                      std::uint32_t code_start, ModuleRecord* module, KnownOffsets& known, ScanStream& stream) {
+                      std::uint32_t code_start, ModuleRecord* module, KnownOffsets& known, ScanStream& stream,
+                      std::uint32_t archi) {
     const DisasmFn decode = bound_disassembler();
     const std::uint8_t* header = headers.section_header(0);
     if (decode == nullptr || header == nullptr) {
         return;
     }
     const std::uint32_t length = read_u32(header + pe::kSectionSizeOfRawData);
-    CallTargets targets{image, map, module, known};
+    CallTargets targets{image, map, module, known, archi};
     stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
     bool keep_stream = true;
     const auto take = [&](int result, const DisasmInstruction& instruction) {
@@ -126,7 +129,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
         bool stopped = false;
         while (!stopped && offset < end) {
             const std::size_t count =
-                sweep_instructions(kArchi32, image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
+                sweep_instructions(archi, image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
             if (count == 0) {
                 break;
             }
@@ -138,6 +141,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
     } else {
         DISASM disasm{};
         disasm.Options = kNoText;
+        disasm.Archi = archi;
         for (std::uint64_t offset = code_start; offset < end && offset < image.size;) {
             disasm.EIP = reinterpret_cast<std::uintptr_t>(image.view + offset);
             disasm.VirtualAddr = offset;
@@ -159,6 +163,8 @@ void release_opcodes(FunctionRecord& record) {
     record.opcodes = nullptr;
 }
 
+// One function at most after each known one. 64-bit code has no fixed prologue to look for, so its
+// search starts right where the known function ends.
 void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
                  WalkTrace& trace) {
     FunctionRecord* table = module_functions(module);
@@ -170,7 +176,7 @@ void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* mod
             continue;
         }
         FunctionRecord candidate{};
-        candidate.code_ptr = find_prologue(image, image.view + after);
+        candidate.code_ptr = trace.archi == kArchi64 ? image.view + after : find_prologue(image, image.view + after);
         // A prologue found at or past the next function leaves no gap to walk.
         if (candidate.code_ptr >= next.code_ptr) {
             continue;
@@ -183,7 +189,7 @@ void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* mod
         if (!fingerprint_function(&candidate, trace)) {
             throw std::bad_alloc();
         }
-        if (!add_function(module, candidate, known)) {
+        if (!add_function(module, candidate, known, trace.archi)) {
             release_opcodes(candidate);
         }
         ++module->gap_count;
@@ -192,7 +198,8 @@ void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* mod
 
 }  // namespace
 
-bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known) {
+bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
+                  std::uint32_t archi) {
     const MappedFile* file = module->file;
     if (candidate.code_ptr < file->view || candidate.code_ptr >= file->view + file->file_size) {
         return false;
@@ -203,7 +210,14 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     if (known.contains(offset)) {
         return false;
     }
-    if (file->file_size - offset >= 2 && candidate.code_ptr[0] == 0xFF && candidate.code_ptr[1] == 0x25) {
+    // An import thunk jumps through the import address table: FF 25, in 64-bit code also with REX.W.
+    const std::uint8_t* thunk = candidate.code_ptr;
+    std::uint32_t room = file->file_size - offset;
+    if (archi == kArchi64 && room >= 3 && thunk[0] == 0x48) {
+        ++thunk;
+        --room;
+    }
+    if (room >= 2 && thunk[0] == 0xFF && thunk[1] == 0x25) {
         return false;
     }
     if (module->function_count >= kMaxFunctions) {
@@ -229,26 +243,35 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
     return p;
 }
 
-bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch) {
+bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
+                        DiscoveryCounts& counts) {
     const ImageView image = image_of(file);
     const pe::Headers headers = headers_of(image);
     const std::uint32_t code_start = pe::first_section_raw_offset(headers);
     if (code_start == 0) {
         return false;
     }
+    const std::uint32_t archi = headers.kind == pe::ImageKind::kPe32Plus ? kArchi64 : kArchi32;
     const pe::SectionIndex map(headers);
     KnownOffsets known(scratch.known);
-    add_exports(image, headers, map, module, known);
+    add_exports(image, headers, map, module, known, archi);
     ScanStream& stream = scratch.stream;
     stream.begin(code_start);
-    add_call_targets(image, headers, map, code_start, module, known, stream);
+    add_call_targets(image, headers, map, code_start, module, known, stream, archi);
     // An AddressOfEntryPoint of 0 means the module has none (a DLL linked without one).
     if (std::uint32_t offset = 0; headers.entry_point != 0 && pe::entry_point_offset(headers, map, offset)) {
-        add_function(module, candidate_at(image, offset, map.to_rva(offset)), known);
+        add_function(module, candidate_at(image, offset, map.to_rva(offset)), known, archi);
     }
+    pe::exception_function_starts(headers, map, [&](std::uint32_t rva) {
+        const std::uint32_t offset = map.to_offset(rva);
+        if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi)) {
+            ++counts.exception_count;
+        }
+    });
     sort_by_code_ptr(module);
     FunctionRecord* table = module_functions(module);
     WalkTrace& trace = scratch.trace;
+    trace.archi = archi;
     trace.stream = &stream;
     trace.cursor = stream_start(stream);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
@@ -268,7 +291,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     DiscoveryScratch scratch;
-    return discover_functions(file, module, scratch);
+    DiscoveryCounts counts;
+    return discover_functions(file, module, scratch, counts);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disasm.h"
 #include "extent.h"
 #include "pe_image.h"
 #include "scan_stream.h"
@@ -69,8 +70,10 @@ private:
 };
 
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an
-// import thunk (FF 25), the table already holds it, or the table is full.
-bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known);
+// import thunk (FF 25, or 48 FF 25 in 64-bit code: `archi` kArchi64), the table already holds it, or
+// the table is full.
+bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
+                  std::uint32_t archi = kArchi32);
 
 // The first of p, p + 1, ..., p + 14 that starts with 55 8B EC (push ebp; mov ebp, esp), else p.
 // Only bytes inside the image are looked at.
@@ -84,9 +87,18 @@ struct DiscoveryScratch {
     WalkTrace trace;
 };
 
-// Fills `module` from the mapped file. False when the image has no usable first section. Throws
-// std::bad_alloc when memory runs out; the table is then half-built and must be emptied.
-bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch);
+// What discovery counts beyond the module record's counters.
+struct DiscoveryCounts {
+    // Functions of a PE32+ module first offered by its exception directory.
+    std::uint32_t exception_count = 0;
+};
+
+// Fills `module` from the mapped file: a PE32 image in 32-bit mode, a PE32+ image in 64-bit mode
+// (its exception directory a source after the entry point, and no prologue search in the gaps).
+// False when the image has no usable first section. Throws std::bad_alloc when memory runs out; the
+// table is then half-built and must be emptied.
+bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
+                        DiscoveryCounts& counts);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
 
 // The table sort, a fixed quicksort: equal keys end where this exact procedure puts them.

@@ -7,6 +7,7 @@
 #include "heap.h"
 #include "listing.h"
 #include "matching.h"
+#include "module_facts.h"
 #include "pe_image.h"
 #include "varbek.h"
 
@@ -38,6 +39,7 @@ struct EnumerationCursor {
 // is found from the context's address and the record keeps its layout.
 struct ContextState {
     EnumerationCursor cursor;
+    ModuleFacts facts[2];
 };
 constexpr std::size_t kStateOffset = (sizeof(CompareContext) + alignof(ContextState) - 1) / alignof(ContextState) *
                                      alignof(ContextState);
@@ -123,6 +125,17 @@ FunctionRecord* find_code_ptr(ModuleRecord* module, varbek_ptr code_ptr) {
 
 }  // namespace
 
+namespace varbek {
+
+const ModuleFacts* module_facts(const CompareContext* context, std::uint32_t selector) {
+    if (context == nullptr) {
+        return nullptr;
+    }
+    return &state_of(const_cast<CompareContext*>(context))->facts[selector == 0 ? 0 : 1];
+}
+
+}  // namespace varbek
+
 extern "C" {
 
 VARBEK_EXPORT CompareContext* VARBEK_CALL varbek_compare_init(const char* path1, const char* path2) {
@@ -151,8 +164,10 @@ VARBEK_EXPORT CompareContext* VARBEK_CALL varbek_compare_init(const char* path1,
     }
     context->module1->file = context->file1;
     context->module2->file = context->file2;
-    register_view(context->file1->view, context->file1->file_size);
-    register_view(context->file2->view, context->file2->file_size);
+    for (const MappedFile* file : {context->file1, context->file2}) {
+        const bool wide = pe::image_kind(file->view, file->file_size) == pe::ImageKind::kPe32Plus;
+        register_view(file->view, file->file_size, wide ? kArchi64 : kArchi32);
+    }
     return context;
 }
 
@@ -164,14 +179,21 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
     if (bound_disassembler() == nullptr) {
         return;
     }
-    state_of(context)->cursor = EnumerationCursor{};
+    ContextState& state = *state_of(context);
+    state.cursor = EnumerationCursor{};
+    state.facts[0] = ModuleFacts{};
+    state.facts[1] = ModuleFacts{};
     // Every allocation of the analysis that can fail throws std::bad_alloc (the engine's own heap
     // blocks are checked where they are taken); whatever fails, nothing leaves the export.
     try {
         {
             DiscoveryScratch scratch;
-            discover_functions(*context->file1, context->module1, scratch);
-            discover_functions(*context->file2, context->module2, scratch);
+            DiscoveryCounts counts[2];
+            discover_functions(*context->file1, context->module1, scratch, counts[0]);
+            discover_functions(*context->file2, context->module2, scratch, counts[1]);
+            for (int m = 0; m < 2; ++m) {
+                state.facts[m].exception_count = counts[m].exception_count;
+            }
         }
         context->reserved0 = match_functions(context->module1, context->module2);
     } catch (...) {
@@ -179,6 +201,8 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
         empty_module(context->module2);
         context->reserved0 = 0;
         context->reserved1 = kAnalysisOutOfMemory;
+        state.facts[0] = ModuleFacts{};
+        state.facts[1] = ModuleFacts{};
     }
 }
 

@@ -68,6 +68,7 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
                                     : static_cast<std::uint32_t>(next->code_ptr - record->code_ptr);
     DISASM disasm{};
     disasm.Options = kNoText;
+    disasm.Archi = trace == nullptr ? kArchi32 : trace->archi;
     const ScanStream* stream = trace == nullptr ? nullptr : trace->stream;
     StreamCursor cursor;
     if (stream != nullptr) {

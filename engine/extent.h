@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "disasm.h"
 #include "pe_image.h"
 #include "scan_stream.h"
 #include "varbek.h"
@@ -18,6 +19,7 @@ inline constexpr std::uint32_t kLastFunctionWalk = 1024;
 // The opcodes of one walk's first kMaxFunctionSize instructions, and how many of them the
 // fingerprint takes. Reused from walk to walk.
 struct WalkTrace {
+    std::uint32_t archi = kArchi32;  // the decoding mode of the module walked
     std::vector<std::uint8_t> opcodes;
     std::size_t ending = 0;  // instructions up to and including the ending one
     // Instructions already decoded by discovery's linear pass, or null. `cursor` only moves

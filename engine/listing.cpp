@@ -20,30 +20,34 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 struct ViewSlot {
     std::atomic<const std::uint8_t*> view{nullptr};
     std::atomic<std::uint32_t> size{0};
+    std::atomic<std::uint32_t> archi{kArchi32};
 };
 ViewSlot g_views[kViewSlots];
 
-// End of the readable bytes for a listing of code[0..length).
-const std::uint8_t* read_end(const std::uint8_t* code, std::uint32_t length) {
+// End of the readable bytes for a listing of code[0..length), and the decoding mode of its view.
+const std::uint8_t* read_end(const std::uint8_t* code, std::uint32_t length, std::uint32_t& archi) {
     for (ViewSlot& slot : g_views) {
         const std::uint8_t* view = slot.view.load(std::memory_order_acquire);
         if (view != nullptr && code >= view) {
             const std::uint32_t size = slot.size.load(std::memory_order_relaxed);
             if (static_cast<std::size_t>(code - view) < size) {
+                archi = slot.archi.load(std::memory_order_relaxed);
                 return view + size;
             }
         }
     }
+    archi = kArchi32;
     return code + std::size_t{length} + kMaxInstructionLength;
 }
 
 }  // namespace
 
-void register_view(const std::uint8_t* view, std::uint32_t size) {
+void register_view(const std::uint8_t* view, std::uint32_t size, std::uint32_t archi) {
     for (ViewSlot& slot : g_views) {
         const std::uint8_t* empty = nullptr;
         if (slot.view.load(std::memory_order_relaxed) == nullptr) {
             slot.size.store(size, std::memory_order_relaxed);
+            slot.archi.store(archi, std::memory_order_relaxed);
             if (slot.view.compare_exchange_strong(empty, view, std::memory_order_release)) {
                 return;
             }
@@ -69,8 +73,10 @@ std::uint32_t disasm_listing(std::uint32_t address, const std::uint8_t* code, st
     if (decode == nullptr || length == 0 || code == nullptr) {
         return 0;
     }
-    const std::uint8_t* end = read_end(code, length);
+    std::uint32_t archi = kArchi32;
+    const std::uint8_t* end = read_end(code, length, archi);
     DISASM disasm{};
+    disasm.Archi = archi;
     std::size_t used = 0;
     for (std::uint32_t t = 0; t < length;) {
         const std::uint8_t* at = code + t;

@@ -6,10 +6,12 @@
 
 namespace varbek {
 
-// Views of open contexts; the listing never reads past the end of the view that holds its code.
-// A fixed number of slots: a view that finds no free slot is simply not bounded by its end.
+// Views of open contexts; the listing never reads past the end of the view that holds its code, and
+// decodes it in the view's mode (`archi`: kArchi64 for a PE32+ module, kArchi32 otherwise). A fixed
+// number of slots: a view that finds no free slot is simply not bounded by its end, and listed as
+// 32-bit code.
 inline constexpr int kViewSlots = 64;
-void register_view(const std::uint8_t* view, std::uint32_t size);
+void register_view(const std::uint8_t* view, std::uint32_t size, std::uint32_t archi);
 void unregister_view(const std::uint8_t* view);
 
 // Writes "%.8X: %s\r\n" lines for the instructions of code[0..length) into out, whole lines only,

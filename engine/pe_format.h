@@ -386,10 +386,11 @@ private:
     std::uint32_t file_alignment_;
 };
 
-// PointerToRawData of section header 0 of a PE32 image, or 0. The header is read even when
+// PointerToRawData of section header 0 of a PE32 or PE32+ image, or 0. The header is read even when
 // NumberOfSections is 0.
 inline std::uint32_t first_section_raw_offset(const Headers& headers) {
-    const std::uint8_t* header = headers.kind == ImageKind::kPe32 ? headers.section_header(0) : nullptr;
+    const bool known = headers.kind == ImageKind::kPe32 || headers.kind == ImageKind::kPe32Plus;
+    const std::uint8_t* header = known ? headers.section_header(0) : nullptr;
     return header == nullptr ? 0 : read_u32(header + kSectionPointerToRawData);
 }
 

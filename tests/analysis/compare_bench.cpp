@@ -204,11 +204,12 @@ int main(int argc, char** argv) {
         std::array<double, 5> phase{};
         // Both modules share one set of discovery buffers, as in varbek_compare_start.
         DiscoveryScratch scratch;
+        DiscoveryCounts counts;
         auto t = Clock::now();
-        discover_functions(one.file(), fast1->get(), scratch);
+        discover_functions(one.file(), fast1->get(), scratch, counts);
         phase[0] = seconds_since(t);
         t = Clock::now();
-        discover_functions(two.file(), fast2->get(), scratch);
+        discover_functions(two.file(), fast2->get(), scratch, counts);
         phase[1] = seconds_since(t);
         t = Clock::now();
         match_exact(fast1->get(), fast2->get());

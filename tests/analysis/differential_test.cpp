@@ -1,7 +1,7 @@
 // The engine against the reference implementation on real modules: identical tables (every
 // record's rva, offset, size, extent, hash, opcode count, kind, partner and distance) and identical
 // counters, for the sample pair and for the mingw runtime DLLs built with the posix and with the
-// win32 thread model.
+// win32 thread model, 32-bit and x64.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The i686 runtime of one thread model, from the Debian mingw-w64 runtime packages.
-std::string mingw_dll(const std::string& model, const std::string& name) {
-    const fs::path root = "/usr/lib/gcc/i686-w64-mingw32";
+// The i686 (or x86_64) runtime of one thread model, from the Debian mingw-w64 runtime packages.
+std::string mingw_dll(const std::string& model, const std::string& name, const char* target = "i686-w64-mingw32") {
+    const fs::path root = fs::path("/usr/lib/gcc") / target;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(root, error)) {
         const std::string dir = entry.path().filename().string();
@@ -51,6 +51,12 @@ std::vector<PairCase> pair_cases() {
     cases.push_back({"sample without entry", sample + "sample_noentry.dll", sample + "sample_v2.dll"});
     for (const char* dll : {"libgomp-1.dll", "libgfortran-5.dll", "libstdc++-6.dll"}) {
         cases.push_back({std::string(dll) + " posix against win32", mingw_dll("-posix", dll), mingw_dll("-win32", dll)});
+    }
+    // PE32+ modules, analysed in 64-bit mode.
+    cases.push_back({"x64 sample pair", sample + "sample64_v1.dll", sample + "sample64_v2.dll"});
+    for (const char* dll : {"libgomp-1.dll", "libstdc++-6.dll"}) {
+        cases.push_back({std::string("x64 ") + dll + " posix against win32", mingw_dll("-posix", dll, "x86_64-w64-mingw32"),
+                         mingw_dll("-win32", dll, "x86_64-w64-mingw32")});
     }
     // Unrelated modules: almost nothing matches exactly, so the similarity pass sees nearly every
     // function. Cut to keep the reference within seconds.

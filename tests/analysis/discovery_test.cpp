@@ -191,14 +191,16 @@ TEST_F(Discovery, AGapWhosePrologueLiesPastTheNextFunctionIsNoGap) {
 TEST_F(Discovery, ImagesWithoutAUsableFirstSectionGiveAnEmptyTable) {
     Image image;
     image.code = {0xC3};
-    Bytes pe32plus;
+    // An optional header of no known kind (a ROM image's magic).
+    Bytes rom;
     {
         test::PeLayout pe_layout;
-        pe_layout.pe32plus = true;
         test::SectionLayout text;
         text.data = {0xC3};
         pe_layout.sections = {text};
-        pe32plus = test::build_pe(pe_layout);
+        pe_layout.entry_point_rva = 0x1000;
+        rom = test::build_pe(pe_layout);
+        test::put_u16(rom, pe_layout.e_lfanew + 24, 0x107);
     }
     Bytes raw_zero;
     {
@@ -211,7 +213,7 @@ TEST_F(Discovery, ImagesWithoutAUsableFirstSectionGiveAnEmptyTable) {
         pe_layout.entry_point_rva = 0x1000;
         raw_zero = test::build_pe(pe_layout);
     }
-    const Bytes cases[] = {pe32plus, raw_zero, Bytes{'M', 'Z', 0xC3}, Bytes(64, 0xC3)};
+    const Bytes cases[] = {rom, raw_zero, Bytes{'M', 'Z', 0xC3}, Bytes(64, 0xC3)};
     for (const Bytes& bytes : cases) {
         discover_bytes(bytes);
         EXPECT_FALSE(found_);

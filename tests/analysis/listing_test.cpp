@@ -65,7 +65,7 @@ TEST_F(Listing, StopsAtTheEndOfTheViewThatHoldsTheCode) {
     const Bytes bytes = {0x90, 0x90, 0xB8, 0x01};
     auto view = std::make_unique<std::uint8_t[]>(bytes.size());
     std::memcpy(view.get(), bytes.data(), bytes.size());
-    register_view(view.get(), static_cast<std::uint32_t>(bytes.size()));
+    register_view(view.get(), static_cast<std::uint32_t>(bytes.size()), kArchi32);
     std::vector<char> out(256, 'x');
     EXPECT_EQ(varbek_disasm(0x400, view.get() + 1, 3, out.data()), 0u);
     EXPECT_STREQ(out.data(), "00000400: nop\r\n");

@@ -16,11 +16,23 @@ namespace {
 // The analysis walks take the file offset as the instruction's address and never read past the view.
 // Every walk's record starts zero-filled, so Options is 0 and the decoder writes each instruction's
 // text, as a walk with a zero-filled record does.
+// A PE32+ image's code is 64-bit code: its optional header's magic is 0x20B and its NT headers
+// reach its export directory entry.
+bool is_wide(const MappedFile& file) {
+    if (file.file_size < 0x40 || file.view[0] != 'M' || file.view[1] != 'Z') {
+        return false;
+    }
+    const std::uint64_t nt = read_u32(file.view + 0x3C);
+    return nt + 24 + 112 + 4 <= file.file_size && read_u16(file.view + nt) == 0x4550 &&
+           read_u16(file.view + nt + 24) == 0x20B;
+}
+
 int decode(DISASM& d, const MappedFile& file, const std::uint8_t* at) {
     const auto offset = static_cast<std::uint32_t>(at - file.view);
     if (at < file.view || offset >= file.file_size) {
         return 0;
     }
+    d.Archi = is_wide(file) ? kArchi64 : kArchi32;
     d.EIP = reinterpret_cast<std::uintptr_t>(at);
     d.VirtualAddr = offset;
     d.SecurityBlock = file.file_size - offset;
@@ -179,6 +191,11 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate) {
         candidate.code_ptr[1] == 0x25) {
         return false;
     }
+    // 64-bit code: the thunk may carry REX.W.
+    if (is_wide(file) && candidate.code_ptr + 2 < file.view + file.file_size && candidate.code_ptr[0] == 0x48 &&
+        candidate.code_ptr[1] == 0xFF && candidate.code_ptr[2] == 0x25) {
+        return false;
+    }
     FunctionRecord* t = table_of(module);
     std::uint32_t i = 0;
     while (t[i].code_ptr != nullptr) {
@@ -193,6 +210,48 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate) {
     std::memcpy(&t[i], &candidate, sizeof(FunctionRecord));
     module->function_count += 1;
     return true;
+}
+
+std::uint32_t add_exception_starts(const MappedFile& file, ModuleRecord* module) {
+    const ImageView image = image_of(file);
+    const std::uint8_t* view = file.view;
+    const std::uint32_t nt = read_u32(view + 0x3C);
+    const std::uint32_t optional_size = read_u16(view + nt + 20);
+    // NumberOfRvaAndSizes must count entry 3, and SizeOfOptionalHeader cover it.
+    if (std::uint64_t{nt} + 24 + 112 + 32 > file.file_size || read_u32(view + nt + 24 + 108) <= 3 ||
+        optional_size < 112 + 32) {
+        return 0;
+    }
+    const std::uint32_t dir_rva = read_u32(view + nt + 24 + 112 + 24);
+    const std::uint32_t dir_size = read_u32(view + nt + 24 + 112 + 28);
+    if (dir_rva == 0) {
+        return 0;
+    }
+    const std::uint32_t first = rva_to_file_offset(image, dir_rva);
+    std::uint32_t added = 0;
+    for (std::uint32_t k = 0; k < dir_size / 12; ++k) {
+        const std::uint64_t entry = std::uint64_t{first} + 12ull * k;
+        if (entry + 12 > file.file_size) {
+            break;
+        }
+        const std::uint32_t begin = read_u32(view + entry);
+        const std::uint32_t unwind = read_u32(view + entry + 8);
+        if (begin == 0 || unwind == 0 || (unwind & 1) != 0) {
+            continue;  // padding, or an entry pointing at another entry
+        }
+        const std::uint32_t info = rva_to_file_offset(image, unwind);
+        if (info >= file.file_size || ((view[info] >> 3) & 4) != 0) {
+            continue;  // no UNWIND_INFO, or a chained fragment of another function
+        }
+        FunctionRecord candidate{};
+        candidate.rva = begin;
+        candidate.file_offset = rva_to_file_offset(image, begin);
+        candidate.code_ptr = view + candidate.file_offset;
+        if (candidate.file_offset < file.file_size && add_function(module, candidate)) {
+            ++added;
+        }
+    }
+    return added;
 }
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module) {
@@ -216,7 +275,7 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
             candidate.rva = read_u32(view + eat + 4 * k);
             // Unused slots and forwarders (inside the export directory) are no functions. The
             // directory's size follows its RVA, which may be the last field in the file.
-            const std::uint64_t dir_entry = std::uint64_t{read_u32(view + 0x3C)} + 24 + 96;
+            const std::uint64_t dir_entry = std::uint64_t{read_u32(view + 0x3C)} + 24 + (is_wide(file) ? 112 : 96);
             const std::uint32_t dir_rva = read_u32(view + dir_entry);
             const std::uint32_t dir_size = dir_entry + 8 <= file.file_size ? read_u32(view + dir_entry + 4) : 0;
             if (candidate.rva == 0 || (candidate.rva >= dir_rva && candidate.rva - dir_rva < dir_size)) {
@@ -265,6 +324,9 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
             add_function(module, candidate);
         }
     }
+    if (is_wide(file)) {
+        add_exception_starts(file, module);
+    }
     sort_by_code_ptr(module);
     FunctionRecord* table = table_of(module);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
@@ -274,10 +336,10 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     candidate = FunctionRecord{};
     const std::uint32_t present = module->function_count;
     for (std::uint32_t k = 0; k + 1 < present; ++k) {
-        // find_prologue, reading only inside the file.
+        // find_prologue, reading only inside the file; 64-bit code has none.
         const std::uint8_t* start = table[k].code_ptr + table[k].size;
         const std::uint8_t* found = start;
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < (is_wide(file) ? 0 : 15); ++i) {
             const std::uint8_t* q = start + i;
             if (q + 3 > view + file.file_size) {
                 break;

@@ -13,6 +13,9 @@ const std::uint8_t* measure_function(const MappedFile& file, FunctionRecord* rec
 void fingerprint_function(const MappedFile& file, FunctionRecord* record);
 bool add_function(ModuleRecord* module, const FunctionRecord& candidate);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
+// The function starts of a PE32+ image's exception directory, offered after the entry point; returns
+// how many were added.
+std::uint32_t add_exception_starts(const MappedFile& file, ModuleRecord* module);
 
 void sort_by_code_ptr(ModuleRecord* module);
 void sort_by_size(ModuleRecord* module);

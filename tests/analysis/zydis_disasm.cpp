@@ -11,9 +11,11 @@ namespace {
 
 struct ZydisState {
     ZydisDecoder decoder{};
+    ZydisDecoder decoder64{};
     ZydisFormatter formatter{};
     ZydisState() {
         ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+        ZydisDecoderInit(&decoder64, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
         ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
         ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_PREFIX, 0);
         ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_SUFFIX,
@@ -48,7 +50,8 @@ int zydis_disasm(DISASM* record) {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     const ZyanStatus status =
-        ZydisDecoderDecodeFull(&zydis.decoder, reinterpret_cast<const void*>(record->EIP),
+        ZydisDecoderDecodeFull(record->Archi == kArchi64 ? &zydis.decoder64 : &zydis.decoder,
+                               reinterpret_cast<const void*>(record->EIP),
                                available < 15 ? available : 15, &instruction, operands);
     record->Instruction.Opcode = 0;
     record->Instruction.BranchType = kNoBranch;

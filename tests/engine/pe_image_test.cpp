@@ -48,7 +48,12 @@ TEST(PeImage, RecognisesPe32AndRejectsOtherImages) {
     const auto pe32plus = build_pe(plus);
     EXPECT_TRUE(is_pe_image(view_of(pe32plus)));
     EXPECT_FALSE(is_pe32_image(view_of(pe32plus)));
-    EXPECT_EQ(first_section_raw_offset(view_of(pe32plus)), 0u);
+    // A PE32+ image is analysed too, in 64-bit mode.
+    EXPECT_EQ(first_section_raw_offset(view_of(pe32plus)), 0x400u);
+    auto rom = good;
+    put_u16(rom, 0x80 + 24, 0x107);
+    EXPECT_TRUE(is_pe_image(view_of(rom)));
+    EXPECT_EQ(first_section_raw_offset(view_of(rom)), 0u);
 
     auto no_mz = good;
     no_mz[0] = 'X';
