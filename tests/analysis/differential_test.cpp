@@ -4,7 +4,9 @@
 // win32 thread model, 32-bit and x64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +124,63 @@ TEST_P(Differential, EngineAndReferenceGiveIdenticalTables) {
                     static_cast<long long>(count(referenced - discovered)),
                     static_cast<long long>(count(matched - referenced)),
                     static_cast<long long>(count(slow_matched - matched)));
+    }
+}
+
+// Every function an x64 module's exception directory names (not a chained fragment, not an indirect
+// entry) and that lies in an executable section is a record of the table, with that RVA.
+TEST(Discovery64Real, EveryExceptionDirectoryStartInCodeIsARecord) {
+    for (const char* model : {"-posix", "-win32"}) {
+        const std::string path = mingw_dll(model, "libstdc++-6.dll", "x86_64-w64-mingw32");
+        SCOPED_TRACE(path);
+        if (path.empty()) {
+            ADD_FAILURE() << "missing the x86_64 mingw runtime";
+            continue;
+        }
+        test::MappedInput input(path);
+        ASSERT_TRUE(input.ok());
+        test::ModuleBlock module(input.get(), false);
+        ASSERT_TRUE(discover_functions(input.file(), module.get()));
+        std::set<std::uint32_t> rvas;
+        for (std::uint32_t i = 0; i < module->function_count; ++i) {
+            rvas.insert(module.table()[i].rva);
+        }
+        // The headers and the .pdata read here by hand.
+        const std::uint8_t* view = input.file().view;
+        const std::uint32_t nt = read_u32(view + 0x3C);
+        const std::uint32_t sections = read_u16(view + nt + 6);
+        const std::uint32_t table = nt + 24 + read_u16(view + nt + 20);
+        auto section_of = [&](std::uint32_t rva) -> const std::uint8_t* {
+            for (std::uint32_t i = 0; i < sections; ++i) {
+                const std::uint8_t* h = view + table + 40 * i;
+                if (read_u32(h + 12) <= rva && rva - read_u32(h + 12) < std::max(read_u32(h + 8), read_u32(h + 16))) {
+                    return h;
+                }
+            }
+            return nullptr;
+        };
+        auto offset_of = [&](std::uint32_t rva) {
+            const std::uint8_t* h = section_of(rva);
+            return h == nullptr ? rva : rva - read_u32(h + 12) + read_u32(h + 20);
+        };
+        const std::uint32_t pdata = offset_of(read_u32(view + nt + 24 + 112 + 24));
+        const std::uint32_t count = read_u32(view + nt + 24 + 112 + 28) / 12;
+        ASSERT_GT(count, 1000u);
+        std::uint32_t checked = 0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t begin = read_u32(view + pdata + 12 * k);
+            const std::uint32_t unwind = read_u32(view + pdata + 12 * k + 8);
+            if ((unwind & 1) != 0 || ((view[offset_of(unwind)] >> 3) & 4) != 0) {
+                continue;
+            }
+            const std::uint8_t* h = section_of(begin);
+            if (h == nullptr || (read_u32(h + 36) & 0x20000000u) == 0) {
+                continue;
+            }
+            EXPECT_EQ(rvas.count(begin), 1u) << std::hex << begin;
+            ++checked;
+        }
+        EXPECT_GT(checked, 1000u);
     }
 }
 

@@ -399,5 +399,81 @@ TEST(TableSort, AnOrderCraftedAgainstTheQuicksortGetsTheStableOrder) {
     }
 }
 
+// A PE32+ image, read with the built-in decoder in 64-bit mode. .text at 0x1000:
+//   00 f0 (exported, the entry point): sub rsp, 28h; call f1; call thunk; add rsp, 28h; ret
+//   20 f1: xor eax, eax; ret                     30 thunk: jmp qword ptr [rip+0] (48 FF 25)
+//   40 f3: mov rax, rcx; ret                     44 int3 padding, then 50 nop; ret (a chained fragment)
+//   60 f5: ret                                   70 ret, behind an indirect entry
+// The exception directory lists f0, f1, f3, the fragment, f5 and the indirect entry.
+TEST(Discovery64, SourcesOfAPe32PlusModuleAndItsExceptionDirectory) {
+    test::ScopedDecoder decoder(&Disasm);
+    Bytes code(0x80, 0xCC);
+    const Bytes f0 = {0x48, 0x83, 0xEC, 0x28, 0xE8, 0x17, 0x00, 0x00, 0x00, 0xE8, 0x22, 0x00, 0x00, 0x00,
+                      0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::copy(f0.begin(), f0.end(), code.begin());
+    const Bytes f1 = {0x31, 0xC0, 0xC3};
+    std::copy(f1.begin(), f1.end(), code.begin() + 0x20);
+    const Bytes thunk = {0x48, 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};
+    std::copy(thunk.begin(), thunk.end(), code.begin() + 0x30);
+    const Bytes f3 = {0x48, 0x8B, 0xC1, 0xC3};
+    std::copy(f3.begin(), f3.end(), code.begin() + 0x40);
+    code[0x50] = 0x90;
+    code[0x51] = 0xC3;
+    code[0x60] = 0xC3;
+    code[0x70] = 0xC3;
+
+    test::PeLayout layout;
+    layout.pe32plus = true;
+    test::SectionLayout text;
+    text.data = code;
+    test::SectionLayout xdata;
+    xdata.name = ".xdata";
+    xdata.virtual_address = 0x2000;
+    xdata.data = {0x01, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00};  // plain, then UNW_FLAG_CHAININFO
+    test::SectionLayout pdata;
+    pdata.name = ".pdata";
+    pdata.virtual_address = 0x3000;
+    const std::uint32_t entries[][3] = {{0x1000, 0x1013, 0x2000}, {0x1020, 0x1023, 0x2000},
+                                        {0x1040, 0x1044, 0x2000}, {0x1050, 0x1052, 0x2004},
+                                        {0x1060, 0x1061, 0x2000}, {0x1070, 0x1071, 0x3000 | 1}};
+    for (const auto& entry : entries) {
+        for (const std::uint32_t v : entry) {
+            test::put_u32(pdata.data, pdata.data.size(), v);
+        }
+    }
+    test::SectionLayout rdata;
+    rdata.name = ".rdata";
+    rdata.virtual_address = 0x4000;
+    layout.sections = {text, xdata, pdata, rdata};
+    layout.entry_point_rva = 0x1000;
+    test::add_exports(layout, 3, {0x1000});
+    Bytes bytes = test::build_pe(layout);
+    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8, 0x3000);
+    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8 + 4, sizeof entries);
+
+    const MappedFile file = test::memory_file(bytes);
+    test::ModuleBlock module(&file, false);
+    DiscoveryScratch scratch;
+    DiscoveryCounts counts;
+    ASSERT_TRUE(discover_functions(file, module.get(), scratch, counts));
+    std::vector<Row> found;
+    for (std::uint32_t i = 0; i < module->function_count; ++i) {
+        found.push_back(Row{module.table()[i].rva, module.table()[i].size});
+    }
+    // The thunk is refused as a call target; f3 and f5 come from the exception directory only; the
+    // gap search after f3 starts right where it ends (no prologue to look for) and finds the padding
+    // and the fragment up to its return.
+    EXPECT_EQ(found, (std::vector<Row>{{0x1000, 0x13}, {0x1020, 3}, {0x1040, 4}, {0x1044, 0xE}, {0x1060, 1}}));
+    EXPECT_EQ(module->export_count, 1u);
+    EXPECT_EQ(module->call_target_count, 1u);
+    EXPECT_EQ(counts.exception_count, 2u);
+    EXPECT_EQ(module->gap_count, 1u);
+
+    test::ModuleBlock slow(&file, true);
+    reference::discover_functions(file, slow.get());
+    EXPECT_EQ(test::first_difference(test::dump_module(slow.get(), nullptr), test::dump_module(module.get(), nullptr)),
+              "");
+}
+
 }  // namespace
 }  // namespace varbek
