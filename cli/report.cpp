@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
+#include "module_facts.h"
 #include "workbench/list_rows.h"
 
 namespace {
@@ -45,7 +47,7 @@ void AppendRow(const ResultListLayout& layout, const std::string* cells, std::st
 }  // namespace
 
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
-                          std::string& out) {
+                          bool wide, std::string& out) {
     out += "module 1: " + file1 + "\n";
     out += "module 2: " + file2 + "\n\n";
     const ModuleRecord empty{};
@@ -56,7 +58,7 @@ void AppendModuleCounters(const CompareContext& context, const std::string& file
         std::uint32_t value1;
         std::uint32_t value2;
     };
-    const Counter counters[] = {
+    std::vector<Counter> counters = {
         {"function_count", m1.function_count, m2.function_count},
         {"export_count", m1.export_count, m2.export_count},
         {"call_target_count", m1.call_target_count, m2.call_target_count},
@@ -65,6 +67,13 @@ void AppendModuleCounters(const CompareContext& context, const std::string& file
         {"levenshtein_count", m1.levenshtein_count, m2.levenshtein_count},
         {"unmatched_count", m1.unmatched_count, m2.unmatched_count},
     };
+    if (wide) {
+        const varbek::ModuleFacts none{};
+        const varbek::ModuleFacts* f1 = varbek::module_facts(&context, 0);
+        const varbek::ModuleFacts* f2 = varbek::module_facts(&context, 1);
+        counters.insert(counters.begin() + 3, Counter{"exception_count", (f1 != nullptr ? *f1 : none).exception_count,
+                                                      (f2 != nullptr ? *f2 : none).exception_count});
+    }
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");
     for (const Counter& counter : counters) {
         AppendLine(out, "%-20s%12u%12u", counter.name, static_cast<unsigned>(counter.value1),

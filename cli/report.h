@@ -8,9 +8,11 @@
 #include "varbek.h"
 
 // The counters of both modules, and after them, when the similarity pass stopped at its work
-// budget, the line saying how many functions of module 1 it did not search.
+// budget, the line saying how many functions of module 1 it did not search. For 64-bit modules
+// (`wide`) a row "exception_count" follows "call_target_count": the functions their exception
+// directories added. 32-bit modules have no such source, and their report stays as it was.
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
-                          std::string& out);
+                          bool wide, std::string& out);
 
 // Walks each list with varbek_get_function (index 0, 1, ... until none) and the paired lists'
 // partners with varbek_get_matched_function, as the program fills its lists.

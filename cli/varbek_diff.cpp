@@ -16,11 +16,11 @@ void AppendError(std::string& err, const std::string& text) {
     err += "varbek-diff: " + text + "\n";
 }
 
-// The program's module-file check, then the image kind: the engine would take a PE32+ file and find
-// nothing in it, which on the command line is better refused with its reason.
-bool CheckModuleFile(const std::string& path, std::string& err) {
-    const ModuleFileStatus status = ExamineModuleFile(path.c_str());
-    if (status == ModuleFileStatus::kPe32) {
+// The program's module-file check, then the image kind: a file the engine cannot read is refused with
+// its reason rather than compared as an empty module.
+bool CheckModuleFile(const std::string& path, ModuleFileStatus& status, std::string& err) {
+    status = ExamineModuleFile(path.c_str());
+    if (IsComparableModule(status)) {
         return true;
     }
     AppendError(err, path + ": " + ModuleFileStatusText(status));
@@ -43,8 +43,19 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
         out += UsageText();
         return kExitOk;
     }
-    if (!CheckModuleFile(options.file1, err) || !CheckModuleFile(options.file2, err) ||
-        !CheckMapTargets(options.file1, options.file2, options.map, err)) {
+    ModuleFileStatus kind1 = ModuleFileStatus::kMissing;
+    ModuleFileStatus kind2 = ModuleFileStatus::kMissing;
+    if (!CheckModuleFile(options.file1, kind1, err) || !CheckModuleFile(options.file2, kind2, err)) {
+        return kExitFailure;
+    }
+    // Functions of 32-bit and 64-bit code share no opcode sequences worth pairing.
+    if (const std::string mismatch =
+            ModuleKindMismatchText(options.file1.c_str(), kind1, options.file2.c_str(), kind2);
+        !mismatch.empty()) {
+        AppendError(err, mismatch);
+        return kExitFailure;
+    }
+    if (!CheckMapTargets(options.file1, options.file2, options.map, err)) {
         return kExitFailure;
     }
 
@@ -70,10 +81,10 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
             code = kExitFailure;
         }
     } else if (options.map.Any()) {
-        AppendModuleCounters(*context, options.file1, options.file2, out);
+        AppendModuleCounters(*context, options.file1, options.file2, kind1 == ModuleFileStatus::kPe32Plus, out);
         code = RunMapOptions(context, options.file1, options.file2, options.map, out, err);
     } else {
-        AppendModuleCounters(*context, options.file1, options.file2, out);
+        AppendModuleCounters(*context, options.file1, options.file2, kind1 == ModuleFileStatus::kPe32Plus, out);
         AppendResultLists(context, out);
     }
     varbek_compare_close(context);

@@ -89,13 +89,24 @@ ModuleFileStatus ExamineModuleFile(const char* path) {
     if (!IsPeModuleHeader(buffer, probed)) {
         return ModuleFileStatus::kNotPeModule;
     }
-    return pe::image_kind(buffer, count) == pe::ImageKind::kPe32 ? ModuleFileStatus::kPe32
-                                                                  : ModuleFileStatus::kNotPe32;
+    switch (pe::image_kind(buffer, count)) {
+    case pe::ImageKind::kPe32:
+        return ModuleFileStatus::kPe32;
+    case pe::ImageKind::kPe32Plus:
+        return ModuleFileStatus::kPe32Plus;
+    default:
+        return ModuleFileStatus::kNotPe32;
+    }
+}
+
+bool IsComparableModule(ModuleFileStatus status) {
+    return status == ModuleFileStatus::kPe32 || status == ModuleFileStatus::kPe32Plus;
 }
 
 const char* ModuleFileStatusText(ModuleFileStatus status) {
     switch (status) {
     case ModuleFileStatus::kPe32:
+    case ModuleFileStatus::kPe32Plus:
         return "";
     case ModuleFileStatus::kMissing:
         return "no such file";
@@ -106,9 +117,22 @@ const char* ModuleFileStatusText(ModuleFileStatus status) {
     case ModuleFileStatus::kUnreadable:
         return "cannot read file";
     case ModuleFileStatus::kNotPeModule:
-        return "not a 32-bit PE image (no PE header in its first 4 KB)";
+        return "not a PE image (no PE header in its first 4 KB)";
     case ModuleFileStatus::kNotPe32:
-        return "not a 32-bit PE image";
+        return "not a PE image";
     }
-    return "not a 32-bit PE image";
+    return "not a PE image";
+}
+
+const char* ModuleKindText(ModuleFileStatus status) {
+    return status == ModuleFileStatus::kPe32Plus ? "64-bit" : "32-bit";
+}
+
+std::string ModuleKindMismatchText(const char* path1, ModuleFileStatus status1, const char* path2,
+                                   ModuleFileStatus status2) {
+    if (status1 == status2) {
+        return "";
+    }
+    return std::string(path1) + " is a " + ModuleKindText(status1) + " and " + path2 + " a " +
+           ModuleKindText(status2) + " module";
 }

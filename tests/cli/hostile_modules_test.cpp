@@ -122,8 +122,8 @@ TEST(HostileModules, CutModulesAreRefusedOrCompared) {
     const Cut cuts[] = {
         {0x3E, 1, "no PE header in its first 4 KB"},
         {nt + 3, 1, "no PE header in its first 4 KB"},
-        {nt + 26, 1, "not a 32-bit PE image"},
-        {nt + 123, 1, "not a 32-bit PE image"},
+        {nt + 26, 1, "not a PE image"},
+        {nt + 123, 1, "not a PE image"},
         {nt + 124, 0, ""},
         {nt + 24 + 224 + 20, 0, ""},  // inside the first section header
         {whole.size() - 0x200, 0, ""},  // inside the code

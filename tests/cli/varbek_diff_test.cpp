@@ -73,13 +73,12 @@ TEST(VarbekDiff, RefusesEachBadFileWithOneLineAndExitCode1) {
     std::vector<RefusalCase> cases = {
         {"missing", temp_dir() + "/missing.dll", "no such file"},
         {"directory", temp_dir(), "is a directory"},
-        {"empty", write_temp_file("empty.dll", {}), "not a 32-bit PE image (no PE header in its first 4 KB)"},
+        {"empty", write_temp_file("empty.dll", {}), "not a PE image (no PE header in its first 4 KB)"},
         {"text", write_temp_file("text.dll", std::vector<std::uint8_t>(600, 'x')),
-         "not a 32-bit PE image (no PE header in its first 4 KB)"},
+         "not a PE image (no PE header in its first 4 KB)"},
         {"512 bytes", write_temp_file("short.dll", header_only),
-         "not a 32-bit PE image (no PE header in its first 4 KB)"},
-        {"PE32+", Pe32File("wide.dll", true), "not a 32-bit PE image"},
-        {"NT headers stop after the magic", write_temp_file("cut.dll", CutAfterMagic()), "not a 32-bit PE image"},
+         "not a PE image (no PE header in its first 4 KB)"},
+        {"NT headers stop after the magic", write_temp_file("cut.dll", CutAfterMagic()), "not a PE image"},
     };
 #if !defined(_WIN32)
     const std::string fifo = temp_dir() + "/pipe.dll";
@@ -126,6 +125,29 @@ TEST(VarbekDiffDeathTest, ModuleTruncatedWhileMappedEndsWithExit1) {
         ::testing::ExitedWithCode(1), "varbek-diff: .*/shrinking\\.dll changed while reading");
 }
 #endif
+
+// A 32-bit and a 64-bit module are refused together, naming both kinds; two 64-bit modules compare,
+// with the count of functions their exception directories added.
+TEST(VarbekDiff, ModulesOfOneKindCompareAndMixedKindsAreRefused) {
+    const std::string narrow = Pe32File("narrow.dll");
+    const std::string wide = Pe32File("wide.dll", true);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunVarbekDiff({narrow, wide}, out, err, false), kExitFailure);
+    EXPECT_EQ(err, "varbek-diff: " + narrow + " is a 32-bit and " + wide + " a 64-bit module\n");
+    EXPECT_EQ(out, "");
+    err.clear();
+    EXPECT_EQ(RunVarbekDiff({wide, narrow}, out, err, false), kExitFailure);
+    EXPECT_EQ(err, "varbek-diff: " + wide + " is a 64-bit and " + narrow + " a 32-bit module\n");
+    err.clear();
+    ASSERT_EQ(RunVarbekDiff({wide, wide}, out, err, false), kExitOk) << err;
+    EXPECT_NE(out.find("\ncall_target_count              0           0\nexception_count                0           0\n"),
+              std::string::npos)
+        << out;
+    out.clear();
+    ASSERT_EQ(RunVarbekDiff({narrow, narrow}, out, err, false), kExitOk) << err;
+    EXPECT_EQ(out.find("exception_count"), std::string::npos) << out;
+}
 
 TEST(VarbekDiff, UsageErrorsExitWith2AndPrintTheUsage) {
     const std::string good = Pe32File("good.dll");
@@ -227,7 +249,7 @@ TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
     }
 
     std::string out;
-    AppendModuleCounters(*fake.context, "one.dll", "two.dll", out);
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", false, out);
     AppendResultLists(fake.context, out);
     EXPECT_EQ(out,
               "module 1: one.dll\n"
@@ -267,7 +289,7 @@ TEST(VarbekDiffReport, AStoppedSimilarityPassAddsItsLineAfterTheCounters) {
     fake.Module(0)->unmatched_count = 1;
     fake.context->reserved0 = 1;
     std::string out;
-    AppendModuleCounters(*fake.context, "one.dll", "two.dll", out);
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", false, out);
     EXPECT_EQ(out.substr(out.find("unmatched_count")),
               "unmatched_count                1           0\n"
               "\n"

@@ -127,7 +127,7 @@ TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
         {"text", std::vector<std::uint8_t>(100, 'x'), ModuleFileStatus::kNotPeModule},
         {"512 bytes", HeaderOnly(512, 0x80), ModuleFileStatus::kNotPeModule},
         {"PE32", SmallPe32(), ModuleFileStatus::kPe32},
-        {"PE32+", SmallPe32(true), ModuleFileStatus::kNotPe32},
+        {"PE32+", SmallPe32(true), ModuleFileStatus::kPe32Plus},
         {"headers read past the first 4 KB", pe_at_4092, ModuleFileStatus::kPe32},
         {"headers one byte short", headers_one_byte_short, ModuleFileStatus::kNotPe32},
         {"NT headers stop after the magic", stop_after_magic, ModuleFileStatus::kNotPe32},
@@ -145,13 +145,25 @@ TEST_F(ModuleFile, ExamineNamesTheReasonForEachRefusal) {
     EXPECT_EQ(ExamineModuleFile(varbek::test::temp_dir().c_str()), ModuleFileStatus::kDirectory);
 }
 
-TEST_F(ModuleFile, EveryRefusalHasAReasonAndOnlyPe32HasNone) {
+TEST_F(ModuleFile, EveryRefusalHasAReasonAndOnlyComparableModulesHaveNone) {
     EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kPe32), "");
+    EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kPe32Plus), "");
+    EXPECT_TRUE(IsComparableModule(ModuleFileStatus::kPe32));
+    EXPECT_TRUE(IsComparableModule(ModuleFileStatus::kPe32Plus));
     for (auto status : {ModuleFileStatus::kMissing, ModuleFileStatus::kDirectory, ModuleFileStatus::kNotRegular,
                         ModuleFileStatus::kUnreadable, ModuleFileStatus::kNotPeModule, ModuleFileStatus::kNotPe32}) {
         EXPECT_STRNE(ModuleFileStatusText(status), "");
+        EXPECT_FALSE(IsComparableModule(status));
     }
-    EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kNotPe32), "not a 32-bit PE image");
+    EXPECT_STREQ(ModuleFileStatusText(ModuleFileStatus::kNotPe32), "not a PE image");
+}
+
+TEST_F(ModuleFile, ModulesOfDifferentKindsAreNamedWithTheirKinds) {
+    EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32, "b.dll", ModuleFileStatus::kPe32Plus),
+              "a.dll is a 32-bit and b.dll a 64-bit module");
+    EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32Plus, "b.dll", ModuleFileStatus::kPe32),
+              "a.dll is a 64-bit and b.dll a 32-bit module");
+    EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32Plus, "b.dll", ModuleFileStatus::kPe32Plus), "");
 }
 
 // Only the first bytes are read, so size is no obstacle; 32-bit builds need the large-file
