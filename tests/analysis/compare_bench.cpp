@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis_support.h"
+#include "pe_format.h"
 #include "discovery.h"
 #include "matching.h"
 #include "reference.h"
@@ -51,6 +52,37 @@ long peak_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// CPU time of decoding the first section of `file` from end to end with Zydis, without text.
+double zydis_decode_pass(const MappedFile& file) {
+    const pe::Headers headers = pe::parse_headers(file.view, file.file_size);
+    const std::uint8_t* section = headers.section_header(0);
+    if (section == nullptr) {
+        return 0;
+    }
+    const std::uint64_t start = pe::read_u32(section + pe::kSectionPointerToRawData);
+    const std::uint64_t end = std::min<std::uint64_t>(start + pe::read_u32(section + pe::kSectionSizeOfRawData),
+                                                      file.file_size);
+    DISASM d{};
+    d.Options = kNoText;
+    d.Archi = headers.kind == pe::ImageKind::kPe32Plus ? kArchi64 : kArchi32;
+    const double begin = Clock::now();
+    std::uint64_t instructions = 0;
+    for (std::uint64_t offset = start; offset < end;) {
+        d.EIP = reinterpret_cast<std::uintptr_t>(file.view + offset);
+        d.VirtualAddr = offset;
+        d.SecurityBlock = static_cast<std::uint32_t>(file.file_size - offset);
+        const int result = test::zydis_disasm(&d);
+        if (result == 0) {
+            break;
+        }
+        offset += result < 0 ? 1u : static_cast<std::uint32_t>(result);
+        ++instructions;
+    }
+    const double taken = seconds_since(begin);
+    // The count keeps the loop from being optimised away.
+    return instructions == 0 ? 0 : taken;
 }
 
 struct Deadline {
@@ -147,7 +179,7 @@ int main(int argc, char** argv) {
     std::size_t opcode_bytes = 0;
     for (const ModuleRecord* m : {context->module1, context->module2}) {
         for (std::uint32_t i = 0; i < m->function_count; ++i) {
-            opcode_bytes += module_functions(m)[i].size;
+            opcode_bytes += module_functions(m)[i].opcode_count;
         }
     }
     const auto start_enum = Clock::now();
@@ -187,6 +219,11 @@ int main(int argc, char** argv) {
                 enumerated, enum_fast, enum_fast * 1e9 / (enumerated == 0 ? 1 : enumerated),
                 enum_literal + enum_literal2, enum_capped || enum_capped2 ? " (capped)" : "");
     (void)literal_found;
+    // One linear decode of both modules' first sections with Zydis, in each module's mode: the cost
+    // of merely reading the code once with a general decoder, beside the whole comparison.
+    const double decode_pass = zydis_decode_pass(*context->file1) + zydis_decode_pass(*context->file2);
+    std::printf("  one Zydis decode pass of both first sections: %.3f s CPU; the whole comparison takes %.2f of it\n",
+                decode_pass, full_fast / decode_pass);
     varbek_compare_close(context);
 
     // 2. Phase by phase on the same files: engine, then reference.
