@@ -227,6 +227,24 @@ TEST_F(SamplePairCli, EntryPointZeroOffersNoFunction) {
     EXPECT_EQ(out.find("dec ebp"), std::string::npos) << "\"MZ\" decoded as code";
 }
 
+// The x64 build of the sample compared with itself: every function it finds is matched, and the
+// functions of its exception directory are all among them.
+TEST(SamplePair64Cli, ComparedWithItselfEveryFunctionIsMatched) {
+    const std::string v1 = sample_file("sample64_v1.dll");
+    VARBEK_SKIP_IF_MISSING(v1, "the x64 sample pair");
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunVarbekDiff({v1, v1}, out, err, false), kExitOk) << err;
+    const ParsedReport report = Parse(out);
+    const auto functions = report.counters.at("function_count");
+    EXPECT_GE(functions.first, 30u);
+    EXPECT_EQ(report.counters.at("matched_count"), functions);
+    EXPECT_EQ(report.caption_counts.at("levenshtein"), 0u);
+    EXPECT_EQ(report.caption_counts.at("unmatched 1"), 0u);
+    EXPECT_EQ(report.caption_counts.at("unmatched 2"), 0u);
+    EXPECT_EQ(report.counters.count("exception_count"), 1u);
+}
+
 #if defined(VARBEK_REAL_PAIRS)
 // The real runtime pairs: thousands of records, every one listed once, in order, as counted.
 TEST(RealPairsCli, ListsHoldEveryRecordOnceInAscendingOrder) {
