@@ -6,9 +6,8 @@
 #include "inspection/inspection_win32.h"
 #include "resource.h"
 #include "workbench/commands.h"
+#include "workbench/main_window.h"
 #include "workbench/result_lists.h"
-
-char g_FindText[kFindTextSize] = {};
 
 namespace {
 
@@ -26,14 +25,15 @@ int CommentColumn(int listId) {
 
 // The visible list and its current item, as the Find and Edit Comment dialogs remember them.
 struct CurrentItem {
+    MainWindowState* state = nullptr;
     ResultList* list = nullptr;
     int listId = 0;
     int item = -1;
 };
 
 bool TakeCurrentItem(CurrentItem& current) {
-    current.item = GetCurrentItem(&current.listId);
-    current.list = FindResultList(current.listId);
+    current.item = GetCurrentItem(*current.state, &current.listId);
+    current.list = FindResultList(*current.state, current.listId);
     return current.list != nullptr && current.item >= 0;
 }
 
@@ -50,7 +50,7 @@ INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         CheckRadioButton(hDlg, IDC_FIND_FROM_SELECTION, IDC_FIND_FROM_START, IDC_FIND_FROM_SELECTION);
         const HWND edit = GetDlgItem(hDlg, IDC_FIND_TEXT);
         SendMessageA(edit, EM_LIMITTEXT, kFindTextSize - 1, 0);
-        SetWindowTextA(edit, g_FindText);
+        SetWindowTextA(edit, current->state->find.text);
         SendMessageA(edit, EM_SETSEL, 0, -1);
         SetFocus(edit);
         return FALSE;
@@ -58,13 +58,14 @@ INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: {
-            GetDlgItemTextA(hDlg, IDC_FIND_TEXT, g_FindText, sizeof(g_FindText));
-            if (g_FindText[0] == '\0') {
+            FindState& find = current->state->find;
+            GetDlgItemTextA(hDlg, IDC_FIND_TEXT, find.text, sizeof(find.text));
+            if (find.text[0] == '\0') {
                 return TRUE;
             }
             const bool caseSensitive = IsDlgButtonChecked(hDlg, IDC_FIND_CASE_SENSITIVE) == BST_CHECKED;
             const int start = IsDlgButtonChecked(hDlg, IDC_FIND_FROM_SELECTION) == BST_CHECKED ? current->item : -1;
-            const int found = FindInResultList(TextTableOfList(*current->list), start, caseSensitive, g_FindText);
+            const int found = FindInResultList(TextTableOfList(*current->list), start, caseSensitive, find.text);
             if (found < 0) {
                 MessageBoxA(hDlg, "Text not found", kProgramCaption, MB_OK);
                 return TRUE;
@@ -159,8 +160,9 @@ bool PutTextOnClipboard(const char* text, HWND owner) {
     return taken;
 }
 
-void CopyLine(HWND) {
+void CopyLine(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     if (!TakeCurrentItem(current)) {
         return;
     }
@@ -171,12 +173,14 @@ void CopyLine(HWND) {
 
 void ShowFindDialog(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_FIND), hMain, FindDialogProc,
                     reinterpret_cast<LPARAM>(&current));
 }
 
 void ShowEditCommentDialog(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_COMMENT), hMain, CommentDialogProc,
                     reinterpret_cast<LPARAM>(&current));
 }

@@ -10,8 +10,10 @@
 
 struct ResultList;
 
-// The search text, kept for the program's run and shared by the four lists.
-extern char g_FindText[kFindTextSize];
+// The last search, kept for the window's run and shared by the four lists.
+struct FindState {
+    char text[kFindTextSize] = {};
+};
 
 // A result list seen as a table of texts.
 TextTable TextTableOfList(const ResultList& list);

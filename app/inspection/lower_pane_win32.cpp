@@ -9,28 +9,20 @@
 
 namespace {
 
-ListingMode CurrentListingMode() {
-    switch (g_nListingMode) {
-    case 1: return ListingMode::WithoutAddress;
-    case 2: return ListingMode::HexBytes;
-    case 3: return ListingMode::WithoutAddressMasked;
-    default: return ListingMode::Normal;
-    }
-}
-
-// Has the engine list the record into the listing buffer and renders it in the current mode;
-// false when there is nothing to show.
-bool RenderRecordListing(const FunctionRecord* record) {
+// Has the engine list the record into the listing buffer and renders it in the mode; false when
+// there is nothing to show.
+bool RenderRecordListing(const FunctionRecord* record, ListingMode mode) {
     g_ListingBuffer[0] = '\0';
     const int result = g_VarBek.Disam(record);
-    return RenderEngineListing(g_ListingBuffer, static_cast<std::uint32_t>(result), CurrentListingMode(),
-                               record->code_ptr, record->size);
+    return RenderEngineListing(g_ListingBuffer, static_cast<std::uint32_t>(result), mode, record->code_ptr,
+                               record->size);
 }
 
 }  // namespace
 
-void ShowSelectedPair(int listId, int index) {
-    if (!g_bLowerPaneShown) {
+void ShowSelectedPair(HWND hMain, int listId, int index) {
+    MainWindowState& state = *MainState(hMain);
+    if (!state.lowerPaneShown) {
         return;
     }
     bool pairs = false;
@@ -41,19 +33,18 @@ void ShowSelectedPair(int listId, int index) {
     case IDC_LIST_UNMATCHED2: pairs = false; break;
     default: return;
     }
-    const ResultList* list = FindResultList(listId);
+    const ResultList* list = FindResultList(state, listId);
     if (list == nullptr || index < 0 || index >= list->itemCount.load()) {
         return;
     }
     const FunctionRecord* record = list->GetRecord(index);
-    if (record == nullptr || !RenderRecordListing(record)) {
+    if (record == nullptr || !RenderRecordListing(record, state.listingMode)) {
         return;
     }
-    const HWND hMain = g_hMainWindow.load();
     SetDlgItemTextA(hMain, IDC_LISTING_LEFT, g_ListingBuffer);
     if (pairs) {
         const FunctionRecord* partner = g_VarBek.GetMatchedFunction(record);
-        if (partner != nullptr && RenderRecordListing(partner)) {
+        if (partner != nullptr && RenderRecordListing(partner, state.listingMode)) {
             SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, g_ListingBuffer);
         }
     }

@@ -24,7 +24,7 @@ void ImportMapFile(HWND hMain) {
     }
     const bool replace = ReadSettingSwitch(nullptr, "replace_comment");
     MapImportCounts counts;
-    if (!ParseMapSymbols(text, spans, ProgramMapLists(), replace, counts)) {
+    if (!ParseMapSymbols(text, spans, ProgramMapLists(hMain), replace, counts)) {
         ShowMapMessage(hMain, kMessageImportError);
         return;
     }

@@ -8,7 +8,7 @@
 
 // Renders the listing of item `index` of the list control `listId` (and of its partner, for the
 // "matched" and "levenshtein" lists) into the lower pane's boxes.
-void ShowSelectedPair(int listId, int index);
+void ShowSelectedPair(HWND hMain, int listId, int index);
 // Hands the current pair's two listings to the external text differ.
 void StartTextCompare(HWND hMain);
 // Copies the current line of the visible list to the clipboard.

@@ -10,12 +10,22 @@ inline constexpr UINT kProgressTimerPeriod = 10;
 // are added on the window thread while the worker waits.
 inline constexpr UINT kAddRowsMessage = WM_APP + 1;
 
-void StartCompare(HWND hMain);
-DWORD WINAPI CompareThread(LPVOID);
-void ProgressTimerTick(HWND hMain);
+// The run as the window thread keeps it.
+struct CompareRunState {
+    bool running = false;  // from the worker's start until the timer has seen it end
+    HANDLE worker = nullptr;
+    DWORD workerId = 0;
+};
+
+struct MainWindowState;
+
+void StartCompare(MainWindowState& state);
+// The worker's routine; its parameter is the main window's state.
+DWORD WINAPI CompareThread(LPVOID state);
+void ProgressTimerTick(MainWindowState& state);
 // Carries out a kAddRowsMessage on the window thread.
-void AddResultRows(LPARAM batch);
-bool IsCompareRunning();
+void AddResultRows(MainWindowState& state, LPARAM batch);
+bool IsCompareRunning(const MainWindowState& state);
 // Waits until the worker, if one is left from a window that has ended, has left the engine; message
 // boxes it still shows are dismissed. Called before the engine is released at program end.
-void WaitForCompareWorker();
+void WaitForCompareWorker(MainWindowState& state);

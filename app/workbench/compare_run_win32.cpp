@@ -1,6 +1,7 @@
 #include "compare_run.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "engine_client.h"
 #include "list_rows.h"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr char kProgramCaption[] = "VarBekEr";
 
-// Window-thread state of the run.
-bool g_bCompareRunning = false;
-HANDLE g_hWorker = nullptr;
-DWORD g_workerId = 0;
-
 void ShowWorkerMessage(HWND hMain, const char* text) {
     MessageBoxA(hMain, text, kProgramCaption, MB_OK);
 }
@@ -27,10 +23,10 @@ void FocusBox(HWND hMain, int boxId) {
     SendMessageA(hMain, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hMain, boxId)), TRUE);
 }
 
-void ClearListsAndBoxes(HWND hMain) {
-    ClearResultLists();
-    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
-    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
+void ClearListsAndBoxes(MainWindowState& state) {
+    ClearResultLists(state);
+    SetDlgItemTextA(state.window, IDC_LISTING_LEFT, "");
+    SetDlgItemTextA(state.window, IDC_LISTING_RIGHT, "");
 }
 
 // Rows travel to the window thread in batches: each request to another thread's window costs a
@@ -48,37 +44,34 @@ struct RowBatch {
     PendingRow rows[kRowBatchSize];
 };
 
-// Used by the one worker only.
-RowBatch g_rowBatch;
-
-void FlushRows(HWND hMain) {
-    if (g_rowBatch.count > 0) {
-        SendMessageA(hMain, kAddRowsMessage, 0, reinterpret_cast<LPARAM>(&g_rowBatch));
-        g_rowBatch.count = 0;
+void FlushRows(HWND hMain, RowBatch& batch) {
+    if (batch.count > 0) {
+        SendMessageA(hMain, kAddRowsMessage, 0, reinterpret_cast<LPARAM>(&batch));
+        batch.count = 0;
     }
 }
 
 // Walks one list's records in table order, which the engine serves in constant time per index.
-void FillResultList(HWND hMain, int listIndex) {
+void FillResultList(MainWindowState& state, RowBatch& batch, int listIndex) {
     const ResultListLayout& layout = *GetResultListLayout(listIndex);
     const bool pairs = layout.partner_rva_column >= 0;
-    g_rowBatch.list = listIndex;
-    g_rowBatch.count = 0;
+    batch.list = listIndex;
+    batch.count = 0;
     std::uint32_t n = 0;
     while (FunctionRecord* record = g_VarBek.GetFunction(static_cast<int>(n), layout.kind, layout.module)) {
         const FunctionRecord* partner = pairs ? g_VarBek.GetMatchedFunction(record) : nullptr;
-        PendingRow& row = g_rowBatch.rows[g_rowBatch.count++];
+        PendingRow& row = batch.rows[batch.count++];
         row.record = record;
         row.cells = FormatListRow(listIndex, *record, partner);
-        if (g_rowBatch.count == kRowBatchSize) {
-            FlushRows(hMain);
+        if (batch.count == kRowBatchSize) {
+            FlushRows(state.window, batch);
         }
         ++n;
     }
-    FlushRows(hMain);
+    FlushRows(state.window, batch);
     char caption[64];
     FormatListCaption(listIndex, n, caption, sizeof caption);
-    SetDlgItemTextA(hMain, g_ResultLists[listIndex].buttonId, caption);
+    SetDlgItemTextA(state.window, state.lists[listIndex].buttonId, caption);
 }
 
 // Dismisses the message boxes a worker thread shows.
@@ -93,12 +86,12 @@ BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
 
 }  // namespace
 
-void AddResultRows(LPARAM batch) {
+void AddResultRows(MainWindowState& state, LPARAM batch) {
     const auto& rows = *reinterpret_cast<const RowBatch*>(batch);
     if (rows.list < 0 || rows.list >= kResultListCount) {
         return;
     }
-    ResultList& list = g_ResultLists[rows.list];
+    ResultList& list = state.lists[rows.list];
     // A shown list view repaints after every insertion, which makes a long list fill slowly; it is
     // drawn once per batch instead. A hidden one is left alone: turning its drawing back on would
     // mark it visible.
@@ -122,30 +115,32 @@ void AddResultRows(LPARAM batch) {
     }
 }
 
-bool IsCompareRunning() {
-    return g_bCompareRunning;
+bool IsCompareRunning(const MainWindowState& state) {
+    return state.compare.running;
 }
 
-void StartCompare(HWND hMain) {
-    if (g_bCompareRunning) {
+void StartCompare(MainWindowState& state) {
+    if (state.compare.running) {
         return;
     }
     DWORD id = 0;
-    const HANDLE worker = CreateThread(nullptr, 0, CompareThread, nullptr, 0, &id);
+    const HANDLE worker = CreateThread(nullptr, 0, CompareThread, &state, 0, &id);
     if (worker == nullptr) {
         return;
     }
-    g_bCompareRunning = true;
-    g_hWorker = worker;
-    g_workerId = id;
-    SetTimer(hMain, kProgressTimerId, kProgressTimerPeriod, nullptr);
+    state.compare.running = true;
+    state.compare.worker = worker;
+    state.compare.workerId = id;
+    SetTimer(state.window, kProgressTimerId, kProgressTimerPeriod, nullptr);
 }
 
-// Every change to a control is a message sent to the window thread, which carries it out there.
-DWORD WINAPI CompareThread(LPVOID) {
+// Every change to a control is a message sent to the window thread, which carries it out there. The
+// state outlives the worker: whoever runs the window waits for the worker before letting it go.
+DWORD WINAPI CompareThread(LPVOID param) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    const HWND hMain = g_hMainWindow.load();
-    if (!g_VarBek.Init()) {
+    MainWindowState& state = *static_cast<MainWindowState*>(param);
+    const HWND hMain = state.window;
+    if (!g_VarBek.Init(hMain)) {
         ShowWorkerMessage(hMain, "Can not initialize varbek.dll");
         return 0;
     }
@@ -171,13 +166,14 @@ DWORD WINAPI CompareThread(LPVOID) {
     }
     // The comparison about to start releases the records the lists point to, so no row may
     // outlive this moment: a selection or a command would hand a released record to the engine.
-    ClearListsAndBoxes(hMain);
+    ClearListsAndBoxes(state);
     if (!g_VarBek.Compare(path1, path2)) {
         return 0;
     }
-    ClearListsAndBoxes(hMain);
+    ClearListsAndBoxes(state);
+    const auto batch = std::make_unique<RowBatch>();
     for (int list = 0; list < kResultListCount; ++list) {
-        FillResultList(hMain, list);
+        FillResultList(state, *batch, list);
     }
     // A similarity pass that stopped at its work budget is said once the lists are there to read.
     if (const unsigned unsearched = g_VarBek.GetUnsearchedCount(); unsearched != 0) {
@@ -188,8 +184,9 @@ DWORD WINAPI CompareThread(LPVOID) {
     return 1;
 }
 
-void ProgressTimerTick(HWND hMain) {
-    if (g_hWorker != nullptr && WaitForSingleObject(g_hWorker, 0) == WAIT_TIMEOUT) {
+void ProgressTimerTick(MainWindowState& state) {
+    const HWND hMain = state.window;
+    if (state.compare.worker != nullptr && WaitForSingleObject(state.compare.worker, 0) == WAIT_TIMEOUT) {
         char caption[32];
         std::snprintf(caption, sizeof caption, "%u %%", g_VarBek.GetProgress());
         char shown[32] = {};
@@ -200,24 +197,25 @@ void ProgressTimerTick(HWND hMain) {
         return;
     }
     KillTimer(hMain, kProgressTimerId);
-    if (g_hWorker != nullptr) {
-        CloseHandle(g_hWorker);
-        g_hWorker = nullptr;
+    if (state.compare.worker != nullptr) {
+        CloseHandle(state.compare.worker);
+        state.compare.worker = nullptr;
     }
-    g_bCompareRunning = false;
+    state.compare.running = false;
     SetDlgItemTextA(hMain, IDC_COMPARE, "Compare");
 }
 
-void WaitForCompareWorker() {
-    if (g_hWorker == nullptr) {
-        g_bCompareRunning = false;
+void WaitForCompareWorker(MainWindowState& state) {
+    CompareRunState& run = state.compare;
+    if (run.worker == nullptr) {
+        run.running = false;
         return;
     }
     // The worker may still send to the ended window or show a box; the wait pumps messages so
     // neither can block it.
     for (;;) {
-        EnumThreadWindows(g_workerId, DismissWorkerBox, 0);
-        const DWORD wait = MsgWaitForMultipleObjects(1, &g_hWorker, FALSE, 50, QS_ALLINPUT);
+        EnumThreadWindows(run.workerId, DismissWorkerBox, 0);
+        const DWORD wait = MsgWaitForMultipleObjects(1, &run.worker, FALSE, 50, QS_ALLINPUT);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED) {
             break;
         }
@@ -227,7 +225,7 @@ void WaitForCompareWorker() {
             DispatchMessageA(&msg);
         }
     }
-    CloseHandle(g_hWorker);
-    g_hWorker = nullptr;
-    g_bCompareRunning = false;
+    CloseHandle(run.worker);
+    run.worker = nullptr;
+    run.running = false;
 }

@@ -10,14 +10,7 @@
 #include "resource.h"
 #include "result_lists.h"
 
-std::atomic<HWND> g_hMainWindow{nullptr};
-bool g_bLowerPaneShown = true;
-int g_nListingMode = 0;
-int g_nCurrentListButton = 0;
-
 namespace {
-
-HMENU g_hListMenu = nullptr;
 
 // The list control each list button shows.
 int ListOfButton(int buttonId) {
@@ -49,40 +42,52 @@ void ClearListingBoxes(HWND hMain) {
     SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
 }
 
-void OnInitDialog(HWND hDlg) {
-    g_hMainWindow = hDlg;
-    g_bLowerPaneShown = true;
-    g_nListingMode = 0;
-    g_nCurrentListButton = 0;
-    InstallFileDropHandlers(hDlg);
+// The "Lower &Pane" menu's listing modes, in the order of their radio group.
+struct ModeCommand {
+    int command;
+    ListingMode mode;
+};
+constexpr ModeCommand kModeCommands[] = {
+    {IDM_MODE_NORMAL, ListingMode::Normal},
+    {IDM_MODE_WITHOUT_ADDRESS, ListingMode::WithoutAddress},
+    {IDM_MODE_HEX_BYTES, ListingMode::HexBytes},
+    {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
+};
+
+void OnInitDialog(MainWindowState& state, HWND hDlg) {
+    state.window = hDlg;
+    state.lowerPaneShown = true;
+    state.listingMode = ListingMode::Normal;
+    state.currentListButton = 0;
+    InstallFileDropHandlers(state);
     CheckDlgButton(hDlg, IDC_BUTTON_MATCHED, BST_CHECKED);
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     if (HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_VARBEKER))) {
         SendMessageA(hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SetClassLongPtrA(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
-    InstallSplitterHandler(hDlg);
-    InitResultLists(hDlg);
-    LayoutMainWindow(hDlg, 0, 0);
+    InstallSplitterHandler(state);
+    InitResultLists(state);
+    LayoutMainWindow(state, 0, 0);
     if (HMENU pane = GetSubMenu(GetMenu(hDlg), 1)) {
         CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED, IDM_MODE_NORMAL, MF_BYCOMMAND);
     }
-    if (g_hListMenu == nullptr) {
-        g_hListMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_LISTMENU));
+    if (state.listMenu == nullptr) {
+        state.listMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_LISTMENU));
     }
 }
 
-void OnCommand(HWND hDlg, int id) {
+void OnCommand(MainWindowState& state, HWND hDlg, int id) {
     switch (id) {
     case IDC_CHOOSE_FILE1: ChooseModuleFile(hDlg, IDC_FILE1); break;
     case IDC_CHOOSE_FILE2: ChooseModuleFile(hDlg, IDC_FILE2); break;
-    case IDC_COMPARE: StartCompare(hDlg); break;
+    case IDC_COMPARE: StartCompare(state); break;
     case IDC_BUTTON_MATCHED:
     case IDC_BUTTON_LEVENSHTEIN:
     case IDC_BUTTON_UNMATCHED1:
     case IDC_BUTTON_UNMATCHED2:
-        ShowResultList(id, false);
-        LayoutMainWindow(hDlg, 0, 0);
+        ShowResultList(state, id, false);
+        LayoutMainWindow(state, 0, 0);
         break;
     case IDC_TEXT_COMPARE: StartTextCompare(hDlg); break;
     case IDC_CLOSE:
@@ -93,8 +98,8 @@ void OnCommand(HWND hDlg, int id) {
     case IDM_MODE_WITHOUT_ADDRESS:
     case IDM_MODE_HEX_BYTES:
     case IDM_MODE_WITHOUT_ADDRESS_MASKED:
-        if (LowerPaneCommand(id)) {
-            LayoutMainWindow(hDlg, 0, 0);
+        if (LowerPaneCommand(state, id)) {
+            LayoutMainWindow(state, 0, 0);
         }
         break;
     case IDM_IMPORT_MAP: ImportMapFile(hDlg); break;
@@ -109,7 +114,7 @@ void OnCommand(HWND hDlg, int id) {
     }
 }
 
-void OnNotify(HWND hDlg, const NMHDR* header) {
+void OnNotify(MainWindowState& state, HWND hDlg, const NMHDR* header) {
     if (!IsResultListId(header->idFrom)) {
         return;
     }
@@ -129,15 +134,15 @@ void OnNotify(HWND hDlg, const NMHDR* header) {
     case LVN_ITEMCHANGED: {
         const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
         if ((change->uNewState & LVIS_SELECTED) != 0) {
-            ShowSelectedPair(listId, change->iItem);
+            ShowSelectedPair(hDlg, listId, change->iItem);
         }
         break;
     }
     case NM_RCLICK:
-        if (g_hListMenu != nullptr) {
+        if (state.listMenu != nullptr) {
             POINT at{};
             GetCursorPos(&at);
-            TrackPopupMenu(GetSubMenu(g_hListMenu, 0), TPM_LEFTALIGN | TPM_LEFTBUTTON, at.x, at.y, 0, hDlg, nullptr);
+            TrackPopupMenu(GetSubMenu(state.listMenu, 0), TPM_LEFTALIGN | TPM_LEFTBUTTON, at.x, at.y, 0, hDlg, nullptr);
         }
         break;
     case NM_DBLCLK: ShowEditCommentDialog(hDlg); break;
@@ -147,63 +152,82 @@ void OnNotify(HWND hDlg, const NMHDR* header) {
 
 }  // namespace
 
+MainWindowState* MainState(HWND hMain) {
+    return reinterpret_cast<MainWindowState*>(GetWindowLongPtrA(hMain, DWLP_USER));
+}
+
 INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog(hDlg);
+    if (message == WM_INITDIALOG) {
+        auto* state = reinterpret_cast<MainWindowState*>(lParam);
+        SetWindowLongPtrA(hDlg, DWLP_USER, lParam);
+        if (state != nullptr) {
+            OnInitDialog(*state, hDlg);
+        }
         return TRUE;
+    }
+    MainWindowState* state = MainState(hDlg);
+    if (state == nullptr) {
+        return FALSE;
+    }
+    switch (message) {
     case WM_COMMAND:
-        OnCommand(hDlg, LOWORD(wParam));
+        OnCommand(*state, hDlg, LOWORD(wParam));
         return TRUE;
     case WM_NOTIFY:
-        OnNotify(hDlg, reinterpret_cast<const NMHDR*>(lParam));
+        OnNotify(*state, hDlg, reinterpret_cast<const NMHDR*>(lParam));
         return TRUE;
     case WM_SIZE:
-        LayoutMainWindow(hDlg, LOWORD(lParam), HIWORD(lParam));
+        LayoutMainWindow(*state, LOWORD(lParam), HIWORD(lParam));
         return TRUE;
     case WM_TIMER:
         if (wParam == kProgressTimerId) {
-            ProgressTimerTick(hDlg);
+            ProgressTimerTick(*state);
         }
         return TRUE;
     case WM_CLOSE:
         EndDialog(hDlg, 0);
         return TRUE;
+    case WM_DESTROY:
+        if (state->listMenu != nullptr) {
+            DestroyMenu(state->listMenu);
+            state->listMenu = nullptr;
+        }
+        return FALSE;
     case kAddRowsMessage:
-        AddResultRows(lParam);
+        AddResultRows(*state, lParam);
         return TRUE;
     default:
         return FALSE;
     }
 }
 
-void ShowResultList(int buttonId, bool forced) {
-    if (!forced && buttonId == g_nCurrentListButton) {
+void ShowResultList(MainWindowState& state, int buttonId, bool forced) {
+    if (!forced && buttonId == state.currentListButton) {
         return;
     }
     const int shownList = ListOfButton(buttonId);
     if (shownList == 0) {
         return;
     }
-    g_nCurrentListButton = buttonId;
-    const HWND hMain = g_hMainWindow.load();
+    state.currentListButton = buttonId;
+    const HWND hMain = state.window;
     for (int button = IDC_BUTTON_MATCHED; button <= IDC_BUTTON_UNMATCHED2; ++button) {
         const int list = ListOfButton(button);
         ShowWindow(GetDlgItem(hMain, list), list == shownList ? SW_SHOW : SW_HIDE);
     }
     const bool pairs = buttonId == IDC_BUTTON_MATCHED || buttonId == IDC_BUTTON_LEVENSHTEIN;
-    ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), pairs && g_bLowerPaneShown ? SW_SHOW : SW_HIDE);
-    const ResultList* list = FindResultList(shownList);
+    ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), pairs && state.lowerPaneShown ? SW_SHOW : SW_HIDE);
+    const ResultList* list = FindResultList(state, shownList);
     const int focused = list != nullptr ? list->FocusedItem() : -1;
     if (focused >= 0) {
-        ShowSelectedPair(shownList, focused);
+        ShowSelectedPair(hMain, shownList, focused);
     } else {
         ClearListingBoxes(hMain);
     }
 }
 
-bool LowerPaneCommand(int commandId) {
-    const HWND hMain = g_hMainWindow.load();
+bool LowerPaneCommand(MainWindowState& state, int commandId) {
+    const HWND hMain = state.window;
     const HMENU pane = GetSubMenu(GetMenu(hMain), 1);
     if (pane == nullptr) {
         return false;
@@ -211,26 +235,20 @@ bool LowerPaneCommand(int commandId) {
     if (commandId == IDM_SHOW_LOWER_PANE) {
         const bool checked = (GetMenuState(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND) & MF_CHECKED) != 0;
         CheckMenuItem(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
-        g_bLowerPaneShown = !checked;
-        ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), g_bLowerPaneShown ? SW_SHOW : SW_HIDE);
+        state.lowerPaneShown = !checked;
+        ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), state.lowerPaneShown ? SW_SHOW : SW_HIDE);
     } else {
-        int mode = -1;
-        switch (commandId) {
-        case IDM_MODE_NORMAL: mode = 0; break;
-        case IDM_MODE_WITHOUT_ADDRESS: mode = 1; break;
-        case IDM_MODE_HEX_BYTES: mode = 2; break;
-        case IDM_MODE_WITHOUT_ADDRESS_MASKED: mode = 3; break;
-        default: break;
-        }
-        if (mode >= 0) {
-            g_nListingMode = mode;
-            CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED, static_cast<UINT>(commandId),
-                               MF_BYCOMMAND);
+        for (const ModeCommand& entry : kModeCommands) {
+            if (entry.command == commandId) {
+                state.listingMode = entry.mode;
+                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
+                                   static_cast<UINT>(commandId), MF_BYCOMMAND);
+            }
         }
     }
-    if (g_bLowerPaneShown) {
+    if (state.lowerPaneShown) {
         if (const int button = CheckedListButton(hMain)) {
-            ShowResultList(button, true);
+            ShowResultList(state, button, true);
         }
     }
     return true;
@@ -263,9 +281,10 @@ bool ChooseModuleFile(HWND owner, int controlId) {
 
 int RunProgram(HINSTANCE instance) {
     InitCommonControls();
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+    MainWindowState state;
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, reinterpret_cast<LPARAM>(&state));
     // The window may close during a run; the engine is released only once the worker has left it.
-    WaitForCompareWorker();
+    WaitForCompareWorker(state);
     CleanTempDirectory();
     g_VarBek.Release();
     return 0;

@@ -38,14 +38,14 @@ struct ResultList {
     int FocusedItem() const;
 };
 
-// Indexed by ResultListId: "matched", "levenshtein", "unmatched 1", "unmatched 2".
-extern ResultList g_ResultLists[4];
+struct MainWindowState;
 
-ResultList* FindResultList(int listId);
-ResultList* ResultListOfButton(int buttonId);
+// The list with control ID `listId` of the main window, or nullptr.
+ResultList* FindResultList(MainWindowState& state, int listId);
 
-void InitResultLists(HWND hMain);
-void ClearResultLists();
+// Takes the four list controls of the main window into its state and sets up their columns.
+void InitResultLists(MainWindowState& state);
+void ClearResultLists(MainWindowState& state);
 // The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its
 // focused item, or -1.
-int GetCurrentItem(int* listId);
+int GetCurrentItem(MainWindowState& state, int* listId);

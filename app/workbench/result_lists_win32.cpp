@@ -8,8 +8,6 @@
 #include "main_window.h"
 #include "resource.h"
 
-ResultList g_ResultLists[4];
-
 namespace {
 
 // Controls and buttons of the lists, in the order of their layouts (ResultListId).
@@ -27,8 +25,8 @@ constexpr ListControls kLists[kResultListCount] = {
 
 }  // namespace
 
-ResultList* FindResultList(int listId) {
-    for (ResultList& list : g_ResultLists) {
+ResultList* FindResultList(MainWindowState& state, int listId) {
+    for (ResultList& list : state.lists) {
         if (list.id == listId && list.hwnd != nullptr) {
             return &list;
         }
@@ -36,22 +34,13 @@ ResultList* FindResultList(int listId) {
     return nullptr;
 }
 
-ResultList* ResultListOfButton(int buttonId) {
-    for (ResultList& list : g_ResultLists) {
-        if (list.buttonId == buttonId && list.hwnd != nullptr) {
-            return &list;
-        }
-    }
-    return nullptr;
-}
-
-void InitResultLists(HWND hMain) {
+void InitResultLists(MainWindowState& state) {
     for (int i = 0; i < kResultListCount; ++i) {
         const ResultListLayout& layout = *GetResultListLayout(i);
-        ResultList& list = g_ResultLists[i];
+        ResultList& list = state.lists[i];
         list.id = kLists[i].id;
         list.buttonId = kLists[i].buttonId;
-        list.hwnd = GetDlgItem(hMain, list.id);
+        list.hwnd = GetDlgItem(state.window, list.id);
         list.columnCount = 0;
         SendMessageA(list.hwnd, LVM_DELETEALLITEMS, 0, 0);
         list.itemCount = 0;
@@ -70,14 +59,13 @@ void InitResultLists(HWND hMain) {
     }
 }
 
-void ClearResultLists() {
-    for (ResultList& list : g_ResultLists) {
+void ClearResultLists(MainWindowState& state) {
+    for (ResultList& list : state.lists) {
         SendMessageA(list.hwnd, LVM_DELETEALLITEMS, 0, 0);
         list.itemCount = 0;
     }
-    const HWND hMain = g_hMainWindow.load();
     for (int i = 0; i < kResultListCount; ++i) {
-        SetDlgItemTextA(hMain, kLists[i].buttonId, GetResultListLayout(i)->name);
+        SetDlgItemTextA(state.window, kLists[i].buttonId, GetResultListLayout(i)->name);
     }
 }
 
@@ -139,13 +127,12 @@ int ResultList::FocusedItem() const {
     return static_cast<int>(SendMessageA(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
 }
 
-int GetCurrentItem(int* listId) {
+int GetCurrentItem(MainWindowState& state, int* listId) {
     if (listId != nullptr) {
         *listId = 0;
     }
-    const HWND hMain = g_hMainWindow.load();
-    for (const ResultList& list : g_ResultLists) {
-        if (list.hwnd != nullptr && IsDlgButtonChecked(hMain, list.buttonId) == BST_CHECKED) {
+    for (const ResultList& list : state.lists) {
+        if (list.hwnd != nullptr && IsDlgButtonChecked(state.window, list.buttonId) == BST_CHECKED) {
             if (listId != nullptr) {
                 *listId = list.id;
             }

@@ -135,14 +135,15 @@ protected:
         settingsProgram_ = varbek::test::temp_dir() + "\\program.exe";
         SetSettingsProgramPath(settingsProgram_.c_str());
 
-        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc,
+                                  reinterpret_cast<LPARAM>(&state_));
         ASSERT_NE(dlg_, nullptr);
         g_mainWindowUnderTest = dlg_;
         ShowWindow(dlg_, SW_SHOW);
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(15000, [] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(15000, [this] { return !IsCompareRunning(state_); })) << "the run did not end";
         ASSERT_EQ(List(IDC_LIST_MATCHED)->itemCount.load(), 2);
         ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->itemCount.load(), 3);
     }
@@ -155,7 +156,7 @@ protected:
         varbek::test::remove_temp_files();
     }
 
-    static ResultList* List(int id) { return FindResultList(id); }
+    ResultList* List(int id) { return FindResultList(state_, id); }
 
     void ShowList(int buttonId) {
         SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
@@ -184,6 +185,7 @@ protected:
         return text;
     }
 
+    MainWindowState state_;
     HWND dlg_ = nullptr;
     std::string settingsProgram_;
 };
@@ -274,14 +276,14 @@ TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitc
     const std::string right = Right();
 
     Command(IDM_SHOW_LOWER_PANE);
-    EXPECT_FALSE(g_bLowerPaneShown);
+    EXPECT_FALSE(state_.lowerPaneShown);
     Select(IDC_LIST_MATCHED, 1);
     Command(IDM_MODE_WITHOUT_ADDRESS);  // only changes the mode while the pane is off
     EXPECT_EQ(Left(), left);
     EXPECT_EQ(Right(), right);
 
     Command(IDM_SHOW_LOWER_PANE);
-    EXPECT_TRUE(g_bLowerPaneShown);
+    EXPECT_TRUE(state_.lowerPaneShown);
     const std::string current = "mov eax, dword ptr [ebp+08h]\r\npush 00401000h\r\n";
     EXPECT_EQ(Left().substr(0, current.size()), current) << "the current item, in the new mode";
     EXPECT_EQ(Left().size(), 2 * 30u + 16u + 32u) << "row 1 (0x10 bytes, four lines), not row 0";
@@ -359,7 +361,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
     EXPECT_EQ(kept, "0X00001000");
     EXPECT_EQ(caseMiss, "Text not found");
     EXPECT_EQ(Focused(IDC_LIST_MATCHED), 0) << "the current item itself is found again";
-    EXPECT_STREQ(g_FindText, "0x0000100");
+    EXPECT_STREQ(state_.find.text, "0x0000100");
 
     // Cancel keeps the text the last Find read.
     DriveModal([&] { Command(IDM_FIND); },
@@ -370,7 +372,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                        Click(find, IDCANCEL);
                    }
                });
-    EXPECT_STREQ(g_FindText, "0x0000100");
+    EXPECT_STREQ(state_.find.text, "0x0000100");
 }
 
 TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {

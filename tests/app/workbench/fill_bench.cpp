@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const HWND dialog =
-        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+    MainWindowState state;
+    const HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
+                                           MainDialogProc, reinterpret_cast<LPARAM>(&state));
     if (dialog == nullptr) {
         std::fprintf(stderr, "fill_bench: the main window did not open\n");
         return 1;
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     const double whole = Now() - begin;
     const double firstRows = g_firstRows > 0 ? g_firstRows - begin : -1;
     int rows = 0;
-    for (const ResultList& list : g_ResultLists) {
+    for (const ResultList& list : state.lists) {
         rows += list.itemCount.load();
     }
     char captions[4][64] = {};
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     WaitForSingleObject(answerer, 5000);
     CloseHandle(answerer);
     DestroyWindow(dialog);
-    WaitForCompareWorker();
+    WaitForCompareWorker(state);
     g_VarBek.Release();
     const double analysisAfter = AnalysisSeconds(argv[1], argv[2]);
     const double analysis = analysisAfter > 0 && analysisAfter < analysisBefore ? analysisAfter : analysisBefore;

@@ -145,16 +145,20 @@ protected:
         if (IsWindow(dlg_)) {
             DestroyWindow(dlg_);
         }
-        WaitForCompareWorker();
+        if (state_ != nullptr) {
+            WaitForCompareWorker(*state_);
+        }
         g_VarBek.Release();
         boxes_.reset();
         engines_.reset();
         SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
     }
 
-    static HWND OpenMainWindow() {
+    // A new window with its own state; the previous one must be gone.
+    HWND OpenMainWindow() {
+        state_ = std::make_unique<MainWindowState>();
         HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
-                                         MainDialogProc, 0);
+                                         MainDialogProc, reinterpret_cast<LPARAM>(state_.get()));
         if (dialog != nullptr) {
             ShowWindow(dialog, SW_SHOW);
             Pump(30);
@@ -167,13 +171,14 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(*state_); })) << "the run did not end";
         Pump(20);
     }
 
     std::string Caption(int id) const { return ItemText(dlg_, id); }
 
     HWND dlg_ = nullptr;
+    std::unique_ptr<MainWindowState> state_;
     std::unique_ptr<EngineFolder> engines_;
     std::unique_ptr<BoxAnswerer> boxes_;
     std::string good1_;
@@ -219,7 +224,7 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
             columns.push_back(std::string(title) + ":" + std::to_string(column.cx));
         }
         EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
-        EXPECT_EQ(g_ResultLists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
+        EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
         const auto style = static_cast<DWORD>(GetWindowLongPtrA(list, GWL_STYLE));
         const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
         EXPECT_EQ(style & required, required) << kListIds[i];
@@ -374,7 +379,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     ASSERT_TRUE(Pump(5000, [&] { return !boxes_->Seen().empty(); }));
     Pump(100);
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     boxes_->DelayAnswers(0);
 
@@ -462,17 +467,17 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         SCOPED_TRACE(captions[i]);
         EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
-        ASSERT_EQ(g_ResultLists[i].itemCount.load(), static_cast<int>(expected[i].size()));
+        ASSERT_EQ(state_->lists[i].itemCount.load(), static_cast<int>(expected[i].size()));
         // Each row's item data is the record its first column was made from.
-        for (int row = 0; row < g_ResultLists[i].itemCount; ++row) {
-            const FunctionRecord* record = g_ResultLists[i].GetRecord(row);
+        for (int row = 0; row < state_->lists[i].itemCount; ++row) {
+            const FunctionRecord* record = state_->lists[i].GetRecord(row);
             ASSERT_NE(record, nullptr);
             char rva[kCellTextSize];
             FormatRvaText(record->rva, rva);
             EXPECT_EQ(expected[i][row][0], rva);
             EXPECT_EQ(record->kind, GetResultListLayout(i)->kind);
         }
-        EXPECT_FALSE(g_ResultLists[i].SetSubItemText(g_ResultLists[i].itemCount, 1, "x"));
+        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].itemCount, 1, "x"));
     }
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     for (int id : kListIds) {
@@ -482,7 +487,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_RIGHT), "");
     EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_GETSELECTEDCOUNT, 0, 0), 0);
     int listId = -1;
-    EXPECT_EQ(GetCurrentItem(&listId), -1);  // rows, but none focused
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), -1);  // rows, but none focused
     EXPECT_EQ(listId, IDC_LIST_MATCHED);
     EXPECT_EQ(FakeEvents(), "init start started");
     // The analysis ran on the worker, one step below normal priority, with the engine's error mode.
@@ -493,12 +498,12 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
 
     // A comment, a focused row and listing texts from the first run are all gone after the second,
     // and the previous context was closed before the new one was opened.
-    EXPECT_TRUE(g_ResultLists[0].SetSubItemText(0, kMatchedCommentColumn, "my comment"));
+    EXPECT_TRUE(state_->lists[0].SetSubItemText(0, kMatchedCommentColumn, "my comment"));
     LVITEMA state{};
     state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
     SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
-    EXPECT_EQ(GetCurrentItem(&listId), 1);
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), 1);
     SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "old listing");
     RunCompare(good1_, good2_);
     for (int i = 0; i < 4; ++i) {
@@ -506,7 +511,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
     }
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "");
-    EXPECT_EQ(GetCurrentItem(&listId), -1);
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), -1);
     EXPECT_EQ(FakeEvents(), "init start started close init start started");
 }
 
@@ -523,8 +528,8 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
     // While the message waits, every list is already there.
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
-    EXPECT_EQ(g_ResultLists[kListUnmatched1].itemCount.load(), 2);
-    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(); }));
+    EXPECT_EQ(state_->lists[kListUnmatched1].itemCount.load(), 2);
+    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(*state_); }));
     boxes_->DelayAnswers(0);
     const std::vector<SeenBox> seen = boxes_->Seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -543,13 +548,13 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
 TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     engines_->Install(FAKE_ENGINE_DLL);
     RunCompare(good1_, good2_);
-    ASSERT_EQ(g_ResultLists[0].itemCount.load(), 2);
+    ASSERT_EQ(state_->lists[0].itemCount.load(), 2);
     SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
     RunCompare(good1_, good2_);
     Pump(2000, [&] { return !boxes_->Seen().empty(); });
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
-        EXPECT_EQ(g_ResultLists[i].itemCount.load(), 0);
+        EXPECT_EQ(state_->lists[i].itemCount.load(), 0);
         EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
     }
     EXPECT_EQ(g_VarBek.Context(), nullptr);
@@ -559,7 +564,7 @@ TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     boxes_->Clear();
     RunCompare("", good2_);
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
-    EXPECT_EQ(g_ResultLists[0].itemCount.load(), 2);
+    EXPECT_EQ(state_->lists[0].itemCount.load(), 2);
 }
 
 TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
@@ -573,7 +578,7 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
     SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
     Pump(100);
-    EXPECT_TRUE(IsCompareRunning());
+    EXPECT_TRUE(IsCompareRunning(*state_));
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 37u);
     // The window stays usable during the run.
@@ -581,7 +586,7 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_, IDC_LIST_LEVENSHTEIN)));
     ReleaseFakeHold();
     ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "Compare"; }));
-    EXPECT_FALSE(IsCompareRunning());
+    EXPECT_FALSE(IsCompareRunning(*state_));
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
@@ -600,7 +605,7 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());
     ReleaseFakeHold();
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
 }
 
@@ -616,7 +621,7 @@ TEST_F(Workbench, ClosingDuringARunReleasesTheEngineOnlyAfterTheWorkerLeftIt) {
     DestroyWindow(dlg_);
     const HANDLE releaser = CreateThread(
         nullptr, 0, [](LPVOID) -> DWORD { Sleep(300); ReleaseFakeHold(); return 0; }, nullptr, 0, nullptr);
-    WaitForCompareWorker();
+    WaitForCompareWorker(*state_);
     const std::string before = FakeEvents();
     const HMODULE engine = GetModuleHandleA("varbek.dll");
     g_VarBek.Release();
@@ -649,7 +654,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
         SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "stale");
         SendMessageA(GetDlgItem(dlg_, s.button), BM_CLICK, 0, 0);
         EXPECT_EQ(visibleList(), s.list);
-        EXPECT_EQ(g_nCurrentListButton, s.button);
+        EXPECT_EQ(state_->currentListButton, s.button);
         EXPECT_EQ(shown(IDC_TEXT_COMPARE), s.textCompare) << s.button;
         EXPECT_EQ(shown(IDC_LISTING_RIGHT), s.textCompare) << s.button;
         EXPECT_TRUE(shown(IDC_LISTING_LEFT));
@@ -666,7 +671,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     // The lower pane off: splitter, boxes and text compare hidden, the lists reach down to the bottom.
     const HMENU pane = GetSubMenu(GetMenu(dlg_), 1);
     SendMessageA(dlg_, WM_COMMAND, IDM_SHOW_LOWER_PANE, 0);
-    EXPECT_FALSE(g_bLowerPaneShown);
+    EXPECT_FALSE(state_->lowerPaneShown);
     EXPECT_EQ(GetMenuState(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND) & MF_CHECKED, 0u);
     for (int id : {IDC_SPLITTER, IDC_LISTING_LEFT, IDC_LISTING_RIGHT, IDC_TEXT_COMPARE}) {
         EXPECT_FALSE(shown(id)) << id;
@@ -674,7 +679,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     EXPECT_EQ(ChildRect(dlg_, IDC_LIST_MATCHED).bottom, Client(dlg_).bottom - 3);
     // The mode changes while the pane is off, and the radio mark moves.
     SendMessageA(dlg_, WM_COMMAND, IDM_MODE_HEX_BYTES, 0);
-    EXPECT_EQ(g_nListingMode, 2);
+    EXPECT_EQ(state_->listingMode, ListingMode::HexBytes);
     EXPECT_FALSE(shown(IDC_LISTING_LEFT));
     SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_LEVENSHTEIN), BM_CLICK, 0, 0);
     EXPECT_FALSE(shown(IDC_TEXT_COMPARE));
@@ -684,14 +689,14 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     }
     const struct {
         int command;
-        int mode;
-    } modes[] = {{IDM_MODE_WITHOUT_ADDRESS, 1},
-                 {IDM_MODE_WITHOUT_ADDRESS_MASKED, 3},
-                 {IDM_MODE_HEX_BYTES, 2},
-                 {IDM_MODE_NORMAL, 0}};
+        ListingMode mode;
+    } modes[] = {{IDM_MODE_WITHOUT_ADDRESS, ListingMode::WithoutAddress},
+                 {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
+                 {IDM_MODE_HEX_BYTES, ListingMode::HexBytes},
+                 {IDM_MODE_NORMAL, ListingMode::Normal}};
     for (const auto& m : modes) {
         SendMessageA(dlg_, WM_COMMAND, static_cast<WPARAM>(m.command), 0);
-        EXPECT_EQ(g_nListingMode, m.mode);
+        EXPECT_EQ(state_->listingMode, m.mode);
         for (int id : {IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS, IDM_MODE_HEX_BYTES,
                        IDM_MODE_WITHOUT_ADDRESS_MASKED}) {
             EXPECT_EQ((GetMenuState(pane, static_cast<UINT>(id), MF_BYCOMMAND) & MF_CHECKED) != 0, id == m.command);
