@@ -134,6 +134,9 @@ void LayoutMainWindow(MainWindowState& state, int width, int height) {
         SetWindowPos(GetDlgItem(hMain, id), nullptr, 0, 0, out.lists.width, out.lists.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    for (ResultList& list : state.lists) {
+        FitCommentColumn(list);
+    }
     Place(splitter, out.splitter, out.splitterShown);
     const HWND left = GetDlgItem(hMain, IDC_LISTING_LEFT);
     const HWND right = GetDlgItem(hMain, IDC_LISTING_RIGHT);

@@ -679,6 +679,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
     std::string web;
     std::string mail;
     std::string description;
+    std::vector<std::string> cut = {"not looked at"};
     int focusedId = 0;
     DriveModal([&] { Command(IDC_ABOUT); },
                [&] {
@@ -687,6 +688,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                        return;
                    }
                    Sleep(100);
+                   cut = guitest::CutTexts(about);
                    web = WindowText(GetDlgItem(about, IDC_ABOUT_WEB));
                    mail = WindowText(GetDlgItem(about, IDC_ABOUT_MAIL));
                    for (HWND child = GetWindow(about, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -706,6 +708,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
     EXPECT_EQ(focusedId, IDCANCEL) << "Close comes first";
     EXPECT_NE(description.find("varbek.dll"), std::string::npos) << description;
     EXPECT_EQ(description.substr(0, 15), "VarBekEr v1.0\n\n");
+    EXPECT_TRUE(cut.empty()) << "the buttons show their addresses whole: " << ::testing::PrintToString(cut);
 }
 
 }  // namespace

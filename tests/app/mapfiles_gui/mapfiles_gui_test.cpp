@@ -473,6 +473,16 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
     EXPECT_TRUE(reopened.levenshtein);
 }
 
+// Every one-line text of the dialog shows whole in the font the dialog gets.
+TEST_F(SettingsDialogTest, NoTextIsCut) {
+    std::vector<std::string> cut = {"not looked at"};
+    OpenSettings([&](HWND d) {
+        cut = guitest::CutTexts(d);
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+}
+
 TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {
     const std::string stored = "[TextDiff]\r\npath=old.exe\r\nparams=%%1 %%2\r\n[Settings]\r\nreplace_comment=10\r\n"
                                "remap_matched=yes\r\nremap_levenshtein=1x\r\n";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "workbench/column_widths.h"
 #include "workbench/compare_run.h"
 #include "varbek_diff.h"
 #include "workbench/engine_client.h"
@@ -203,11 +204,11 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
         EXPECT_EQ(IsWindowVisible(GetDlgItem(dlg_, id)) != FALSE, id == IDC_LIST_MATCHED) << id;
     }
 
-    // Columns, styles and the sorting of each list.
-    const Rows expectedColumns = {{"RVA 1:75", "size:50", "comment:290", "RVA 2:75", "size:50"},
-                                  {"RVA 1:75", "size:50", "LD:30", "comment:260", "RVA 2:75", "size:50"},
-                                  {"RVA:75", "size:50", "comment:415"},
-                                  {"RVA:75", "size:50", "comment:415"}};
+    // Columns, styles and the sorting of each list (the widths have a test of their own).
+    const Rows expectedColumns = {{"RVA 1", "size", "comment", "RVA 2", "size"},
+                                  {"RVA 1", "size", "LD", "comment", "RVA 2", "size"},
+                                  {"RVA", "size", "comment"},
+                                  {"RVA", "size", "comment"}};
     for (int i = 0; i < 4; ++i) {
         const HWND list = GetDlgItem(dlg_, kListIds[i]);
         std::vector<std::string> columns;
@@ -221,7 +222,7 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
                 break;
             }
             EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
-            columns.push_back(std::string(title) + ":" + std::to_string(column.cx));
+            columns.push_back(title);
         }
         EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
         EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
@@ -299,6 +300,125 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
                            SizeofResource(nullptr, manifest));
     EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+}
+
+// The width a list's font gives a text.
+int TextWidth(HWND list, const std::string& text) {
+    const HDC dc = GetDC(list);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(list, dc);
+    return static_cast<int>(size.cx);
+}
+
+// The digit of `digits` that the list's font draws widest.
+char WidestDigit(HWND list, const char* digits) {
+    char widest = digits[0];
+    for (const char* d = digits; *d != '\0'; ++d) {
+        if (TextWidth(list, std::string(1, *d)) > TextWidth(list, std::string(1, widest))) {
+            widest = *d;
+        }
+    }
+    return widest;
+}
+
+int ColumnWidth(HWND list, int column) {
+    return static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+// Every column but the comment holds its widest text, by the text's measure and by the control's
+// own (it sizes a column to a row of those texts no wider), and the comment takes what is left,
+// leaving room for a vertical scroll bar and bringing no horizontal one unless it is at its least.
+// Returns the widths.
+std::vector<int> ExpectColumnsFit(const ResultList& list, int listIndex) {
+    const ResultListLayout& layout = *GetResultListLayout(listIndex);
+    const HWND view = list.hwnd;
+    const char hex = WidestDigit(view, "0123456789ABCDEF");
+    const char decimal = WidestDigit(view, "0123456789");
+    std::vector<int> widths;
+    int sum = 0;
+    for (int c = 0; c < layout.column_count; ++c) {
+        widths.push_back(ColumnWidth(view, c));
+        sum += widths.back();
+    }
+    std::vector<std::string> texts;
+    for (int c = 0; c < layout.column_count; ++c) {
+        texts.push_back(WidestCellText(ColumnContentOf(layout, c), hex, decimal));
+    }
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.pszText = texts[0].data();
+    const auto row = static_cast<int>(SendMessageA(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    for (int c = 1; c < layout.column_count; ++c) {
+        LVITEMA cell{};
+        cell.iSubItem = c;
+        cell.pszText = texts[c].data();
+        SendMessageA(view, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+    }
+    for (int c = 0; c < layout.column_count; ++c) {
+        if (c == layout.comment_column) {
+            continue;
+        }
+        EXPECT_GE(widths[c], TextWidth(view, texts[c]) + 2 * GetSystemMetrics(SM_CXEDGE))
+            << layout.name << " column " << c << " " << texts[c];
+        SendMessageA(view, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+        EXPECT_GE(widths[c], ColumnWidth(view, c)) << layout.name << " column " << c << " " << texts[c];
+        SendMessageA(view, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(widths[c], 0));
+    }
+    SendMessageA(view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    RECT client{};
+    GetClientRect(view, &client);
+    EXPECT_GE(sum, client.right - GetSystemMetrics(SM_CXVSCROLL)) << layout.name;
+    // Only a comment column at its least may make the list scroll sideways.
+    if (widths[layout.comment_column] > list.commentLeast) {
+        EXPECT_LE(sum, client.right) << layout.name;
+    }
+    return widths;
+}
+
+// Addresses are read in full whatever the font: the columns follow the list's font, never cut an
+// address, and the comment column takes what the others leave, also after the window grows.
+TEST_F(Workbench, ColumnsHoldTheirWidestTextsInTheDefaultAndInALargerFont) {
+    std::vector<int> before[kResultListCount];
+    for (int i = 0; i < kResultListCount; ++i) {
+        before[i] = ExpectColumnsFit(state_->lists[i], i);
+        EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(before[i].size()));
+    }
+
+    // The window 120 pixels wider: the comment columns get all of it.
+    RECT outer{};
+    GetWindowRect(dlg_, &outer);
+    SetWindowPos(dlg_, nullptr, 0, 0, outer.right - outer.left + 120, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Pump(30);
+    for (int i = 0; i < kResultListCount; ++i) {
+        std::vector<int> wider = ExpectColumnsFit(state_->lists[i], i);
+        const int comment = GetResultListLayout(i)->comment_column;
+        EXPECT_EQ(wider[comment], before[i][comment] + 120) << i;
+        wider[comment] = before[i][comment];
+        EXPECT_EQ(wider, before[i]) << i;
+    }
+
+    // A font half as large again, as 150 % scaling gives: every list fits itself to it.
+    const HFONT shown = reinterpret_cast<HFONT>(SendMessageA(state_->lists[0].hwnd, WM_GETFONT, 0, 0));
+    LOGFONTA larger{};
+    ASSERT_NE(GetObjectA(shown != nullptr ? static_cast<HGDIOBJ>(shown) : GetStockObject(DEFAULT_GUI_FONT),
+                         sizeof larger, &larger),
+              0);
+    larger.lfHeight = larger.lfHeight * 3 / 2;
+    larger.lfWidth = 0;
+    const HFONT font = CreateFontIndirectA(&larger);
+    ASSERT_NE(font, nullptr);
+    for (int i = 0; i < kResultListCount; ++i) {
+        SendMessageA(state_->lists[i].hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        FitResultListColumns(state_->lists[i]);
+        const std::vector<int> scaled = ExpectColumnsFit(state_->lists[i], i);
+        EXPECT_GE(scaled[0] * 10, before[i][0] * 13) << "the address column grew with the font: " << i;
+        SendMessageA(state_->lists[i].hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
+    }
+    DeleteObject(font);
 }
 
 // Every message of the compare run and the engine client, each reached the way a user reaches it.
