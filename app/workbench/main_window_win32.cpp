@@ -188,13 +188,18 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         EndDialog(hDlg, 0);
         return TRUE;
     case WM_DESTROY:
+        // The worker's rows are its own; a window that is gone adds none of them.
+        state->compare.fill = nullptr;
         if (state->listMenu != nullptr) {
             DestroyMenu(state->listMenu);
             state->listMenu = nullptr;
         }
         return FALSE;
-    case kAddRowsMessage:
-        AddResultRows(*state, lParam);
+    case kFillBeginMessage:
+    case kFillRowsMessage:
+    case kFillEndMessage:
+        // A dialog procedure's answer to a sent message goes through DWLP_MSGRESULT.
+        SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, OnFillMessage(*state, message, lParam));
         return TRUE;
     default:
         return FALSE;

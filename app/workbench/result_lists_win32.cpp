@@ -114,6 +114,18 @@ const ResultListLayout* LayoutOf(const ResultList& list) {
     return nullptr;
 }
 
+// A cell's text as the list view keeps it, in UTF-16, converted here without a heap block: the
+// control's own conversion of an ANSI text allocates one per cell, a good part of the cost of
+// filling a long list. A text longer than any cell of the program (a comment holds 511
+// characters) is not converted and goes to the control as it is.
+struct WideText {
+    static constexpr int kSize = 512;
+    wchar_t text[kSize];
+    bool converted;
+    explicit WideText(const char* ansi)
+        : converted(ansi != nullptr && MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, kSize) != 0) {}
+};
+
 }  // namespace
 
 void FitResultListColumns(ResultList& list) {
@@ -205,12 +217,24 @@ void ClearResultLists(MainWindowState& state) {
 }
 
 int ResultList::AddItem(const char* text, FunctionRecord* record) {
-    LVITEMA item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.iItem = itemCount.load();
-    item.pszText = const_cast<char*>(text);
-    item.lParam = reinterpret_cast<LPARAM>(record);
-    const auto index = static_cast<int>(SendMessageA(hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    const WideText wide(text);
+    LRESULT inserted;
+    if (wide.converted) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = itemCount.load();
+        item.pszText = const_cast<wchar_t*>(wide.text);
+        item.lParam = reinterpret_cast<LPARAM>(record);
+        inserted = SendMessageW(hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    } else {
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = itemCount.load();
+        item.pszText = const_cast<char*>(text);
+        item.lParam = reinterpret_cast<LPARAM>(record);
+        inserted = SendMessageA(hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    const auto index = static_cast<int>(inserted);
     if (index >= 0) {
         itemCount.fetch_add(1);
     }
@@ -221,10 +245,18 @@ bool ResultList::SetSubItemText(int index, int column, const char* text) {
     if (index < 0 || index >= itemCount.load()) {
         return false;
     }
-    LVITEMA item{};
-    item.iSubItem = column;
-    item.pszText = const_cast<char*>(text);
-    SendMessageA(hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    const WideText wide(text);
+    if (wide.converted) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = const_cast<wchar_t*>(wide.text);
+        SendMessageW(hwnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    } else {
+        LVITEMA item{};
+        item.iSubItem = column;
+        item.pszText = const_cast<char*>(text);
+        SendMessageA(hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    }
     return true;
 }
 

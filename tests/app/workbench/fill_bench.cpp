@@ -73,7 +73,7 @@ double g_firstRows = 0;
 WNDPROC g_dialogProc = nullptr;
 
 LRESULT CALLBACK SeeFirstRows(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kAddRowsMessage && g_firstRows == 0) {
+    if (message == kFillBeginMessage && g_firstRows == 0) {
         g_firstRows = Now();
     }
     return CallWindowProcA(g_dialogProc, window, message, wParam, lParam);
@@ -134,10 +134,11 @@ int main(int argc, char** argv) {
 
     std::printf("rows: %d (%s, %s, %s, %s)\n", rows, captions[0], captions[1], captions[2], captions[3]);
     std::printf("engine analysis: %.3f s (runs: %.3f s, %.3f s)\n", analysis, analysisBefore, analysisAfter);
-    std::printf("whole run through the window: %.3f s (first rows after %.3f s, filling %.3f s)\n", whole,
+    std::printf("whole run through the window: %.3f s (rows handed over after %.3f s, filling %.3f s)\n", whole,
                 firstRows, firstRows >= 0 ? whole - firstRows : -1.0);
     std::printf("ratio whole/analysis: %.2f\n", whole / analysis);
     const double goal = 2 * analysis + 1.5;
     std::printf("goal, whole run below 2 x analysis + 1.5 s = %.3f s: %s\n", goal, whole < goal ? "met" : "not met");
+    std::printf("result: analysis=%.3f whole=%.3f\n", analysis, whole);
     return 0;
 }
