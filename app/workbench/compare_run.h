@@ -15,6 +15,9 @@ inline constexpr UINT kProgressTimerPeriod = 10;
 // kFillBeginMessage hands over the run's rows (lParam: its ListFill, which the worker keeps until
 // kFillEndMessage returns); each kFillRowsMessage adds rows for a slice of time and answers
 // kFillMore while rows remain; kFillEndMessage ends the filling.
+// kClearListsMessage empties the four lists and both listing boxes, in one request rather than one
+// per control: each request to another thread's window waits for that thread to take it.
+inline constexpr UINT kClearListsMessage = WM_APP + 4;
 inline constexpr UINT kFillBeginMessage = WM_APP + 1;
 inline constexpr UINT kFillRowsMessage = WM_APP + 2;
 inline constexpr UINT kFillEndMessage = WM_APP + 3;
@@ -40,7 +43,7 @@ void StartCompare(MainWindowState& state);
 // The worker's routine; its parameter is the main window's state.
 DWORD WINAPI CompareThread(LPVOID state);
 void ProgressTimerTick(MainWindowState& state);
-// Carries out the worker's fill messages on the window thread.
+// Carries out the worker's clear and fill messages on the window thread.
 LRESULT OnFillMessage(MainWindowState& state, UINT message, LPARAM lParam);
 bool IsCompareRunning(const MainWindowState& state);
 // Waits until the worker, if one is left from a window that has ended, has left the engine; message

@@ -25,10 +25,8 @@ void FocusBox(HWND hMain, int boxId) {
     SendMessageA(hMain, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hMain, boxId)), TRUE);
 }
 
-void ClearListsAndBoxes(MainWindowState& state) {
-    ClearResultLists(state);
-    SetDlgItemTextA(state.window, IDC_LISTING_LEFT, "");
-    SetDlgItemTextA(state.window, IDC_LISTING_RIGHT, "");
+void ClearListsAndBoxes(HWND hMain) {
+    SendMessageA(hMain, kClearListsMessage, 0, 0);
 }
 
 // A slice of filling holds the window thread this long before it attends to the user again.
@@ -149,6 +147,11 @@ BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
 LRESULT OnFillMessage(MainWindowState& state, UINT message, LPARAM lParam) {
     CompareRunState& run = state.compare;
     switch (message) {
+    case kClearListsMessage:
+        ClearResultLists(state);
+        SetDlgItemTextA(state.window, IDC_LISTING_LEFT, "");
+        SetDlgItemTextA(state.window, IDC_LISTING_RIGHT, "");
+        return 1;
     case kFillBeginMessage:
         run.fill = reinterpret_cast<ListFill*>(lParam);
         run.filling = true;
@@ -252,11 +255,11 @@ DWORD WINAPI CompareThread(LPVOID param) {
     }
     // The comparison about to start releases the records the lists point to, so no row may
     // outlive this moment: a selection or a command would hand a released record to the engine.
-    ClearListsAndBoxes(state);
+    ClearListsAndBoxes(hMain);
     if (!g_VarBek.Compare(path1, path2)) {
         return 0;
     }
-    ClearListsAndBoxes(state);
+    ClearListsAndBoxes(hMain);
     ListFill fill;
     WalkResultLists(fill);
     FillResultLists(hMain, fill);

@@ -195,6 +195,7 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
             state->listMenu = nullptr;
         }
         return FALSE;
+    case kClearListsMessage:
     case kFillBeginMessage:
     case kFillRowsMessage:
     case kFillEndMessage:
