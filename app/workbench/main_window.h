@@ -25,6 +25,7 @@ struct MainWindowState {
     CompareRunState compare;
     LayoutWindowState layout;
     FindState find;
+    LowerPaneState lowerPane;
 };
 
 // The state of the main window `hMain`, or nullptr before the window has opened.

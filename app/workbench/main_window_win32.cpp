@@ -67,6 +67,7 @@ void OnInitDialog(MainWindowState& state, HWND hDlg) {
         SetClassLongPtrA(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
     InstallSplitterHandler(state);
+    InitLowerPane(state);
     InitResultLists(state);
     LayoutMainWindow(state, 0, 0);
     if (HMENU pane = GetSubMenu(GetMenu(hDlg), 1)) {
@@ -194,6 +195,10 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
             DestroyMenu(state->listMenu);
             state->listMenu = nullptr;
         }
+        return FALSE;
+    case WM_NCDESTROY:
+        // The boxes are gone by now, and their font with them may go.
+        ReleaseLowerPane(*state);
         return FALSE;
     case kClearListsMessage:
     case kFillBeginMessage:

@@ -269,6 +269,94 @@ TEST_F(InspectionGui, CutListingEndsWithTheNoteAndHexDumpIsWhole) {
     EXPECT_EQ(hex.find("listing cut"), std::string::npos);
 }
 
+int TextWidthIn(HWND window, const char* text) {
+    const HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    return static_cast<int>(size.cx);
+}
+
+int FirstLine(HWND box) {
+    return static_cast<int>(SendMessageA(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+int Sideways(HWND box) {
+    return GetScrollPos(box, SB_HORZ);
+}
+
+// Listing lines as long as an engine writes them, with the address that must stay on each line.
+std::string LongListing(int lines) {
+    std::string text;
+    char line[160];
+    for (int i = 0; i < lines; ++i) {
+        std::snprintf(line, sizeof line, "%.8X: imul eax, dword ptr [10003000h], 41C64E6Dh ; %s\r\n", 0x1000 + i * 4,
+                      "and a long tail of text that no listing box is wide enough to show at once");
+        text += line;
+    }
+    return text;
+}
+
+// The listings read as code: one fixed-pitch font, long lines scrolled sideways rather than wrapped,
+// and the two boxes scrolled together so that paired lines stay side by side.
+TEST_F(InspectionGui, ListingBoxesHaveAFixedPitchFontNoWrappingAndScrollTogether) {
+    const HWND left = GetDlgItem(dlg_, IDC_LISTING_LEFT);
+    const HWND right = GetDlgItem(dlg_, IDC_LISTING_RIGHT);
+    for (HWND box : {left, right}) {
+        const auto style = static_cast<DWORD>(GetWindowLongPtrA(box, GWL_STYLE));
+        EXPECT_EQ(style & (WS_HSCROLL | ES_AUTOHSCROLL), static_cast<DWORD>(WS_HSCROLL | ES_AUTOHSCROLL));
+        EXPECT_EQ(TextWidthIn(box, "iiiiiiii"), TextWidthIn(box, "WWWWWWWW")) << "a fixed-pitch font";
+        EXPECT_EQ(TextWidthIn(box, "0x0000100"), TextWidthIn(box, "WWWWWWWWW"));
+    }
+    EXPECT_EQ(SendMessageA(left, WM_GETFONT, 0, 0), SendMessageA(right, WM_GETFONT, 0, 0));
+
+    // Every line stays one line, however long.
+    SetWindowTextA(left, LongListing(200).c_str());
+    SetWindowTextA(right, LongListing(60).c_str());
+    Pump(20);
+    EXPECT_EQ(SendMessageA(left, EM_GETLINECOUNT, 0, 0), 201);
+    EXPECT_EQ(SendMessageA(right, EM_GETLINECOUNT, 0, 0), 61);
+
+    // Down a page in the left box, the right one follows; the wheel in the right one brings the
+    // left one back.
+    SendMessageA(left, WM_VSCROLL, SB_PAGEDOWN, 0);
+    Pump(20);
+    const int page = FirstLine(left);
+    ASSERT_GT(page, 0);
+    EXPECT_EQ(FirstLine(right), page);
+    SendMessageA(right, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    Pump(20);
+    EXPECT_LT(FirstLine(right), page);
+    EXPECT_EQ(FirstLine(left), FirstLine(right));
+
+    // Sideways: three steps right in the right box, and the left one shows the same columns.
+    for (int i = 0; i < 3; ++i) {
+        SendMessageA(right, WM_HSCROLL, SB_LINERIGHT, 0);
+    }
+    Pump(20);
+    ASSERT_GT(Sideways(right), 0);
+    EXPECT_EQ(Sideways(left), Sideways(right));
+    SendMessageA(left, WM_HSCROLL, SB_LEFT, 0);
+    Pump(20);
+    EXPECT_EQ(Sideways(right), 0);
+
+    // The left box goes to its end; the shorter right one stops at its own, and handling its own
+    // messages (painting, the mouse) does not pull the left one back.
+    SendMessageA(left, WM_VSCROLL, SB_BOTTOM, 0);
+    Pump(20);
+    const int bottom = FirstLine(left);
+    EXPECT_GT(bottom, 100);
+    EXPECT_LT(FirstLine(right), 61);
+    EXPECT_GT(FirstLine(right), 0);
+    InvalidateRect(right, nullptr, TRUE);
+    UpdateWindow(right);
+    SendMessageA(right, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    Pump(20);
+    EXPECT_EQ(FirstLine(left), bottom);
+}
+
 TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitchedOn) {
     ShowList(IDC_BUTTON_MATCHED);
     Select(IDC_LIST_MATCHED, 0);
