@@ -28,5 +28,5 @@ void ImportMapFile(HWND hMain) {
         ShowMapMessage(hMain, kMessageImportError);
         return;
     }
-    ShowMapMessage(hMain, FormatImportSummary(counts).c_str());
+    ShowMapMessage(hMain, FormatImportSummary(counts, MapTextHasOnlyLfLineEnds(text)).c_str());
 }

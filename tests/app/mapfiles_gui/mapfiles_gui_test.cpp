@@ -275,6 +275,19 @@ TEST_F(MapCommands, ImportPutsNamesIntoTheListsAndReportsTheCounts) {
     ASSERT_EQ(again.size(), 2u) << ::testing::PrintToString(again);
     EXPECT_EQ(again[1], "Done:\r\n\r\nImported comments: 5\r\nMatched: 3\r\nLevenshtein: 1\r\nUnmatched1: 1");
     EXPECT_EQ(Cell(kMatchedRow, 1, 2), "_dup2");
+
+    // The same map with its line ends converted to LF: zeros, and a line that says why.
+    WriteFile(ini_, "");
+    const std::string lfOnly = dir_ + "\\lf.map";
+    std::string text = ReadFile(map);
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    WriteFile(lfOnly, text);
+    const Messages converted = Command(IDM_IMPORT_MAP, {PickFile("Open", lfOnly), Message()});
+    ASSERT_EQ(converted.size(), 2u) << ::testing::PrintToString(converted);
+    EXPECT_EQ(converted[1], "Done:\r\n\r\nImported comments: 0\r\nMatched: 0\r\nLevenshtein: 0\r\nUnmatched1: 0\r\n\r\n"
+                            "Note: the file has LF-only line ends, but map lines must end with CR LF.");
 }
 
 TEST_F(MapCommands, ImportFailuresShowTheirMessagesAndLeaveTheLists) {
