@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char kProgramCaption[] = "VarBekEr";
+constexpr char kTextNotFound[] = "Text not found";
 
 void ReadListCell(const void* source, int row, int column, char* buffer, std::size_t size) {
     if (!static_cast<const ResultList*>(source)->GetCellText(row, column, buffer, size) && size > 0) {
@@ -35,6 +36,14 @@ bool TakeCurrentItem(CurrentItem& current) {
     current.item = GetCurrentItem(*current.state, &current.listId);
     current.list = FindResultList(*current.state, current.listId);
     return current.list != nullptr && current.item >= 0;
+}
+
+// Makes the found row the list's only selected and the focused one, in view; its selection shows
+// its function in the lower pane.
+void SelectFoundItem(HWND listView, int found) {
+    ListView_SetItemState(listView, -1, 0, LVIS_SELECTED);
+    ListView_SetItemState(listView, found, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+    ListView_EnsureVisible(listView, found, FALSE);
 }
 
 INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -63,17 +72,14 @@ INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
             if (find.text[0] == '\0') {
                 return TRUE;
             }
-            const bool caseSensitive = IsDlgButtonChecked(hDlg, IDC_FIND_CASE_SENSITIVE) == BST_CHECKED;
+            find.caseSensitive = IsDlgButtonChecked(hDlg, IDC_FIND_CASE_SENSITIVE) == BST_CHECKED;
             const int start = IsDlgButtonChecked(hDlg, IDC_FIND_FROM_SELECTION) == BST_CHECKED ? current->item : -1;
-            const int found = FindInResultList(TextTableOfList(*current->list), start, caseSensitive, find.text);
+            const int found = FindInResultList(TextTableOfList(*current->list), start, find.caseSensitive, find.text);
             if (found < 0) {
-                MessageBoxA(hDlg, "Text not found", kProgramCaption, MB_OK);
+                MessageBoxA(hDlg, kTextNotFound, kProgramCaption, MB_OK);
                 return TRUE;
             }
-            const HWND listView = current->list->hwnd;
-            ListView_SetItemState(listView, -1, 0, LVIS_SELECTED);
-            ListView_SetItemState(listView, found, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
-            ListView_EnsureVisible(listView, found, FALSE);
+            SelectFoundItem(current->list->hwnd, found);
             EndDialog(hDlg, IDOK);
             return TRUE;
         }
@@ -176,6 +182,27 @@ void ShowFindDialog(HWND hMain) {
     current.state = MainState(hMain);
     DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_FIND), hMain, FindDialogProc,
                     reinterpret_cast<LPARAM>(&current));
+}
+
+void FindNext(HWND hMain) {
+    MainWindowState& state = *MainState(hMain);
+    if (state.find.text[0] == '\0') {
+        // Nothing was searched yet: the search starts with its dialog.
+        ShowFindDialog(hMain);
+        return;
+    }
+    int listId = 0;
+    const int focused = GetCurrentItem(state, &listId);
+    ResultList* list = FindResultList(state, listId);
+    if (list == nullptr) {
+        return;
+    }
+    const int found = FindNextInResultList(TextTableOfList(*list), focused, state.find.caseSensitive, state.find.text);
+    if (found < 0) {
+        MessageBoxA(hMain, kTextNotFound, kProgramCaption, MB_OK);
+        return;
+    }
+    SelectFoundItem(list->hwnd, found);
 }
 
 void ShowEditCommentDialog(HWND hMain) {

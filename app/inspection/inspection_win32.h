@@ -14,6 +14,7 @@ struct ResultList;
 // The last search, kept for the window's run and shared by the four lists.
 struct FindState {
     char text[kFindTextSize] = {};
+    bool caseSensitive = false;  // as the last "Find" had it; Find next searches the same way
 };
 
 // The lower pane's listing boxes: their fixed-pitch font, the window procedures they had before the

@@ -15,6 +15,8 @@ void StartTextCompare(HWND hMain);
 void CopyLine(HWND hMain);
 // Runs the find dialog over the visible list.
 void ShowFindDialog(HWND hMain);
+// Repeats the last search from the row after the focused one, round to the top once.
+void FindNext(HWND hMain);
 // Edits the comment of the current item of the visible list.
 void ShowEditCommentDialog(HWND hMain);
 void ShowAboutDialog(HWND hMain);

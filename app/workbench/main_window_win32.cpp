@@ -108,6 +108,7 @@ void OnCommand(MainWindowState& state, HWND hDlg, int id) {
     case IDM_SETTINGS: SettingsDialog(hDlg); break;
     case IDM_COPY_LINE: CopyLine(hDlg); break;
     case IDM_FIND: ShowFindDialog(hDlg); break;
+    case IDM_FIND_NEXT: FindNext(hDlg); break;
     case IDM_EDIT_COMMENT: ShowEditCommentDialog(hDlg); break;
     default:
         // Escape's cancel command and Enter's OK command end up here: neither closes the window.
@@ -129,6 +130,8 @@ void OnNotify(MainWindowState& state, HWND hDlg, const NMHDR* header) {
             } else if (key->wVKey == 0x46) {
                 ShowFindDialog(hDlg);
             }
+        } else if (key->wVKey == VK_F3 && GetKeyState(VK_SHIFT) >= 0) {
+            FindNext(hDlg);
         }
         break;
     }

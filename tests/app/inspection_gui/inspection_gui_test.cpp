@@ -463,6 +463,67 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
     EXPECT_STREQ(state_.find.text, "0x0000100");
 }
 
+// F3 in a list, or "Find next" in its menu, repeats the last search from the row after the
+// focused one, round to the top once, then says "Text not found".
+TEST_F(InspectionGui, FindNextRepeatsTheLastSearchFromTheNextRowAndWrapsOnce) {
+    ShowList(IDC_BUTTON_UNMATCHED1);  // 0x00001400, 0x00001500, 0x00001600
+    Select(IDC_LIST_UNMATCHED1, 0);
+    const auto pressF3 = [&] {
+        guitest::SendListKeyDown(dlg_, IDC_LIST_UNMATCHED1, VK_F3);
+        Pump(20);
+    };
+
+    // Nothing searched yet: F3 opens the search.
+    std::string opened;
+    DriveModal(pressF3, [&] {
+        if (const HWND find = WaitForDialog("Find")) {
+            opened = "Find";
+            Click(find, IDCANCEL);
+        }
+    });
+    EXPECT_EQ(opened, "Find");
+
+    std::strcpy(state_.find.text, "0X000015");
+    state_.find.caseSensitive = false;
+    pressF3();
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1);
+    EXPECT_EQ(Left().substr(0, 10), "00001500: ") << "the found row is selected and shown";
+    std::strcpy(state_.find.text, "0x0000");
+    const struct {
+        const char* how;
+        int focused;
+    } steps[] = {{"F3", 2}, {"menu", 0}, {"F3", 1}, {"menu", 2}};
+    for (const auto& step : steps) {
+        if (std::string(step.how) == "F3") {
+            pressF3();
+        } else {
+            Command(IDM_FIND_NEXT);
+        }
+        EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), step.focused) << step.how;
+    }
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_UNMATCHED1), LVM_GETSELECTEDCOUNT, 0, 0), 1);
+
+    // The focused row is the only one with the text: found again, after the round.
+    std::strcpy(state_.find.text, "0x00001600");
+    pressF3();
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 2);
+
+    // Case-sensitive as the last Find was, and a text no row has: the message, the focus stays.
+    for (const char* text : {"absent", "0X00001400"}) {
+        std::strcpy(state_.find.text, text);
+        state_.find.caseSensitive = true;
+        std::string message;
+        DriveModal(pressF3, [&] {
+            if (const HWND box = WaitForDialog("VarBekEr")) {
+                message = BoxText(box);
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+            }
+        });
+        EXPECT_EQ(message, "Text not found") << text;
+        EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 2) << text;
+    }
+}
+
 TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
     ShowList(IDC_BUTTON_UNMATCHED2);  // rows, but none focused
     ASSERT_EQ(Focused(IDC_LIST_UNMATCHED2), -1);

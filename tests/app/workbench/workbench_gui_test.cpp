@@ -291,7 +291,7 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
     }
     DestroyMenu(popup);
     EXPECT_EQ(items, (std::vector<std::string>{"40012 Copy Line\tCtrl+C", "40013 Find\tCtrl+F",
-                                               "40015 Edit Comment\tDoubleClick"}));
+                                               "40016 Find next\tF3", "40015 Edit Comment\tDoubleClick"}));
 
     EXPECT_NE(SendMessageA(dlg_, WM_GETICON, ICON_BIG, 0), 0);
     const HRSRC manifest = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
