@@ -26,6 +26,10 @@ struct MainWindowState {
     LayoutWindowState layout;
     FindState find;
     LowerPaneState lowerPane;
+    // The window's last rectangle while neither maximized nor minimized, in screen pixels; what
+    // the settings file remembers of its place.
+    bool hasNormalRect = false;
+    RECT normalRect{};
 };
 
 // The state of the main window `hMain`, or nullptr before the window has opened.

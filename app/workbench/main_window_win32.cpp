@@ -9,6 +9,7 @@
 #include "layout_win32.h"
 #include "resource.h"
 #include "result_lists.h"
+#include "window_memory.h"
 
 namespace {
 
@@ -54,6 +55,70 @@ constexpr ModeCommand kModeCommands[] = {
     {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
 };
 
+LayoutRect RectOf(const RECT& r) {
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// Notes the window's rectangle while it is neither maximized nor minimized.
+void NoteNormalRect(MainWindowState& state) {
+    if (!IsZoomed(state.window) && !IsIconic(state.window)) {
+        GetWindowRect(state.window, &state.normalRect);
+        state.hasNormalRect = true;
+    }
+}
+
+// The file paths and the window's place as the last run left them, its place brought into the work
+// area of the monitor nearest to it.
+void RestoreWindowMemory(MainWindowState& state) {
+    WindowMemory memory;
+    LoadWindowMemory(memory);
+    if (memory.file1[0] != '\0') {
+        SetDlgItemTextA(state.window, IDC_FILE1, memory.file1);
+    }
+    if (memory.file2[0] != '\0') {
+        SetDlgItemTextA(state.window, IDC_FILE2, memory.file2);
+    }
+    if (!memory.hasPlacement) {
+        return;
+    }
+    const RECT saved{memory.normal.x, memory.normal.y, memory.normal.x + memory.normal.width,
+                     memory.normal.y + memory.normal.height};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoA(MonitorFromRect(&saved, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    const LayoutRect place = ClampToWorkArea(memory.normal, RectOf(monitor.rcWork));
+    SetWindowPos(state.window, nullptr, place.x, place.y, place.width, place.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    state.normalRect = RECT{place.x, place.y, place.x + place.width, place.y + place.height};
+    state.hasNormalRect = true;
+    if (memory.maximized) {
+        ShowWindow(state.window, SW_SHOWMAXIMIZED);
+    }
+}
+
+// Remembers the file paths and the window's place for the next run. A failure is not said: the
+// window is closing, and there is nothing to ask the user then.
+void SaveWindowMemoryOf(MainWindowState& state) {
+    WindowMemory memory;
+    GetDlgItemTextA(state.window, IDC_FILE1, memory.file1, sizeof memory.file1);
+    GetDlgItemTextA(state.window, IDC_FILE2, memory.file2, sizeof memory.file2);
+    NoteNormalRect(state);
+    memory.hasPlacement = state.hasNormalRect;
+    memory.normal = RectOf(state.normalRect);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    memory.maximized = IsZoomed(state.window) ||
+                       (IsIconic(state.window) && GetWindowPlacement(state.window, &placement) &&
+                        (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
+    SaveWindowMemory(memory);
+}
+
+void CloseMainWindow(MainWindowState& state) {
+    SaveWindowMemoryOf(state);
+    EndDialog(state.window, 0);
+}
+
 void OnInitDialog(MainWindowState& state, HWND hDlg) {
     state.window = hDlg;
     state.lowerPaneShown = true;
@@ -76,6 +141,8 @@ void OnInitDialog(MainWindowState& state, HWND hDlg) {
     if (state.listMenu == nullptr) {
         state.listMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_LISTMENU));
     }
+    NoteNormalRect(state);
+    RestoreWindowMemory(state);
 }
 
 void OnCommand(MainWindowState& state, HWND hDlg, int id) {
@@ -92,7 +159,7 @@ void OnCommand(MainWindowState& state, HWND hDlg, int id) {
         break;
     case IDC_TEXT_COMPARE: StartTextCompare(hDlg); break;
     case IDC_CLOSE:
-    case IDM_EXIT: EndDialog(hDlg, 0); break;
+    case IDM_EXIT: CloseMainWindow(state); break;
     case IDC_ABOUT: ShowAboutDialog(hDlg); break;
     case IDM_SHOW_LOWER_PANE:
     case IDM_MODE_NORMAL:
@@ -182,6 +249,7 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         return TRUE;
     case WM_SIZE:
         LayoutMainWindow(*state, LOWORD(lParam), HIWORD(lParam));
+        NoteNormalRect(*state);
         return TRUE;
     case WM_TIMER:
         if (wParam == kProgressTimerId) {
@@ -189,8 +257,11 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         }
         return TRUE;
     case WM_CLOSE:
-        EndDialog(hDlg, 0);
+        CloseMainWindow(*state);
         return TRUE;
+    case WM_MOVE:
+        NoteNormalRect(*state);
+        return FALSE;
     case WM_DESTROY:
         // The worker's rows are its own; a window that is gone adds none of them.
         state->compare.fill = nullptr;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "workbench/layout.h"
 #include "workbench/list_rows.h"
 #include "workbench/main_window.h"
+#include "mapfiles/settings.h"
 #include "fixture_paths.h"
 #include "pe_writer.h"
 #include "resource.h"
@@ -134,6 +137,8 @@ protected:
         InitCommonControls();
         SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
         engines_ = std::make_unique<EngineFolder>();
+        // The window remembers its files and place in the settings file; each case has its own.
+        SetSettingsProgramPath(engines_->Path("VarBekEr.exe").c_str());
         dlg_ = OpenMainWindow();
         ASSERT_NE(dlg_, nullptr);
         boxes_ = std::make_unique<BoxAnswerer>(dlg_);
@@ -151,6 +156,7 @@ protected:
         }
         g_VarBek.Release();
         boxes_.reset();
+        SetSettingsProgramPath(nullptr);
         engines_.reset();
         SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
     }
@@ -1110,6 +1116,91 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
     Pump(100);
     EXPECT_EQ(Splitter().top, lowH - 150);
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The next start finds the two files and the window's place as the last one left them, in a
+// section of the settings file of their own; a place off the screen is brought back onto it.
+TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
+    const std::string ini = engines_->Path("VarBekEr.ini");
+    std::ofstream(ini, std::ios::binary) << "[Settings]\r\nreplace_comment=1\r\n";
+    EXPECT_EQ(Caption(IDC_FILE1), "");
+    EXPECT_EQ(Caption(IDC_FILE2), "");
+    const auto reopen = [&](UINT message, WPARAM wParam) {
+        SendMessageA(dlg_, message, wParam, 0);
+        Pump(30);
+        EXPECT_FALSE(IsWindowVisible(dlg_));
+        DestroyWindow(dlg_);
+        boxes_.reset();
+        dlg_ = OpenMainWindow();
+        boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+    };
+    const auto windowRect = [&] {
+        RECT r{};
+        GetWindowRect(dlg_, &r);
+        return LayoutRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    };
+
+    SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
+    SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
+    SetWindowPos(dlg_, nullptr, 40, 50, 700, 560, SWP_NOZORDER);
+    Pump(30);
+    reopen(WM_COMMAND, IDC_CLOSE);
+    EXPECT_EQ(Caption(IDC_FILE1), good1_);
+    EXPECT_EQ(Caption(IDC_FILE2), good2_);
+    EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
+    EXPECT_FALSE(IsZoomed(dlg_));
+    const std::string text = ReadText(ini);
+    EXPECT_EQ(text.rfind("[Settings]\r\nreplace_comment=1\r\n[Window]\r\n", 0), 0u) << text;
+
+    // Maximized when it closed: maximized again, and restoring gives back the place it had.
+    ShowWindow(dlg_, SW_MAXIMIZE);
+    Pump(30);
+    reopen(WM_CLOSE, 0);
+    EXPECT_TRUE(IsZoomed(dlg_));
+    ShowWindow(dlg_, SW_RESTORE);
+    Pump(30);
+    EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
+
+    // A place on a monitor that is gone, or larger than the screen, is brought into its work area.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(dlg_, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT& work = monitor.rcWork;
+    const struct {
+        const char* keys;
+        LayoutRect expected;
+    } places[] = {
+        {"left=5000\r\ntop=-3000\r\nwidth=700\r\nheight=560\r\n",
+         {work.right - 700, work.top, 700, 560}},
+        {"left=-50\r\ntop=20\r\nwidth=9000\r\nheight=9000\r\n",
+         {work.left, work.top, work.right - work.left, work.bottom - work.top}},
+    };
+    for (const auto& place : places) {
+        DestroyWindow(dlg_);
+        std::ofstream(ini, std::ios::binary) << "[Window]\r\n" << place.keys;
+        boxes_.reset();
+        dlg_ = OpenMainWindow();
+        boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+        EXPECT_EQ(windowRect(), place.expected) << place.keys;
+    }
+
+    // Without a settings file to write, closing says nothing and still closes.
+    const std::string noDot = engines_->Path("program");
+    if (noDot.find('.') == std::string::npos) {
+        SetSettingsProgramPath(noDot.c_str());
+        boxes_->Clear();
+        SendMessageA(dlg_, WM_COMMAND, IDM_EXIT, 0);
+        Pump(300);
+        EXPECT_FALSE(IsWindowVisible(dlg_));
+        EXPECT_TRUE(boxes_->Seen().empty());
+    }
 }
 
 TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {
