@@ -107,9 +107,8 @@ bool ImportMap(const std::string& file1, const MapOptions& options, const MapLis
     }
     // The reader counts only lines ending in CR LF, so such a file would import nothing at all.
     if (MapTextHasOnlyLfLineEnds(text)) {
-        AppendError(err, options.import_map +
-                             ": the file has LF-only line ends, but map lines must end with CR LF; convert it "
-                             "first, for example with: sed -i 's/$/\\r/' " + options.import_map);
+        AppendError(err, options.import_map + ": " + kMapLfOnlyReason +
+                             "; convert it first, for example with: sed -i 's/$/\\r/' " + options.import_map);
         return false;
     }
     MapImportCounts counts;

@@ -18,7 +18,13 @@ screenshot_start() {
   v1=$(screenshot_winpath "$build/tests/fixtures/sample/sample_v1.dll")
   v2=$(screenshot_winpath "$build/tests/fixtures/sample/sample_v2.dll")
 
-  (cd "$build/bin" && exec timeout "$limit" /usr/lib/wine/wine64 VarBekEr.exe) &
+  # The program runs from a folder of its own: the settings file beside it remembers the last
+  # files and window place, and the pictures must not depend on an earlier run.
+  local folder="$build/screenshot-program"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$build/bin/VarBekEr.exe" "$build/bin/varbek.dll" "$folder/"
+  (cd "$folder" && exec timeout "$limit" /usr/lib/wine/wine64 VarBekEr.exe) &
   program=$!
   trap 'kill "$program" 2>/dev/null || true' EXIT
 

@@ -6,13 +6,13 @@
 #include "inspection/inspection_win32.h"
 #include "resource.h"
 #include "workbench/commands.h"
+#include "workbench/main_window.h"
 #include "workbench/result_lists.h"
-
-char g_FindText[kFindTextSize] = {};
 
 namespace {
 
 constexpr char kProgramCaption[] = "VarBekEr";
+constexpr char kTextNotFound[] = "Text not found";
 
 void ReadListCell(const void* source, int row, int column, char* buffer, std::size_t size) {
     if (!static_cast<const ResultList*>(source)->GetCellText(row, column, buffer, size) && size > 0) {
@@ -26,15 +26,24 @@ int CommentColumn(int listId) {
 
 // The visible list and its current item, as the Find and Edit Comment dialogs remember them.
 struct CurrentItem {
+    MainWindowState* state = nullptr;
     ResultList* list = nullptr;
     int listId = 0;
     int item = -1;
 };
 
 bool TakeCurrentItem(CurrentItem& current) {
-    current.item = GetCurrentItem(&current.listId);
-    current.list = FindResultList(current.listId);
+    current.item = GetCurrentItem(*current.state, &current.listId);
+    current.list = FindResultList(*current.state, current.listId);
     return current.list != nullptr && current.item >= 0;
+}
+
+// Makes the found row the list's only selected and the focused one, in view; its selection shows
+// its function in the lower pane.
+void SelectFoundItem(HWND listView, int found) {
+    ListView_SetItemState(listView, -1, 0, LVIS_SELECTED);
+    ListView_SetItemState(listView, found, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+    ListView_EnsureVisible(listView, found, FALSE);
 }
 
 INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -50,7 +59,7 @@ INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         CheckRadioButton(hDlg, IDC_FIND_FROM_SELECTION, IDC_FIND_FROM_START, IDC_FIND_FROM_SELECTION);
         const HWND edit = GetDlgItem(hDlg, IDC_FIND_TEXT);
         SendMessageA(edit, EM_LIMITTEXT, kFindTextSize - 1, 0);
-        SetWindowTextA(edit, g_FindText);
+        SetWindowTextA(edit, current->state->find.text);
         SendMessageA(edit, EM_SETSEL, 0, -1);
         SetFocus(edit);
         return FALSE;
@@ -58,21 +67,19 @@ INT_PTR CALLBACK FindDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: {
-            GetDlgItemTextA(hDlg, IDC_FIND_TEXT, g_FindText, sizeof(g_FindText));
-            if (g_FindText[0] == '\0') {
+            FindState& find = current->state->find;
+            GetDlgItemTextA(hDlg, IDC_FIND_TEXT, find.text, sizeof(find.text));
+            if (find.text[0] == '\0') {
                 return TRUE;
             }
-            const bool caseSensitive = IsDlgButtonChecked(hDlg, IDC_FIND_CASE_SENSITIVE) == BST_CHECKED;
+            find.caseSensitive = IsDlgButtonChecked(hDlg, IDC_FIND_CASE_SENSITIVE) == BST_CHECKED;
             const int start = IsDlgButtonChecked(hDlg, IDC_FIND_FROM_SELECTION) == BST_CHECKED ? current->item : -1;
-            const int found = FindInResultList(TextTableOfList(*current->list), start, caseSensitive, g_FindText);
+            const int found = FindInResultList(TextTableOfList(*current->list), start, find.caseSensitive, find.text);
             if (found < 0) {
-                MessageBoxA(hDlg, "Text not found", kProgramCaption, MB_OK);
+                MessageBoxA(hDlg, kTextNotFound, kProgramCaption, MB_OK);
                 return TRUE;
             }
-            const HWND listView = current->list->hwnd;
-            ListView_SetItemState(listView, -1, 0, LVIS_SELECTED);
-            ListView_SetItemState(listView, found, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
-            ListView_EnsureVisible(listView, found, FALSE);
+            SelectFoundItem(current->list->hwnd, found);
             EndDialog(hDlg, IDOK);
             return TRUE;
         }
@@ -159,8 +166,9 @@ bool PutTextOnClipboard(const char* text, HWND owner) {
     return taken;
 }
 
-void CopyLine(HWND) {
+void CopyLine(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     if (!TakeCurrentItem(current)) {
         return;
     }
@@ -171,12 +179,35 @@ void CopyLine(HWND) {
 
 void ShowFindDialog(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_FIND), hMain, FindDialogProc,
                     reinterpret_cast<LPARAM>(&current));
 }
 
+void FindNext(HWND hMain) {
+    MainWindowState& state = *MainState(hMain);
+    if (state.find.text[0] == '\0') {
+        // Nothing was searched yet: the search starts with its dialog.
+        ShowFindDialog(hMain);
+        return;
+    }
+    int listId = 0;
+    const int focused = GetCurrentItem(state, &listId);
+    ResultList* list = FindResultList(state, listId);
+    if (list == nullptr) {
+        return;
+    }
+    const int found = FindNextInResultList(TextTableOfList(*list), focused, state.find.caseSensitive, state.find.text);
+    if (found < 0) {
+        MessageBoxA(hMain, kTextNotFound, kProgramCaption, MB_OK);
+        return;
+    }
+    SelectFoundItem(list->hwnd, found);
+}
+
 void ShowEditCommentDialog(HWND hMain) {
     CurrentItem current;
+    current.state = MainState(hMain);
     DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_COMMENT), hMain, CommentDialogProc,
                     reinterpret_cast<LPARAM>(&current));
 }

@@ -52,6 +52,17 @@ int FindInResultList(const TextTable& table, int start, bool caseSensitive, cons
     return -1;
 }
 
+int FindNextInResultList(const TextTable& table, int focused, bool caseSensitive, const char* findText) {
+    const int start = focused < 0 ? 0 : focused + 1;
+    const int below = FindInResultList(table, start, caseSensitive, findText);
+    if (below >= 0 || start == 0) {
+        return below;
+    }
+    // Once round from the top; the rows from `start` on were searched already.
+    const int above = FindInResultList(table, 0, caseSensitive, findText);
+    return above < start ? above : -1;
+}
+
 std::size_t BuildCopyLine(const TextTable& table, int row, char* line) {
     constexpr std::size_t kMaxText = kCopyLineSize - 2;
     std::size_t length = 0;

@@ -31,6 +31,11 @@ bool ContainsNoCase(const char* text, const char* findText);
 // Each cell is searched by itself, the search never wraps, and an empty findText finds nothing.
 int FindInResultList(const TextTable& table, int start, bool caseSensitive, const char* findText);
 
+// Find next: the first row after `focused` (-1: none, the search starts at the first row) with a
+// cell containing findText, searching on to the last row and then once from the first row up to
+// and including `focused`; -1 when no row has it.
+int FindNextInResultList(const TextTable& table, int focused, bool caseSensitive, const char* findText);
+
 // The row's cells joined by tabs, for the clipboard, into line (kCopyLineSize bytes); returns its
 // length.
 std::size_t BuildCopyLine(const TextTable& table, int row, char* line);

@@ -9,28 +9,137 @@
 
 namespace {
 
-ListingMode CurrentListingMode() {
-    switch (g_nListingMode) {
-    case 1: return ListingMode::WithoutAddress;
-    case 2: return ListingMode::HexBytes;
-    case 3: return ListingMode::WithoutAddressMasked;
-    default: return ListingMode::Normal;
-    }
-}
-
-// Has the engine list the record into the listing buffer and renders it in the current mode;
-// false when there is nothing to show.
-bool RenderRecordListing(const FunctionRecord* record) {
+// Has the engine list the record into the listing buffer and renders it in the mode; false when
+// there is nothing to show.
+bool RenderRecordListing(const FunctionRecord* record, ListingMode mode) {
     g_ListingBuffer[0] = '\0';
     const int result = g_VarBek.Disam(record);
-    return RenderEngineListing(g_ListingBuffer, static_cast<std::uint32_t>(result), CurrentListingMode(),
-                               record->code_ptr, record->size);
+    return RenderEngineListing(g_ListingBuffer, static_cast<std::uint32_t>(result), mode, record->code_ptr,
+                               record->size);
+}
+
+constexpr int kListingBoxes[2] = {IDC_LISTING_LEFT, IDC_LISTING_RIGHT};
+
+bool IsFixedPitch(HFONT font) {
+    const HDC dc = GetDC(nullptr);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    TEXTMETRICA metrics{};
+    const bool read = GetTextMetricsA(dc, &metrics) != FALSE;
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    // The flag's name is the wrong way round: it is set for a variable-pitch font.
+    return read && (metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0;
+}
+
+// A Courier-like face at the dialog font's size, or any fixed-pitch face the system maps to that
+// request, or else the system's fixed font.
+void CreateListingFont(LowerPaneState& pane, HWND hMain) {
+    LOGFONTA face{};
+    auto dialogFont = reinterpret_cast<HFONT>(SendMessageA(hMain, WM_GETFONT, 0, 0));
+    if (dialogFont == nullptr || GetObjectA(dialogFont, sizeof face, &face) == 0) {
+        GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+    }
+    face.lfWidth = 0;
+    face.lfWeight = FW_NORMAL;
+    face.lfItalic = FALSE;
+    face.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    for (const char* name : {"Courier New", ""}) {
+        lstrcpynA(face.lfFaceName, name, LF_FACESIZE);
+        const HFONT font = CreateFontIndirectA(&face);
+        if (font != nullptr && IsFixedPitch(font)) {
+            pane.font = font;
+            pane.ownsFont = true;
+            return;
+        }
+        if (font != nullptr) {
+            DeleteObject(font);
+        }
+    }
+    pane.font = static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT));
+    pane.ownsFont = false;
+}
+
+int BoxIndex(HWND box) {
+    return GetDlgCtrlID(box) == IDC_LISTING_LEFT ? 0 : 1;
+}
+
+BoxScroll ScrollOf(HWND box) {
+    BoxScroll scroll;
+    scroll.firstLine = static_cast<int>(SendMessageA(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_POS;
+    if (GetScrollInfo(box, SB_HORZ, &info)) {
+        scroll.x = info.nPos;
+    }
+    return scroll;
+}
+
+int CharWidth(HWND box) {
+    const HDC dc = GetDC(box);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(box, dc);
+    return static_cast<int>(metrics.tmAveCharWidth);
+}
+
+// After any message a box has handled: if that moved it, the other box follows.
+void FollowIfMoved(LowerPaneState& pane, HWND box) {
+    const int index = BoxIndex(box);
+    const BoxScroll now = ScrollOf(box);
+    if (now == pane.seen[index]) {
+        return;
+    }
+    pane.seen[index] = now;
+    const HWND other = GetDlgItem(GetParent(box), kListingBoxes[1 - index]);
+    const ScrollStep step = FollowStep(now, ScrollOf(other), CharWidth(other));
+    if (step.characters != 0 || step.lines != 0) {
+        SendMessageA(other, EM_LINESCROLL, static_cast<WPARAM>(step.characters), step.lines);
+    }
+    pane.seen[1 - index] = ScrollOf(other);
+}
+
+LRESULT CALLBACK ListingBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindowState* state = MainState(GetParent(box));
+    LowerPaneState& pane = state->lowerPane;
+    const LRESULT result = CallWindowProcA(pane.previousProc[BoxIndex(box)], box, message, wParam, lParam);
+    // The positions are read by messages to the boxes themselves, which come back here.
+    if (!pane.following && message != WM_NCDESTROY) {
+        pane.following = true;
+        FollowIfMoved(pane, box);
+        pane.following = false;
+    }
+    return result;
 }
 
 }  // namespace
 
-void ShowSelectedPair(int listId, int index) {
-    if (!g_bLowerPaneShown) {
+void InitLowerPane(MainWindowState& state) {
+    LowerPaneState& pane = state.lowerPane;
+    CreateListingFont(pane, state.window);
+    for (int i = 0; i < 2; ++i) {
+        const HWND box = GetDlgItem(state.window, kListingBoxes[i]);
+        SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(pane.font), FALSE);
+        pane.seen[i] = BoxScroll{};
+        pane.previousProc[i] = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ListingBoxProc)));
+    }
+}
+
+void ReleaseLowerPane(MainWindowState& state) {
+    LowerPaneState& pane = state.lowerPane;
+    if (pane.ownsFont && pane.font != nullptr) {
+        DeleteObject(pane.font);
+    }
+    pane.font = nullptr;
+    pane.ownsFont = false;
+}
+
+void ShowSelectedPair(HWND hMain, int listId, int index) {
+    MainWindowState& state = *MainState(hMain);
+    if (!state.lowerPaneShown) {
         return;
     }
     bool pairs = false;
@@ -41,19 +150,18 @@ void ShowSelectedPair(int listId, int index) {
     case IDC_LIST_UNMATCHED2: pairs = false; break;
     default: return;
     }
-    const ResultList* list = FindResultList(listId);
+    const ResultList* list = FindResultList(state, listId);
     if (list == nullptr || index < 0 || index >= list->itemCount.load()) {
         return;
     }
     const FunctionRecord* record = list->GetRecord(index);
-    if (record == nullptr || !RenderRecordListing(record)) {
+    if (record == nullptr || !RenderRecordListing(record, state.listingMode)) {
         return;
     }
-    const HWND hMain = g_hMainWindow.load();
     SetDlgItemTextA(hMain, IDC_LISTING_LEFT, g_ListingBuffer);
     if (pairs) {
         const FunctionRecord* partner = g_VarBek.GetMatchedFunction(record);
-        if (partner != nullptr && RenderRecordListing(partner)) {
+        if (partner != nullptr && RenderRecordListing(partner, state.listingMode)) {
             SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, g_ListingBuffer);
         }
     }

@@ -33,7 +33,7 @@ void ExportMapFile(HWND hMain) {
         }
     }
     MapExportCounts counts;
-    const std::string text = WriteRemappedMap(spans, ProgramMapLists(), matched, levenshtein, counts);
+    const std::string text = WriteRemappedMap(spans, ProgramMapLists(hMain), matched, levenshtein, counts);
     // The old file is replaced only by a complete new one; a summary would count lines that never
     // reached the disk, so a failed write is reported instead.
     const SafeWriteResult written = WriteFileSafely(mapPath, text);

@@ -273,12 +273,16 @@ std::string WriteRemappedMap(const SectionSpanTable& spans, const MapLists& list
     return out;
 }
 
-std::string FormatImportSummary(const MapImportCounts& counts) {
+std::string FormatImportSummary(const MapImportCounts& counts, bool lfOnlyLineEnds) {
     char text[160];
     std::snprintf(text, sizeof text, "Done:\r\n\r\nImported comments: %u\r\nMatched: %u\r\nLevenshtein: %u\r\nUnmatched1: %u",
                   counts.matched + counts.levenshtein + counts.unmatched1, counts.matched, counts.levenshtein,
                   counts.unmatched1);
-    return text;
+    std::string summary = text;
+    if (lfOnlyLineEnds) {
+        summary += std::string("\r\n\r\nNote: ") + kMapLfOnlyReason + ".";
+    }
+    return summary;
 }
 
 std::string FormatExportSummary(const MapExportCounts& counts) {

@@ -92,6 +92,9 @@ bool ParseMapSymbols(std::string_view text, const SectionSpanTable& spans, const
 // ends were converted, which the reader takes as having no lines at all.
 bool MapTextHasOnlyLfLineEnds(std::string_view text);
 
+// Why such a map imports nothing, in the words both the program's summary and the command line use.
+inline constexpr char kMapLfOnlyReason[] = "the file has LF-only line ends, but map lines must end with CR LF";
+
 // The hexadecimal number at the start of a cell ("0x" accepted, reading stops at the first other
 // character). False when no digit follows.
 bool ParseLeadingHex(const char* text, std::uint32_t& value);
@@ -102,7 +105,9 @@ bool ParseLeadingHex(const char* text, std::uint32_t& value);
 std::string WriteRemappedMap(const SectionSpanTable& spans, const MapLists& lists, bool matched, bool levenshtein,
                              MapExportCounts& counts);
 
-std::string FormatImportSummary(const MapImportCounts& counts);
+// The import's summary; for a map with LF-only line ends (`lfOnlyLineEnds`) a last line says why it
+// imported nothing.
+std::string FormatImportSummary(const MapImportCounts& counts, bool lfOnlyLineEnds = false);
 std::string FormatExportSummary(const MapExportCounts& counts);
 
 // The module's path with everything from its last '.' replaced by ".map"; empty when the path has

@@ -24,9 +24,9 @@ void ImportMapFile(HWND hMain) {
     }
     const bool replace = ReadSettingSwitch(nullptr, "replace_comment");
     MapImportCounts counts;
-    if (!ParseMapSymbols(text, spans, ProgramMapLists(), replace, counts)) {
+    if (!ParseMapSymbols(text, spans, ProgramMapLists(hMain), replace, counts)) {
         ShowMapMessage(hMain, kMessageImportError);
         return;
     }
-    ShowMapMessage(hMain, FormatImportSummary(counts).c_str());
+    ShowMapMessage(hMain, FormatImportSummary(counts, MapTextHasOnlyLfLineEnds(text)).c_str());
 }

@@ -37,9 +37,10 @@ MapRowList ResultListRows(ResultList& list) {
     return MapRowList{&list, CountListRows, ReadListCell, WriteListCell};
 }
 
-MapLists ProgramMapLists() {
-    return MapLists{ResultListRows(g_ResultLists[kListMatched]), ResultListRows(g_ResultLists[kListLevenshtein]),
-                    ResultListRows(g_ResultLists[kListUnmatched1])};
+MapLists ProgramMapLists(HWND hMain) {
+    ResultList (&lists)[kResultListCount] = MainState(hMain)->lists;
+    return MapLists{ResultListRows(lists[kListMatched]), ResultListRows(lists[kListLevenshtein]),
+                    ResultListRows(lists[kListUnmatched1])};
 }
 
 void ShowMapMessage(HWND owner, const char* text) {

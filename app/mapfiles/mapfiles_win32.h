@@ -24,8 +24,8 @@ bool ChooseModuleAndMapFile(HWND hMain, int moduleBox, const char* emptyMessage,
 // The result list's rows for the .map code.
 MapRowList ResultListRows(ResultList& list);
 
-// The matched, levenshtein and unmatched 1 lists.
-MapLists ProgramMapLists();
+// The matched, levenshtein and unmatched 1 lists of the main window.
+MapLists ProgramMapLists(HWND hMain);
 
 // A message of the program's own: caption "VarBekEr", one OK button.
 void ShowMapMessage(HWND owner, const char* text);

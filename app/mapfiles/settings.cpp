@@ -292,6 +292,11 @@ bool WriteIniValue(const char* iniPath, const char* section, const char* key, co
     return WriteIniValues(iniPath, std::span<const IniValue>(&entry, 1));
 }
 
+bool WriteSettings(std::span<const IniValue> values) {
+    char path[kSettingsPathSize];
+    return CurrentSettingsPath(path, sizeof path) && WriteIniValues(path, values);
+}
+
 std::size_t ReadSetting(const char* section, const char* key, char* buffer, std::size_t size) {
     if (key == nullptr || buffer == nullptr || size == 0) {
         return 0;
@@ -349,8 +354,7 @@ bool SaveSettingsValues(const SettingsValues& values) {
     entries[count++] = {nullptr, "replace_comment", values.replaceComment ? "1" : "0"};
     entries[count++] = {nullptr, "remap_matched", values.remapMatched ? "1" : "0"};
     entries[count++] = {nullptr, "remap_levenshtein", values.remapLevenshtein ? "1" : "0"};
-    char file[kSettingsPathSize];
-    return CurrentSettingsPath(file, sizeof file) && WriteIniValues(file, std::span<const IniValue>(entries, count));
+    return WriteSettings(std::span<const IniValue>(entries, count));
 }
 
 std::string SettingsNotSavedMessage() {

@@ -51,6 +51,10 @@ struct IniValue {
 };
 bool WriteIniValues(const char* iniPath, std::span<const IniValue> values);
 
+// Several keys set in one write of the settings file beside the program; false, the file being as
+// it was, when it could not be written or the program path gives no settings file.
+bool WriteSettings(std::span<const IniValue> values);
+
 // What the Settings dialog shows and saves, read and written by the dialog's rules: the two
 // differ texts are saved only when not empty, the three switches always, as "1" or "0".
 struct SettingsValues {

@@ -47,6 +47,7 @@
 #define IDM_COPY_LINE 40012
 #define IDM_FIND 40013
 #define IDM_EDIT_COMMENT 40015
+#define IDM_FIND_NEXT 40016
 
 // The settings dialog (104), the about box (105), the comment editor (107) and the find dialog (108)
 // add their identifiers below.

@@ -8,13 +8,15 @@
 
 // Renders the listing of item `index` of the list control `listId` (and of its partner, for the
 // "matched" and "levenshtein" lists) into the lower pane's boxes.
-void ShowSelectedPair(int listId, int index);
+void ShowSelectedPair(HWND hMain, int listId, int index);
 // Hands the current pair's two listings to the external text differ.
 void StartTextCompare(HWND hMain);
 // Copies the current line of the visible list to the clipboard.
 void CopyLine(HWND hMain);
 // Runs the find dialog over the visible list.
 void ShowFindDialog(HWND hMain);
+// Repeats the last search from the row after the focused one, round to the top once.
+void FindNext(HWND hMain);
 // Edits the comment of the current item of the visible list.
 void ShowEditCommentDialog(HWND hMain);
 void ShowAboutDialog(HWND hMain);

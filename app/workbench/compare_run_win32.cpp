@@ -1,8 +1,11 @@
 #include "compare_run.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 
 #include "engine_client.h"
+#include "list_fill.h"
 #include "list_rows.h"
 #include "main_window.h"
 #include "module_file.h"
@@ -12,11 +15,6 @@
 namespace {
 
 constexpr char kProgramCaption[] = "VarBekEr";
-
-// Window-thread state of the run.
-bool g_bCompareRunning = false;
-HANDLE g_hWorker = nullptr;
-DWORD g_workerId = 0;
 
 void ShowWorkerMessage(HWND hMain, const char* text) {
     MessageBoxA(hMain, text, kProgramCaption, MB_OK);
@@ -28,57 +26,110 @@ void FocusBox(HWND hMain, int boxId) {
 }
 
 void ClearListsAndBoxes(HWND hMain) {
-    ClearResultLists();
-    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
-    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
+    SendMessageA(hMain, kClearListsMessage, 0, 0);
 }
 
-// Rows travel to the window thread in batches: each request to another thread's window costs a
-// round trip through the system, which would otherwise dominate the filling of a long list.
-constexpr int kRowBatchSize = 256;
+// A slice of filling holds the window thread this long before it attends to the user again.
+constexpr DWORD kFillSliceMs = 80;
+// The filling's percentage is shown this often: painting the button costs milliseconds under some
+// systems, which a caption changing every few rows would add up.
+constexpr DWORD kFillProgressMs = 100;
 
-struct PendingRow {
-    FunctionRecord* record;
-    ListRowCells cells;
-};
-
-struct RowBatch {
-    int list;
-    int count;
-    PendingRow rows[kRowBatchSize];
-};
-
-// Used by the one worker only.
-RowBatch g_rowBatch;
-
-void FlushRows(HWND hMain) {
-    if (g_rowBatch.count > 0) {
-        SendMessageA(hMain, kAddRowsMessage, 0, reinterpret_cast<LPARAM>(&g_rowBatch));
-        g_rowBatch.count = 0;
-    }
-}
-
-// Walks one list's records in table order, which the engine serves in constant time per index.
-void FillResultList(HWND hMain, int listIndex) {
-    const ResultListLayout& layout = *GetResultListLayout(listIndex);
-    const bool pairs = layout.partner_rva_column >= 0;
-    g_rowBatch.list = listIndex;
-    g_rowBatch.count = 0;
-    std::uint32_t n = 0;
-    while (FunctionRecord* record = g_VarBek.GetFunction(static_cast<int>(n), layout.kind, layout.module)) {
-        const FunctionRecord* partner = pairs ? g_VarBek.GetMatchedFunction(record) : nullptr;
-        PendingRow& row = g_rowBatch.rows[g_rowBatch.count++];
-        row.record = record;
-        row.cells = FormatListRow(listIndex, *record, partner);
-        if (g_rowBatch.count == kRowBatchSize) {
-            FlushRows(hMain);
+// Walks each list's records in table order, which the engine serves in constant time per index,
+// in the order of the engine calls the lists are documented with.
+void WalkResultLists(ListFill& fill) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        const ResultListLayout& layout = *GetResultListLayout(list);
+        const bool pairs = layout.partner_rva_column >= 0;
+        for (int n = 0;; ++n) {
+            FunctionRecord* record = g_VarBek.GetFunction(n, layout.kind, layout.module);
+            if (record == nullptr) {
+                break;
+            }
+            fill.Add(list, record, pairs ? g_VarBek.GetMatchedFunction(record) : nullptr);
         }
-        ++n;
     }
-    FlushRows(hMain);
-    char caption[64];
-    FormatListCaption(listIndex, n, caption, sizeof caption);
-    SetDlgItemTextA(hMain, g_ResultLists[listIndex].buttonId, caption);
+}
+
+// Hands the rows to the window thread and waits until they are all in the lists, or the window is gone.
+void FillResultLists(HWND hMain, ListFill& fill) {
+    if (SendMessageA(hMain, kFillBeginMessage, 0, reinterpret_cast<LPARAM>(&fill)) == 0) {
+        return;
+    }
+    while (SendMessageA(hMain, kFillRowsMessage, 0, 0) == kFillMore) {
+        // Between slices the window thread gets its turn at the user's input and its painting
+        // before the next request can reach it.
+        Sleep(1);
+    }
+    SendMessageA(hMain, kFillEndMessage, 0, 0);
+}
+
+int ShownListId(const MainWindowState& state) {
+    for (const ResultList& list : state.lists) {
+        if (IsDlgButtonChecked(state.window, list.buttonId) == BST_CHECKED) {
+            return list.id;
+        }
+    }
+    return 0;
+}
+
+// A list view repaints itself after every change, which under some systems costs more than the
+// change; a list is drawn once, when all its rows are in. Turning drawing back on may also mark a
+// hidden list view visible, so its visibility is set again as the list buttons have it.
+void SetListsDrawing(MainWindowState& state, int from, int to, bool drawing) {
+    const int shown = ShownListId(state);
+    for (int i = from; i < to; ++i) {
+        const HWND view = state.lists[i].hwnd;
+        SendMessageA(view, WM_SETREDRAW, drawing ? TRUE : FALSE, 0);
+        if (drawing) {
+            ShowWindow(view, state.lists[i].id == shown ? SW_SHOW : SW_HIDE);
+            InvalidateRect(view, nullptr, TRUE);
+        }
+    }
+}
+
+// Sets the caption and drawing of every list whose rows are now all added.
+void CompleteLists(MainWindowState& state, int upTo) {
+    CompareRunState& run = state.compare;
+    for (; run.listsDone < upTo; ++run.listsDone) {
+        char caption[64];
+        FormatListCaption(run.listsDone, static_cast<std::uint32_t>(run.fill->Rows(run.listsDone).size()), caption,
+                          sizeof caption);
+        SetDlgItemTextA(state.window, state.lists[run.listsDone].buttonId, caption);
+        SetListsDrawing(state, run.listsDone, run.listsDone + 1, true);
+    }
+}
+
+void AddRow(ResultList& list, const PendingRow& row) {
+    const int index = list.AddItem(row.cells.first, row.record);
+    if (index < 0) {
+        return;
+    }
+    for (int c = 0; c < row.cells.cell_count; ++c) {
+        list.SetSubItemText(index, row.cells.cells[c].column, row.cells.cells[c].text);
+    }
+}
+
+unsigned ProgressPercent(const MainWindowState& state) {
+    const CompareRunState& run = state.compare;
+    if (!run.filling) {
+        return g_VarBek.GetProgress();
+    }
+    return run.fill != nullptr ? FillPercent(run.fill->Added(), run.fill->Total()) : 100;
+}
+
+// The button shows "N %" of the engine's analysis, then of the filling; it is painted at once,
+// since the window thread may be busy filling until the next slice ends.
+void ShowProgress(MainWindowState& state) {
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "%u %%", ProgressPercent(state));
+    char shown[32] = {};
+    const HWND button = GetDlgItem(state.window, IDC_COMPARE);
+    GetWindowTextA(button, shown, sizeof shown);
+    if (lstrcmpA(shown, caption) != 0) {
+        SetWindowTextA(button, caption);
+        UpdateWindow(button);
+    }
 }
 
 // Dismisses the message boxes a worker thread shows.
@@ -93,59 +144,92 @@ BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
 
 }  // namespace
 
-void AddResultRows(LPARAM batch) {
-    const auto& rows = *reinterpret_cast<const RowBatch*>(batch);
-    if (rows.list < 0 || rows.list >= kResultListCount) {
-        return;
-    }
-    ResultList& list = g_ResultLists[rows.list];
-    // A shown list view repaints after every insertion, which makes a long list fill slowly; it is
-    // drawn once per batch instead. A hidden one is left alone: turning its drawing back on would
-    // mark it visible.
-    const bool shown = IsWindowVisible(list.hwnd) != FALSE;
-    if (shown) {
-        SendMessageA(list.hwnd, WM_SETREDRAW, FALSE, 0);
-    }
-    for (int i = 0; i < rows.count; ++i) {
-        const PendingRow& row = rows.rows[i];
-        const int index = list.AddItem(row.cells.first, row.record);
-        if (index < 0) {
-            continue;
+LRESULT OnFillMessage(MainWindowState& state, UINT message, LPARAM lParam) {
+    CompareRunState& run = state.compare;
+    switch (message) {
+    case kClearListsMessage:
+        ClearResultLists(state);
+        SetDlgItemTextA(state.window, IDC_LISTING_LEFT, "");
+        SetDlgItemTextA(state.window, IDC_LISTING_RIGHT, "");
+        return 1;
+    case kFillBeginMessage:
+        run.fill = reinterpret_cast<ListFill*>(lParam);
+        run.filling = true;
+        run.listsDone = 0;
+        for (int i = 0; i < kResultListCount; ++i) {
+            if ((GetWindowLongPtrA(state.lists[i].hwnd, GWL_STYLE) & LVS_SORTASCENDING) != 0) {
+                run.fill->OrderForSortedList(i);
+            }
         }
-        for (int c = 0; c < row.cells.cell_count; ++c) {
-            list.SetSubItemText(index, row.cells.cells[c].column, row.cells.cells[c].text);
+        SetListsDrawing(state, 0, kResultListCount, false);
+        ShowProgress(state);
+        run.progressShownAt = GetTickCount();
+        return 1;
+    case kFillRowsMessage: {
+        if (run.fill == nullptr) {
+            return kFillDone;
         }
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const int list = run.fill->CurrentList();
+            CompleteLists(state, list < 0 ? kResultListCount : list);
+            if (list < 0) {
+                break;
+            }
+            AddRow(state.lists[list], run.fill->CurrentRow());
+            run.fill->Advance();
+            // The clock is read every few rows only; a row takes microseconds.
+            if ((run.fill->Added() & 63) == 0 && GetTickCount() - start >= kFillSliceMs) {
+                break;
+            }
+        }
+        const bool done = run.fill->CurrentList() < 0;
+        if (done) {
+            CompleteLists(state, kResultListCount);
+        }
+        if (done || GetTickCount() - run.progressShownAt >= kFillProgressMs) {
+            ShowProgress(state);
+            run.progressShownAt = GetTickCount();
+        }
+        return done ? kFillDone : kFillMore;
     }
-    if (shown) {
-        SendMessageA(list.hwnd, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list.hwnd, nullptr, TRUE);
+    case kFillEndMessage:
+        if (run.fill != nullptr) {
+            CompleteLists(state, kResultListCount);
+            run.fill = nullptr;
+        }
+        return 1;
+    default:
+        return 0;
     }
 }
 
-bool IsCompareRunning() {
-    return g_bCompareRunning;
+bool IsCompareRunning(const MainWindowState& state) {
+    return state.compare.running;
 }
 
-void StartCompare(HWND hMain) {
-    if (g_bCompareRunning) {
+void StartCompare(MainWindowState& state) {
+    if (state.compare.running) {
         return;
     }
     DWORD id = 0;
-    const HANDLE worker = CreateThread(nullptr, 0, CompareThread, nullptr, 0, &id);
+    const HANDLE worker = CreateThread(nullptr, 0, CompareThread, &state, 0, &id);
     if (worker == nullptr) {
         return;
     }
-    g_bCompareRunning = true;
-    g_hWorker = worker;
-    g_workerId = id;
-    SetTimer(hMain, kProgressTimerId, kProgressTimerPeriod, nullptr);
+    state.compare.running = true;
+    state.compare.worker = worker;
+    state.compare.workerId = id;
+    SetTimer(state.window, kProgressTimerId, kProgressTimerPeriod, nullptr);
 }
 
-// Every change to a control is a message sent to the window thread, which carries it out there.
-DWORD WINAPI CompareThread(LPVOID) {
+// Every change to a control is a message sent to the window thread, which carries it out there. The
+// state outlives the worker: whoever runs the window waits for the worker before letting it go.
+DWORD WINAPI CompareThread(LPVOID param) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    const HWND hMain = g_hMainWindow.load();
-    if (!g_VarBek.Init()) {
+    MainWindowState& state = *static_cast<MainWindowState*>(param);
+    const HWND hMain = state.window;
+    if (!g_VarBek.Init(hMain)) {
         ShowWorkerMessage(hMain, "Can not initialize varbek.dll");
         return 0;
     }
@@ -176,9 +260,9 @@ DWORD WINAPI CompareThread(LPVOID) {
         return 0;
     }
     ClearListsAndBoxes(hMain);
-    for (int list = 0; list < kResultListCount; ++list) {
-        FillResultList(hMain, list);
-    }
+    ListFill fill;
+    WalkResultLists(fill);
+    FillResultLists(hMain, fill);
     // A similarity pass that stopped at its work budget is said once the lists are there to read.
     if (const unsigned unsearched = g_VarBek.GetUnsearchedCount(); unsearched != 0) {
         char text[kSimilarityStopTextSize];
@@ -188,36 +272,36 @@ DWORD WINAPI CompareThread(LPVOID) {
     return 1;
 }
 
-void ProgressTimerTick(HWND hMain) {
-    if (g_hWorker != nullptr && WaitForSingleObject(g_hWorker, 0) == WAIT_TIMEOUT) {
-        char caption[32];
-        std::snprintf(caption, sizeof caption, "%u %%", g_VarBek.GetProgress());
-        char shown[32] = {};
-        GetDlgItemTextA(hMain, IDC_COMPARE, shown, sizeof shown);
-        if (lstrcmpA(shown, caption) != 0) {
-            SetDlgItemTextA(hMain, IDC_COMPARE, caption);
+void ProgressTimerTick(MainWindowState& state) {
+    const HWND hMain = state.window;
+    if (state.compare.worker != nullptr && WaitForSingleObject(state.compare.worker, 0) == WAIT_TIMEOUT) {
+        // While the lists fill, their slices show the percentage.
+        if (state.compare.fill == nullptr) {
+            ShowProgress(state);
         }
         return;
     }
     KillTimer(hMain, kProgressTimerId);
-    if (g_hWorker != nullptr) {
-        CloseHandle(g_hWorker);
-        g_hWorker = nullptr;
+    if (state.compare.worker != nullptr) {
+        CloseHandle(state.compare.worker);
+        state.compare.worker = nullptr;
     }
-    g_bCompareRunning = false;
+    state.compare.running = false;
+    state.compare.filling = false;
     SetDlgItemTextA(hMain, IDC_COMPARE, "Compare");
 }
 
-void WaitForCompareWorker() {
-    if (g_hWorker == nullptr) {
-        g_bCompareRunning = false;
+void WaitForCompareWorker(MainWindowState& state) {
+    CompareRunState& run = state.compare;
+    if (run.worker == nullptr) {
+        run.running = false;
         return;
     }
     // The worker may still send to the ended window or show a box; the wait pumps messages so
     // neither can block it.
     for (;;) {
-        EnumThreadWindows(g_workerId, DismissWorkerBox, 0);
-        const DWORD wait = MsgWaitForMultipleObjects(1, &g_hWorker, FALSE, 50, QS_ALLINPUT);
+        EnumThreadWindows(run.workerId, DismissWorkerBox, 0);
+        const DWORD wait = MsgWaitForMultipleObjects(1, &run.worker, FALSE, 50, QS_ALLINPUT);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED) {
             break;
         }
@@ -227,7 +311,7 @@ void WaitForCompareWorker() {
             DispatchMessageA(&msg);
         }
     }
-    CloseHandle(g_hWorker);
-    g_hWorker = nullptr;
-    g_bCompareRunning = false;
+    CloseHandle(run.worker);
+    run.worker = nullptr;
+    run.running = false;
 }

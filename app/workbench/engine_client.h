@@ -21,7 +21,8 @@ public:
     CVarBek(const CVarBek&) = delete;
     CVarBek& operator=(const CVarBek&) = delete;
 
-    bool Init();
+    // Loads and binds the engine; `owner` (the main window) owns the client's messages from then on.
+    bool Init(HWND owner);
     bool Compare(const char* path1, const char* path2);
     // module: 0 = first file, 1 = second file; kind: a MatchKind value.
     FunctionRecord* GetFunction(int index, unsigned kind, unsigned module);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fault_guard.h"
-#include "main_window.h"
 
 char g_ListingBuffer[kListingBufferSize];
 CVarBek g_VarBek;
@@ -59,7 +58,7 @@ void CVarBek::ShowMessage(const char* text) const {
     }
 }
 
-bool CVarBek::Init() {
+bool CVarBek::Init(HWND owner) {
     if (m_bInitialized) {
         return true;
     }
@@ -90,7 +89,7 @@ bool CVarBek::Init() {
         return false;
     }
     SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
-    m_hOwner = g_hMainWindow.load();
+    m_hOwner = owner;
     m_bInitialized = true;
     return true;
 }

@@ -85,3 +85,12 @@ int SplitterDragTop(unsigned keyState, int topAtPress, int screenYAtPress, int s
     }
     return -1;
 }
+
+LayoutRect ClampToWorkArea(const LayoutRect& window, const LayoutRect& workArea) {
+    LayoutRect out = window;
+    out.width = std::min(window.width, workArea.width);
+    out.height = std::min(window.height, workArea.height);
+    out.x = std::clamp(window.x, workArea.x, workArea.x + workArea.width - out.width);
+    out.y = std::clamp(window.y, workArea.y, workArea.y + workArea.height - out.height);
+    return out;
+}

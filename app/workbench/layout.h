@@ -55,3 +55,7 @@ Layout ComputeLayout(const LayoutInput& in);
 // flags of the move (left 0x1, right 0x2, Shift 0x4, Ctrl 0x8, middle 0x10, X buttons 0x20, 0x40).
 int SplitterDragTop(unsigned keyState, int topAtPress, int screenYAtPress, int screenYNow, int clientHeight,
                     int listsTop);
+
+// A window rectangle brought into a work area: no larger than the area, and moved as little as
+// needed to lie inside it.
+LayoutRect ClampToWorkArea(const LayoutRect& window, const LayoutRect& workArea);

@@ -8,17 +8,6 @@
 
 namespace {
 
-WNDPROC g_previousSplitterProc = nullptr;
-WNDPROC g_previousFile1Proc = nullptr;
-WNDPROC g_previousFile2Proc = nullptr;
-
-struct SplitterDrag {
-    bool dragging = false;
-    int screenYAtPress = 0;
-    int topAtPress = 0;
-};
-SplitterDrag g_drag;
-
 constexpr int kListIds[] = {IDC_LIST_MATCHED, IDC_LIST_LEVENSHTEIN, IDC_LIST_UNMATCHED1, IDC_LIST_UNMATCHED2};
 
 // A child's rectangle in its parent's client coordinates.
@@ -53,39 +42,42 @@ POINT ScreenPoint(HWND window, LPARAM lParam) {
 
 LRESULT CALLBACK SplitterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const HWND hMain = GetParent(hwnd);
+    MainWindowState& state = *MainState(hMain);
+    LayoutWindowState& drag = state.layout;
     switch (message) {
     case WM_SETCURSOR:
         // The static control's own handling would put its class's arrow back.
         SetCursor(LoadCursor(nullptr, IDC_SIZENS));
         return TRUE;
     case WM_LBUTTONDOWN:
-        g_drag.screenYAtPress = ScreenPoint(hwnd, lParam).y;
-        g_drag.topAtPress = ChildRect(hMain, hwnd).y;
+        drag.screenYAtPress = ScreenPoint(hwnd, lParam).y;
+        drag.topAtPress = ChildRect(hMain, hwnd).y;
         SetCapture(hwnd);
-        g_drag.dragging = true;
+        drag.dragging = true;
         break;
     case WM_LBUTTONUP:
         ReleaseCapture();
-        g_drag.dragging = false;
+        drag.dragging = false;
         break;
     case WM_MOUSEMOVE:
-        if (g_drag.dragging) {
-            const int top = SplitterDragTop(static_cast<unsigned>(wParam), g_drag.topAtPress, g_drag.screenYAtPress,
+        if (drag.dragging) {
+            const int top = SplitterDragTop(static_cast<unsigned>(wParam), drag.topAtPress, drag.screenYAtPress,
                                             ScreenPoint(hwnd, lParam).y, ClientHeight(hMain), ListsTop(hMain));
             if (top >= 0) {
                 SetWindowPos(hwnd, nullptr, kLayoutMargin, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-                LayoutMainWindow(hMain, 0, 0);
+                LayoutMainWindow(state, 0, 0);
             }
         }
         break;
     default:
         break;
     }
-    return CallWindowProcA(g_previousSplitterProc, hwnd, message, wParam, lParam);
+    return CallWindowProcA(drag.previousSplitterProc, hwnd, message, wParam, lParam);
 }
 
 LRESULT CALLBACK FileDropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    const WNDPROC previous = GetDlgCtrlID(hwnd) == IDC_FILE1 ? g_previousFile1Proc : g_previousFile2Proc;
+    const LayoutWindowState& layout = MainState(GetParent(hwnd))->layout;
+    const WNDPROC previous = GetDlgCtrlID(hwnd) == IDC_FILE1 ? layout.previousFile1Proc : layout.previousFile2Proc;
     if (message == WM_DROPFILES) {
         auto drop = reinterpret_cast<HDROP>(wParam);
         char path[MAX_PATH] = {};  // 259 characters and the terminator; longer paths are cut
@@ -103,7 +95,8 @@ LRESULT CALLBACK FileDropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-void LayoutMainWindow(HWND hMain, int width, int height) {
+void LayoutMainWindow(MainWindowState& state, int width, int height) {
+    const HWND hMain = state.window;
     if (IsIconic(hMain)) {
         return;
     }
@@ -126,7 +119,7 @@ void LayoutMainWindow(HWND hMain, int width, int height) {
     in.listsLeft = lists.x;
     in.listsTop = lists.y;
     in.splitter = ChildRect(hMain, splitter);
-    in.lowerPaneShown = g_bLowerPaneShown;
+    in.lowerPaneShown = state.lowerPaneShown;
     in.pairListVisible = IsDlgButtonChecked(hMain, IDC_BUTTON_UNMATCHED1) != BST_CHECKED &&
                          IsDlgButtonChecked(hMain, IDC_BUTTON_UNMATCHED2) != BST_CHECKED;
     const Layout out = ComputeLayout(in);
@@ -141,10 +134,13 @@ void LayoutMainWindow(HWND hMain, int width, int height) {
         SetWindowPos(GetDlgItem(hMain, id), nullptr, 0, 0, out.lists.width, out.lists.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    for (ResultList& list : state.lists) {
+        FitCommentColumn(list);
+    }
     Place(splitter, out.splitter, out.splitterShown);
     const HWND left = GetDlgItem(hMain, IDC_LISTING_LEFT);
     const HWND right = GetDlgItem(hMain, IDC_LISTING_RIGHT);
-    if (!g_bLowerPaneShown) {
+    if (!state.lowerPaneShown) {
         ShowWindow(left, SW_HIDE);
         ShowWindow(right, SW_HIDE);
         return;
@@ -157,16 +153,18 @@ void LayoutMainWindow(HWND hMain, int width, int height) {
     }
 }
 
-void InstallSplitterHandler(HWND hMain) {
-    g_drag = {};
-    const HWND splitter = GetDlgItem(hMain, IDC_SPLITTER);
-    g_previousSplitterProc = reinterpret_cast<WNDPROC>(
+void InstallSplitterHandler(MainWindowState& state) {
+    LayoutWindowState& layout = state.layout;
+    layout.dragging = false;
+    const HWND splitter = GetDlgItem(state.window, IDC_SPLITTER);
+    layout.previousSplitterProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(splitter, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SplitterProc)));
 }
 
-void InstallFileDropHandlers(HWND hMain) {
-    g_previousFile1Proc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(GetDlgItem(hMain, IDC_FILE1), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FileDropProc)));
-    g_previousFile2Proc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(GetDlgItem(hMain, IDC_FILE2), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FileDropProc)));
+void InstallFileDropHandlers(MainWindowState& state) {
+    LayoutWindowState& layout = state.layout;
+    layout.previousFile1Proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        GetDlgItem(state.window, IDC_FILE1), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FileDropProc)));
+    layout.previousFile2Proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        GetDlgItem(state.window, IDC_FILE2), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FileDropProc)));
 }

@@ -3,7 +3,19 @@
 
 #include <windows.h>
 
+// The splitter's drag and the window procedures the splitter and the file boxes had before theirs.
+struct LayoutWindowState {
+    bool dragging = false;
+    int screenYAtPress = 0;
+    int topAtPress = 0;
+    WNDPROC previousSplitterProc = nullptr;
+    WNDPROC previousFile1Proc = nullptr;
+    WNDPROC previousFile2Proc = nullptr;
+};
+
+struct MainWindowState;
+
 // Lays the main window out for a client area of width by height (0 for either: the current one).
-void LayoutMainWindow(HWND hMain, int width, int height);
-void InstallSplitterHandler(HWND hMain);
-void InstallFileDropHandlers(HWND hMain);
+void LayoutMainWindow(MainWindowState& state, int width, int height);
+void InstallSplitterHandler(MainWindowState& state);
+void InstallFileDropHandlers(MainWindowState& state);

@@ -3,22 +3,43 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include "compare_run.h"
+#include "inspection/inspection_win32.h"
+#include "inspection/listing_render.h"
+#include "layout_win32.h"
+#include "list_rows.h"
+#include "result_lists.h"
 
-// The main window, from the moment it opens; read by the compare worker and the engine client.
-extern std::atomic<HWND> g_hMainWindow;
+// Everything the main window keeps while it is open, in one place: whoever runs the window owns it,
+// hands it over as the dialog's parameter, and keeps it until the compare worker has ended. The
+// window reaches it through MainState; the worker is given it when it starts.
+struct MainWindowState {
+    HWND window = nullptr;  // set when the window opens
+    bool lowerPaneShown = true;
+    ListingMode listingMode = ListingMode::Normal;
+    // The list button last shown by ShowResultList (1010 to 1013), or 0 before the first switch.
+    int currentListButton = 0;
+    HMENU listMenu = nullptr;  // menu 106, the lists' context menu
+    // Indexed by ResultListId: "matched", "levenshtein", "unmatched 1", "unmatched 2".
+    ResultList lists[kResultListCount];
+    CompareRunState compare;
+    LayoutWindowState layout;
+    FindState find;
+    LowerPaneState lowerPane;
+    // The window's last rectangle while neither maximized nor minimized, in screen pixels; what
+    // the settings file remembers of its place.
+    bool hasNormalRect = false;
+    RECT normalRect{};
+};
 
-// The lower pane's state, changed by LowerPaneCommand. g_nListingMode holds 0 Normal,
-// 1 WithoutAddress, 2 HexBytes or 3 WithoutAddressMasked.
-extern bool g_bLowerPaneShown;
-extern int g_nListingMode;
-// The list button last shown by ShowResultList (1010 to 1013), or 0 before the first switch.
-extern int g_nCurrentListButton;
+// The state of the main window `hMain`, or nullptr before the window has opened.
+MainWindowState* MainState(HWND hMain);
 
+// The dialog procedure of template 101; the dialog's parameter is its MainWindowState.
 INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
 
-void ShowResultList(int buttonId, bool forced);
-bool LowerPaneCommand(int commandId);
+void ShowResultList(MainWindowState& state, int buttonId, bool forced);
+bool LowerPaneCommand(MainWindowState& state, int commandId);
 // Lets the user pick a module file; true when the control `controlId` of `owner` now holds its path.
 bool ChooseModuleFile(HWND owner, int controlId);
 

@@ -9,15 +9,9 @@
 #include "layout_win32.h"
 #include "resource.h"
 #include "result_lists.h"
-
-std::atomic<HWND> g_hMainWindow{nullptr};
-bool g_bLowerPaneShown = true;
-int g_nListingMode = 0;
-int g_nCurrentListButton = 0;
+#include "window_memory.h"
 
 namespace {
-
-HMENU g_hListMenu = nullptr;
 
 // The list control each list button shows.
 int ListOfButton(int buttonId) {
@@ -49,52 +43,131 @@ void ClearListingBoxes(HWND hMain) {
     SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
 }
 
-void OnInitDialog(HWND hDlg) {
-    g_hMainWindow = hDlg;
-    g_bLowerPaneShown = true;
-    g_nListingMode = 0;
-    g_nCurrentListButton = 0;
-    InstallFileDropHandlers(hDlg);
+// The "Lower &Pane" menu's listing modes, in the order of their radio group.
+struct ModeCommand {
+    int command;
+    ListingMode mode;
+};
+constexpr ModeCommand kModeCommands[] = {
+    {IDM_MODE_NORMAL, ListingMode::Normal},
+    {IDM_MODE_WITHOUT_ADDRESS, ListingMode::WithoutAddress},
+    {IDM_MODE_HEX_BYTES, ListingMode::HexBytes},
+    {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
+};
+
+LayoutRect RectOf(const RECT& r) {
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// Notes the window's rectangle while it is neither maximized nor minimized.
+void NoteNormalRect(MainWindowState& state) {
+    if (!IsZoomed(state.window) && !IsIconic(state.window)) {
+        GetWindowRect(state.window, &state.normalRect);
+        state.hasNormalRect = true;
+    }
+}
+
+// The file paths and the window's place as the last run left them, its place brought into the work
+// area of the monitor nearest to it.
+void RestoreWindowMemory(MainWindowState& state) {
+    WindowMemory memory;
+    LoadWindowMemory(memory);
+    if (memory.file1[0] != '\0') {
+        SetDlgItemTextA(state.window, IDC_FILE1, memory.file1);
+    }
+    if (memory.file2[0] != '\0') {
+        SetDlgItemTextA(state.window, IDC_FILE2, memory.file2);
+    }
+    if (!memory.hasPlacement) {
+        return;
+    }
+    const RECT saved{memory.normal.x, memory.normal.y, memory.normal.x + memory.normal.width,
+                     memory.normal.y + memory.normal.height};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoA(MonitorFromRect(&saved, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    const LayoutRect place = ClampToWorkArea(memory.normal, RectOf(monitor.rcWork));
+    SetWindowPos(state.window, nullptr, place.x, place.y, place.width, place.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    state.normalRect = RECT{place.x, place.y, place.x + place.width, place.y + place.height};
+    state.hasNormalRect = true;
+    if (memory.maximized) {
+        ShowWindow(state.window, SW_SHOWMAXIMIZED);
+    }
+}
+
+// Remembers the file paths and the window's place for the next run. A failure is not said: the
+// window is closing, and there is nothing to ask the user then.
+void SaveWindowMemoryOf(MainWindowState& state) {
+    WindowMemory memory;
+    GetDlgItemTextA(state.window, IDC_FILE1, memory.file1, sizeof memory.file1);
+    GetDlgItemTextA(state.window, IDC_FILE2, memory.file2, sizeof memory.file2);
+    NoteNormalRect(state);
+    memory.hasPlacement = state.hasNormalRect;
+    memory.normal = RectOf(state.normalRect);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    memory.maximized = IsZoomed(state.window) ||
+                       (IsIconic(state.window) && GetWindowPlacement(state.window, &placement) &&
+                        (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
+    SaveWindowMemory(memory);
+}
+
+void CloseMainWindow(MainWindowState& state) {
+    SaveWindowMemoryOf(state);
+    EndDialog(state.window, 0);
+}
+
+void OnInitDialog(MainWindowState& state, HWND hDlg) {
+    state.window = hDlg;
+    state.lowerPaneShown = true;
+    state.listingMode = ListingMode::Normal;
+    state.currentListButton = 0;
+    InstallFileDropHandlers(state);
     CheckDlgButton(hDlg, IDC_BUTTON_MATCHED, BST_CHECKED);
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     if (HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_VARBEKER))) {
         SendMessageA(hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SetClassLongPtrA(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
-    InstallSplitterHandler(hDlg);
-    InitResultLists(hDlg);
-    LayoutMainWindow(hDlg, 0, 0);
+    InstallSplitterHandler(state);
+    InitLowerPane(state);
+    InitResultLists(state);
+    LayoutMainWindow(state, 0, 0);
     if (HMENU pane = GetSubMenu(GetMenu(hDlg), 1)) {
         CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED, IDM_MODE_NORMAL, MF_BYCOMMAND);
     }
-    if (g_hListMenu == nullptr) {
-        g_hListMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_LISTMENU));
+    if (state.listMenu == nullptr) {
+        state.listMenu = LoadMenuA(instance, MAKEINTRESOURCEA(IDR_LISTMENU));
     }
+    NoteNormalRect(state);
+    RestoreWindowMemory(state);
 }
 
-void OnCommand(HWND hDlg, int id) {
+void OnCommand(MainWindowState& state, HWND hDlg, int id) {
     switch (id) {
     case IDC_CHOOSE_FILE1: ChooseModuleFile(hDlg, IDC_FILE1); break;
     case IDC_CHOOSE_FILE2: ChooseModuleFile(hDlg, IDC_FILE2); break;
-    case IDC_COMPARE: StartCompare(hDlg); break;
+    case IDC_COMPARE: StartCompare(state); break;
     case IDC_BUTTON_MATCHED:
     case IDC_BUTTON_LEVENSHTEIN:
     case IDC_BUTTON_UNMATCHED1:
     case IDC_BUTTON_UNMATCHED2:
-        ShowResultList(id, false);
-        LayoutMainWindow(hDlg, 0, 0);
+        ShowResultList(state, id, false);
+        LayoutMainWindow(state, 0, 0);
         break;
     case IDC_TEXT_COMPARE: StartTextCompare(hDlg); break;
     case IDC_CLOSE:
-    case IDM_EXIT: EndDialog(hDlg, 0); break;
+    case IDM_EXIT: CloseMainWindow(state); break;
     case IDC_ABOUT: ShowAboutDialog(hDlg); break;
     case IDM_SHOW_LOWER_PANE:
     case IDM_MODE_NORMAL:
     case IDM_MODE_WITHOUT_ADDRESS:
     case IDM_MODE_HEX_BYTES:
     case IDM_MODE_WITHOUT_ADDRESS_MASKED:
-        if (LowerPaneCommand(id)) {
-            LayoutMainWindow(hDlg, 0, 0);
+        if (LowerPaneCommand(state, id)) {
+            LayoutMainWindow(state, 0, 0);
         }
         break;
     case IDM_IMPORT_MAP: ImportMapFile(hDlg); break;
@@ -102,6 +175,7 @@ void OnCommand(HWND hDlg, int id) {
     case IDM_SETTINGS: SettingsDialog(hDlg); break;
     case IDM_COPY_LINE: CopyLine(hDlg); break;
     case IDM_FIND: ShowFindDialog(hDlg); break;
+    case IDM_FIND_NEXT: FindNext(hDlg); break;
     case IDM_EDIT_COMMENT: ShowEditCommentDialog(hDlg); break;
     default:
         // Escape's cancel command and Enter's OK command end up here: neither closes the window.
@@ -109,7 +183,7 @@ void OnCommand(HWND hDlg, int id) {
     }
 }
 
-void OnNotify(HWND hDlg, const NMHDR* header) {
+void OnNotify(MainWindowState& state, HWND hDlg, const NMHDR* header) {
     if (!IsResultListId(header->idFrom)) {
         return;
     }
@@ -123,21 +197,23 @@ void OnNotify(HWND hDlg, const NMHDR* header) {
             } else if (key->wVKey == 0x46) {
                 ShowFindDialog(hDlg);
             }
+        } else if (key->wVKey == VK_F3 && GetKeyState(VK_SHIFT) >= 0) {
+            FindNext(hDlg);
         }
         break;
     }
     case LVN_ITEMCHANGED: {
         const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
         if ((change->uNewState & LVIS_SELECTED) != 0) {
-            ShowSelectedPair(listId, change->iItem);
+            ShowSelectedPair(hDlg, listId, change->iItem);
         }
         break;
     }
     case NM_RCLICK:
-        if (g_hListMenu != nullptr) {
+        if (state.listMenu != nullptr) {
             POINT at{};
             GetCursorPos(&at);
-            TrackPopupMenu(GetSubMenu(g_hListMenu, 0), TPM_LEFTALIGN | TPM_LEFTBUTTON, at.x, at.y, 0, hDlg, nullptr);
+            TrackPopupMenu(GetSubMenu(state.listMenu, 0), TPM_LEFTALIGN | TPM_LEFTBUTTON, at.x, at.y, 0, hDlg, nullptr);
         }
         break;
     case NM_DBLCLK: ShowEditCommentDialog(hDlg); break;
@@ -147,63 +223,96 @@ void OnNotify(HWND hDlg, const NMHDR* header) {
 
 }  // namespace
 
+MainWindowState* MainState(HWND hMain) {
+    return reinterpret_cast<MainWindowState*>(GetWindowLongPtrA(hMain, DWLP_USER));
+}
+
 INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog(hDlg);
+    if (message == WM_INITDIALOG) {
+        auto* state = reinterpret_cast<MainWindowState*>(lParam);
+        SetWindowLongPtrA(hDlg, DWLP_USER, lParam);
+        if (state != nullptr) {
+            OnInitDialog(*state, hDlg);
+        }
         return TRUE;
+    }
+    MainWindowState* state = MainState(hDlg);
+    if (state == nullptr) {
+        return FALSE;
+    }
+    switch (message) {
     case WM_COMMAND:
-        OnCommand(hDlg, LOWORD(wParam));
+        OnCommand(*state, hDlg, LOWORD(wParam));
         return TRUE;
     case WM_NOTIFY:
-        OnNotify(hDlg, reinterpret_cast<const NMHDR*>(lParam));
+        OnNotify(*state, hDlg, reinterpret_cast<const NMHDR*>(lParam));
         return TRUE;
     case WM_SIZE:
-        LayoutMainWindow(hDlg, LOWORD(lParam), HIWORD(lParam));
+        LayoutMainWindow(*state, LOWORD(lParam), HIWORD(lParam));
+        NoteNormalRect(*state);
         return TRUE;
     case WM_TIMER:
         if (wParam == kProgressTimerId) {
-            ProgressTimerTick(hDlg);
+            ProgressTimerTick(*state);
         }
         return TRUE;
     case WM_CLOSE:
-        EndDialog(hDlg, 0);
+        CloseMainWindow(*state);
         return TRUE;
-    case kAddRowsMessage:
-        AddResultRows(lParam);
+    case WM_MOVE:
+        NoteNormalRect(*state);
+        return FALSE;
+    case WM_DESTROY:
+        // The worker's rows are its own; a window that is gone adds none of them.
+        state->compare.fill = nullptr;
+        if (state->listMenu != nullptr) {
+            DestroyMenu(state->listMenu);
+            state->listMenu = nullptr;
+        }
+        return FALSE;
+    case WM_NCDESTROY:
+        // The boxes are gone by now, and their font with them may go.
+        ReleaseLowerPane(*state);
+        return FALSE;
+    case kClearListsMessage:
+    case kFillBeginMessage:
+    case kFillRowsMessage:
+    case kFillEndMessage:
+        // A dialog procedure's answer to a sent message goes through DWLP_MSGRESULT.
+        SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, OnFillMessage(*state, message, lParam));
         return TRUE;
     default:
         return FALSE;
     }
 }
 
-void ShowResultList(int buttonId, bool forced) {
-    if (!forced && buttonId == g_nCurrentListButton) {
+void ShowResultList(MainWindowState& state, int buttonId, bool forced) {
+    if (!forced && buttonId == state.currentListButton) {
         return;
     }
     const int shownList = ListOfButton(buttonId);
     if (shownList == 0) {
         return;
     }
-    g_nCurrentListButton = buttonId;
-    const HWND hMain = g_hMainWindow.load();
+    state.currentListButton = buttonId;
+    const HWND hMain = state.window;
     for (int button = IDC_BUTTON_MATCHED; button <= IDC_BUTTON_UNMATCHED2; ++button) {
         const int list = ListOfButton(button);
         ShowWindow(GetDlgItem(hMain, list), list == shownList ? SW_SHOW : SW_HIDE);
     }
     const bool pairs = buttonId == IDC_BUTTON_MATCHED || buttonId == IDC_BUTTON_LEVENSHTEIN;
-    ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), pairs && g_bLowerPaneShown ? SW_SHOW : SW_HIDE);
-    const ResultList* list = FindResultList(shownList);
+    ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), pairs && state.lowerPaneShown ? SW_SHOW : SW_HIDE);
+    const ResultList* list = FindResultList(state, shownList);
     const int focused = list != nullptr ? list->FocusedItem() : -1;
     if (focused >= 0) {
-        ShowSelectedPair(shownList, focused);
+        ShowSelectedPair(hMain, shownList, focused);
     } else {
         ClearListingBoxes(hMain);
     }
 }
 
-bool LowerPaneCommand(int commandId) {
-    const HWND hMain = g_hMainWindow.load();
+bool LowerPaneCommand(MainWindowState& state, int commandId) {
+    const HWND hMain = state.window;
     const HMENU pane = GetSubMenu(GetMenu(hMain), 1);
     if (pane == nullptr) {
         return false;
@@ -211,26 +320,20 @@ bool LowerPaneCommand(int commandId) {
     if (commandId == IDM_SHOW_LOWER_PANE) {
         const bool checked = (GetMenuState(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND) & MF_CHECKED) != 0;
         CheckMenuItem(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
-        g_bLowerPaneShown = !checked;
-        ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), g_bLowerPaneShown ? SW_SHOW : SW_HIDE);
+        state.lowerPaneShown = !checked;
+        ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), state.lowerPaneShown ? SW_SHOW : SW_HIDE);
     } else {
-        int mode = -1;
-        switch (commandId) {
-        case IDM_MODE_NORMAL: mode = 0; break;
-        case IDM_MODE_WITHOUT_ADDRESS: mode = 1; break;
-        case IDM_MODE_HEX_BYTES: mode = 2; break;
-        case IDM_MODE_WITHOUT_ADDRESS_MASKED: mode = 3; break;
-        default: break;
-        }
-        if (mode >= 0) {
-            g_nListingMode = mode;
-            CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED, static_cast<UINT>(commandId),
-                               MF_BYCOMMAND);
+        for (const ModeCommand& entry : kModeCommands) {
+            if (entry.command == commandId) {
+                state.listingMode = entry.mode;
+                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
+                                   static_cast<UINT>(commandId), MF_BYCOMMAND);
+            }
         }
     }
-    if (g_bLowerPaneShown) {
+    if (state.lowerPaneShown) {
         if (const int button = CheckedListButton(hMain)) {
-            ShowResultList(button, true);
+            ShowResultList(state, button, true);
         }
     }
     return true;
@@ -263,9 +366,10 @@ bool ChooseModuleFile(HWND owner, int controlId) {
 
 int RunProgram(HINSTANCE instance) {
     InitCommonControls();
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+    MainWindowState state;
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, reinterpret_cast<LPARAM>(&state));
     // The window may close during a run; the engine is released only once the worker has left it.
-    WaitForCompareWorker();
+    WaitForCompareWorker(state);
     CleanTempDirectory();
     g_VarBek.Release();
     return 0;

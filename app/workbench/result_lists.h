@@ -24,6 +24,8 @@ struct ResultList {
     // thread reads it.
     std::atomic<int> itemCount{0};
     int columnCount = 0;
+    // The least width of the comment column, which otherwise takes what the others leave.
+    int commentLeast = 0;
 
     // Adds a row (at the end, or where the sorted control places it) with `text` as its first
     // column and `record` as its item data. Returns the row's index, or -1.
@@ -38,14 +40,22 @@ struct ResultList {
     int FocusedItem() const;
 };
 
-// Indexed by ResultListId: "matched", "levenshtein", "unmatched 1", "unmatched 2".
-extern ResultList g_ResultLists[4];
+struct MainWindowState;
 
-ResultList* FindResultList(int listId);
-ResultList* ResultListOfButton(int buttonId);
+// Sets the list's column widths for its font: the documented widths scaled to the font, each
+// column at least as wide as its widest text with the list's cell padding, as the control itself
+// measures them on a temporary row, and the comment column taking what is left.
+void FitResultListColumns(ResultList& list);
+// Gives the comment column what the other columns leave of the list's width (room for a vertical
+// scroll bar kept), or its least width.
+void FitCommentColumn(ResultList& list);
 
-void InitResultLists(HWND hMain);
-void ClearResultLists();
+// The list with control ID `listId` of the main window, or nullptr.
+ResultList* FindResultList(MainWindowState& state, int listId);
+
+// Takes the four list controls of the main window into its state and sets up their columns.
+void InitResultLists(MainWindowState& state);
+void ClearResultLists(MainWindowState& state);
 // The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its
 // focused item, or -1.
-int GetCurrentItem(int* listId);
+int GetCurrentItem(MainWindowState& state, int* listId);

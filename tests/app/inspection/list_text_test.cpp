@@ -89,6 +89,31 @@ TEST(FindInResultList, FindsTheFirstRowAtOrAfterTheStart) {
     }
 }
 
+TEST(FindInResultList, FindNextStartsAfterTheFocusedRowAndWrapsOnce) {
+    const TextTable table = TableOf(kMatched);
+    const FindCase cases[] = {
+        {"the next row with it", 0, false, "0x1", 1},
+        {"rows below, in order", 1, false, "0x00001050", 2},
+        {"wraps to the top", 3, false, "0x2C", 0},
+        {"wraps past rows without it", 2, false, "Header", 1},
+        {"the focused row itself, last", 1, false, "Parse", 1},
+        {"the focused last row itself", 3, false, "abc", 3},
+        {"nowhere", 1, false, "absent", -1},
+        {"nowhere, case-sensitive", 0, true, "ABC", -1},
+        {"case-insensitive, wrapped", 3, false, "PARSE", 1},
+        {"no focused row: from the top", -1, false, "0x8", 2},
+        {"no focused row, nowhere", -1, false, "absent", -1},
+        {"focus beyond the rows", 7, false, "0x2C", 0},
+        {"empty text", 1, false, "", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindNextInResultList(table, c.start, c.caseSensitive, c.findText), c.expected) << c.name;
+    }
+    const Rows none;
+    EXPECT_EQ(FindNextInResultList(TableOf(none), -1, false, "0x"), -1);
+    EXPECT_EQ(FindNextInResultList(TableOf(none), 0, false, "0x"), -1);
+}
+
 TEST(FindInResultList, EmptyListFindsNothing) {
     const Rows none;
     EXPECT_EQ(FindInResultList(TableOf(none), -1, false, "0x"), -1);

@@ -135,14 +135,15 @@ protected:
         settingsProgram_ = varbek::test::temp_dir() + "\\program.exe";
         SetSettingsProgramPath(settingsProgram_.c_str());
 
-        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc,
+                                  reinterpret_cast<LPARAM>(&state_));
         ASSERT_NE(dlg_, nullptr);
         g_mainWindowUnderTest = dlg_;
         ShowWindow(dlg_, SW_SHOW);
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(15000, [] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(15000, [this] { return !IsCompareRunning(state_); })) << "the run did not end";
         ASSERT_EQ(List(IDC_LIST_MATCHED)->itemCount.load(), 2);
         ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->itemCount.load(), 3);
     }
@@ -155,7 +156,7 @@ protected:
         varbek::test::remove_temp_files();
     }
 
-    static ResultList* List(int id) { return FindResultList(id); }
+    ResultList* List(int id) { return FindResultList(state_, id); }
 
     void ShowList(int buttonId) {
         SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
@@ -184,6 +185,7 @@ protected:
         return text;
     }
 
+    MainWindowState state_;
     HWND dlg_ = nullptr;
     std::string settingsProgram_;
 };
@@ -267,6 +269,94 @@ TEST_F(InspectionGui, CutListingEndsWithTheNoteAndHexDumpIsWhole) {
     EXPECT_EQ(hex.find("listing cut"), std::string::npos);
 }
 
+int TextWidthIn(HWND window, const char* text) {
+    const HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    return static_cast<int>(size.cx);
+}
+
+int FirstLine(HWND box) {
+    return static_cast<int>(SendMessageA(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+int Sideways(HWND box) {
+    return GetScrollPos(box, SB_HORZ);
+}
+
+// Listing lines as long as an engine writes them, with the address that must stay on each line.
+std::string LongListing(int lines) {
+    std::string text;
+    char line[160];
+    for (int i = 0; i < lines; ++i) {
+        std::snprintf(line, sizeof line, "%.8X: imul eax, dword ptr [10003000h], 41C64E6Dh ; %s\r\n", 0x1000 + i * 4,
+                      "and a long tail of text that no listing box is wide enough to show at once");
+        text += line;
+    }
+    return text;
+}
+
+// The listings read as code: one fixed-pitch font, long lines scrolled sideways rather than wrapped,
+// and the two boxes scrolled together so that paired lines stay side by side.
+TEST_F(InspectionGui, ListingBoxesHaveAFixedPitchFontNoWrappingAndScrollTogether) {
+    const HWND left = GetDlgItem(dlg_, IDC_LISTING_LEFT);
+    const HWND right = GetDlgItem(dlg_, IDC_LISTING_RIGHT);
+    for (HWND box : {left, right}) {
+        const auto style = static_cast<DWORD>(GetWindowLongPtrA(box, GWL_STYLE));
+        EXPECT_EQ(style & (WS_HSCROLL | ES_AUTOHSCROLL), static_cast<DWORD>(WS_HSCROLL | ES_AUTOHSCROLL));
+        EXPECT_EQ(TextWidthIn(box, "iiiiiiii"), TextWidthIn(box, "WWWWWWWW")) << "a fixed-pitch font";
+        EXPECT_EQ(TextWidthIn(box, "0x0000100"), TextWidthIn(box, "WWWWWWWWW"));
+    }
+    EXPECT_EQ(SendMessageA(left, WM_GETFONT, 0, 0), SendMessageA(right, WM_GETFONT, 0, 0));
+
+    // Every line stays one line, however long.
+    SetWindowTextA(left, LongListing(200).c_str());
+    SetWindowTextA(right, LongListing(60).c_str());
+    Pump(20);
+    EXPECT_EQ(SendMessageA(left, EM_GETLINECOUNT, 0, 0), 201);
+    EXPECT_EQ(SendMessageA(right, EM_GETLINECOUNT, 0, 0), 61);
+
+    // Down a page in the left box, the right one follows; the wheel in the right one brings the
+    // left one back.
+    SendMessageA(left, WM_VSCROLL, SB_PAGEDOWN, 0);
+    Pump(20);
+    const int page = FirstLine(left);
+    ASSERT_GT(page, 0);
+    EXPECT_EQ(FirstLine(right), page);
+    SendMessageA(right, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    Pump(20);
+    EXPECT_LT(FirstLine(right), page);
+    EXPECT_EQ(FirstLine(left), FirstLine(right));
+
+    // Sideways: three steps right in the right box, and the left one shows the same columns.
+    for (int i = 0; i < 3; ++i) {
+        SendMessageA(right, WM_HSCROLL, SB_LINERIGHT, 0);
+    }
+    Pump(20);
+    ASSERT_GT(Sideways(right), 0);
+    EXPECT_EQ(Sideways(left), Sideways(right));
+    SendMessageA(left, WM_HSCROLL, SB_LEFT, 0);
+    Pump(20);
+    EXPECT_EQ(Sideways(right), 0);
+
+    // The left box goes to its end; the shorter right one stops at its own, and handling its own
+    // messages (painting, the mouse) does not pull the left one back.
+    SendMessageA(left, WM_VSCROLL, SB_BOTTOM, 0);
+    Pump(20);
+    const int bottom = FirstLine(left);
+    EXPECT_GT(bottom, 100);
+    EXPECT_LT(FirstLine(right), 61);
+    EXPECT_GT(FirstLine(right), 0);
+    InvalidateRect(right, nullptr, TRUE);
+    UpdateWindow(right);
+    SendMessageA(right, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    Pump(20);
+    EXPECT_EQ(FirstLine(left), bottom);
+}
+
 TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitchedOn) {
     ShowList(IDC_BUTTON_MATCHED);
     Select(IDC_LIST_MATCHED, 0);
@@ -274,14 +364,14 @@ TEST_F(InspectionGui, HiddenPaneIgnoresSelectionsAndShowsTheCurrentItemWhenSwitc
     const std::string right = Right();
 
     Command(IDM_SHOW_LOWER_PANE);
-    EXPECT_FALSE(g_bLowerPaneShown);
+    EXPECT_FALSE(state_.lowerPaneShown);
     Select(IDC_LIST_MATCHED, 1);
     Command(IDM_MODE_WITHOUT_ADDRESS);  // only changes the mode while the pane is off
     EXPECT_EQ(Left(), left);
     EXPECT_EQ(Right(), right);
 
     Command(IDM_SHOW_LOWER_PANE);
-    EXPECT_TRUE(g_bLowerPaneShown);
+    EXPECT_TRUE(state_.lowerPaneShown);
     const std::string current = "mov eax, dword ptr [ebp+08h]\r\npush 00401000h\r\n";
     EXPECT_EQ(Left().substr(0, current.size()), current) << "the current item, in the new mode";
     EXPECT_EQ(Left().size(), 2 * 30u + 16u + 32u) << "row 1 (0x10 bytes, four lines), not row 0";
@@ -359,7 +449,7 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
     EXPECT_EQ(kept, "0X00001000");
     EXPECT_EQ(caseMiss, "Text not found");
     EXPECT_EQ(Focused(IDC_LIST_MATCHED), 0) << "the current item itself is found again";
-    EXPECT_STREQ(g_FindText, "0x0000100");
+    EXPECT_STREQ(state_.find.text, "0x0000100");
 
     // Cancel keeps the text the last Find read.
     DriveModal([&] { Command(IDM_FIND); },
@@ -370,7 +460,68 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                        Click(find, IDCANCEL);
                    }
                });
-    EXPECT_STREQ(g_FindText, "0x0000100");
+    EXPECT_STREQ(state_.find.text, "0x0000100");
+}
+
+// F3 in a list, or "Find next" in its menu, repeats the last search from the row after the
+// focused one, round to the top once, then says "Text not found".
+TEST_F(InspectionGui, FindNextRepeatsTheLastSearchFromTheNextRowAndWrapsOnce) {
+    ShowList(IDC_BUTTON_UNMATCHED1);  // 0x00001400, 0x00001500, 0x00001600
+    Select(IDC_LIST_UNMATCHED1, 0);
+    const auto pressF3 = [&] {
+        guitest::SendListKeyDown(dlg_, IDC_LIST_UNMATCHED1, VK_F3);
+        Pump(20);
+    };
+
+    // Nothing searched yet: F3 opens the search.
+    std::string opened;
+    DriveModal(pressF3, [&] {
+        if (const HWND find = WaitForDialog("Find")) {
+            opened = "Find";
+            Click(find, IDCANCEL);
+        }
+    });
+    EXPECT_EQ(opened, "Find");
+
+    std::strcpy(state_.find.text, "0X000015");
+    state_.find.caseSensitive = false;
+    pressF3();
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 1);
+    EXPECT_EQ(Left().substr(0, 10), "00001500: ") << "the found row is selected and shown";
+    std::strcpy(state_.find.text, "0x0000");
+    const struct {
+        const char* how;
+        int focused;
+    } steps[] = {{"F3", 2}, {"menu", 0}, {"F3", 1}, {"menu", 2}};
+    for (const auto& step : steps) {
+        if (std::string(step.how) == "F3") {
+            pressF3();
+        } else {
+            Command(IDM_FIND_NEXT);
+        }
+        EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), step.focused) << step.how;
+    }
+    EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_UNMATCHED1), LVM_GETSELECTEDCOUNT, 0, 0), 1);
+
+    // The focused row is the only one with the text: found again, after the round.
+    std::strcpy(state_.find.text, "0x00001600");
+    pressF3();
+    EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 2);
+
+    // Case-sensitive as the last Find was, and a text no row has: the message, the focus stays.
+    for (const char* text : {"absent", "0X00001400"}) {
+        std::strcpy(state_.find.text, text);
+        state_.find.caseSensitive = true;
+        std::string message;
+        DriveModal(pressF3, [&] {
+            if (const HWND box = WaitForDialog("VarBekEr")) {
+                message = BoxText(box);
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+            }
+        });
+        EXPECT_EQ(message, "Text not found") << text;
+        EXPECT_EQ(Focused(IDC_LIST_UNMATCHED1), 2) << text;
+    }
 }
 
 TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
@@ -677,6 +828,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
     std::string web;
     std::string mail;
     std::string description;
+    std::vector<std::string> cut = {"not looked at"};
     int focusedId = 0;
     DriveModal([&] { Command(IDC_ABOUT); },
                [&] {
@@ -685,6 +837,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                        return;
                    }
                    Sleep(100);
+                   cut = guitest::CutTexts(about);
                    web = WindowText(GetDlgItem(about, IDC_ABOUT_WEB));
                    mail = WindowText(GetDlgItem(about, IDC_ABOUT_MAIL));
                    for (HWND child = GetWindow(about, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -704,6 +857,7 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
     EXPECT_EQ(focusedId, IDCANCEL) << "Close comes first";
     EXPECT_NE(description.find("varbek.dll"), std::string::npos) << description;
     EXPECT_EQ(description.substr(0, 15), "VarBekEr v1.0\n\n");
+    EXPECT_TRUE(cut.empty()) << "the buttons show their addresses whole: " << ::testing::PrintToString(cut);
 }
 
 }  // namespace

@@ -66,12 +66,13 @@ protected:
         v2_ = varbek::test::sample_file("sample_v2.dll");
         VARBEK_SKIP_IF_MISSING(v1_, "sample_v1.dll");
         VARBEK_SKIP_IF_MISSING(v2_, "sample_v2.dll");
-        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc,
+                                  reinterpret_cast<LPARAM>(&state_));
         ASSERT_NE(dlg_, nullptr);
         SetDlgItemTextA(dlg_, IDC_FILE1, v1_.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, v2_.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(60000, [] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(60000, [this] { return !IsCompareRunning(state_); })) << "the run did not end";
     }
 
     void TearDown() override {
@@ -83,7 +84,7 @@ protected:
     // Selects the list's first row in every mode and compares both boxes with the report.
     void ExpectBoxesEqualTheReport(int buttonId, int listId) {
         SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
-        const ResultList* list = FindResultList(listId);
+        const ResultList* list = FindResultList(state_, listId);
         ASSERT_NE(list, nullptr);
         ASSERT_GT(list->itemCount.load(), 0);
         ListView_SetItemState(GetDlgItem(dlg_, listId), 0, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
@@ -126,6 +127,7 @@ protected:
         }
     }
 
+    MainWindowState state_;
     HWND dlg_ = nullptr;
     std::string v1_;
     std::string v2_;

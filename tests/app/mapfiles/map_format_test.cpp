@@ -271,6 +271,15 @@ TEST_F(MapLists3, EmptyListsReadAValidMapAndCountNothing) {
               "Done:\r\n\r\nImported comments: 0\r\nMatched: 0\r\nLevenshtein: 0\r\nUnmatched1: 0");
 }
 
+// A map whose line ends were converted to LF still reports its zeros, and one line more says why.
+TEST_F(MapLists3, ImportSummaryOfAnLfOnlyMapSaysWhyItHasNoLines) {
+    const std::string lfOnly = "Publics by Value\n 0001:00000000       _a\n 0002:00000000       _b\n";
+    const MapImportCounts counts = Import(lfOnly);
+    EXPECT_EQ(FormatImportSummary(counts, MapTextHasOnlyLfLineEnds(lfOnly)),
+              "Done:\r\n\r\nImported comments: 0\r\nMatched: 0\r\nLevenshtein: 0\r\nUnmatched1: 0\r\n\r\n"
+              "Note: the file has LF-only line ends, but map lines must end with CR LF.");
+}
+
 TEST_F(MapLists3, ImportSummaryAddsTheThreeCounts) {
     const MapImportCounts counts =
         Import(Publics(" 0001:00000000       _a\r\n 0001:00000010       _b\r\n 0002:00000000       _c\r\n"

@@ -192,7 +192,8 @@ protected:
                                                        static_cast<std::streamsize>(bytes.size()));
 
         InitCommonControls();
-        main_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc, 0);
+        main_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc,
+                                   reinterpret_cast<LPARAM>(&state_));
         ASSERT_NE(main_, nullptr);
         ShowWindow(main_, SW_SHOW);
         AddRow(kMatchedRow, 0x1000, {{3, Key(0x5000)}});
@@ -214,16 +215,16 @@ protected:
     static constexpr int kUnmatched1Row = 2;
 
     void AddRow(int list, std::uint32_t rva, std::vector<std::pair<int, std::string>> cells) {
-        const int index = g_ResultLists[list].AddItem(Key(rva).c_str(), nullptr);
+        const int index = state_.lists[list].AddItem(Key(rva).c_str(), nullptr);
         ASSERT_GE(index, 0);
         for (const auto& [column, text] : cells) {
-            ASSERT_TRUE(g_ResultLists[list].SetSubItemText(index, column, text.c_str()));
+            ASSERT_TRUE(state_.lists[list].SetSubItemText(index, column, text.c_str()));
         }
     }
 
     std::string Cell(int list, int row, int column) {
         char text[600] = {};
-        g_ResultLists[list].GetCellText(row, column, text, sizeof text);
+        state_.lists[list].GetCellText(row, column, text, sizeof text);
         return text;
     }
 
@@ -244,6 +245,7 @@ protected:
     std::string dir_;
     std::string ini_;
     std::string module_;
+    MainWindowState state_;
     HWND main_ = nullptr;
 };
 
@@ -273,6 +275,19 @@ TEST_F(MapCommands, ImportPutsNamesIntoTheListsAndReportsTheCounts) {
     ASSERT_EQ(again.size(), 2u) << ::testing::PrintToString(again);
     EXPECT_EQ(again[1], "Done:\r\n\r\nImported comments: 5\r\nMatched: 3\r\nLevenshtein: 1\r\nUnmatched1: 1");
     EXPECT_EQ(Cell(kMatchedRow, 1, 2), "_dup2");
+
+    // The same map with its line ends converted to LF: zeros, and a line that says why.
+    WriteFile(ini_, "");
+    const std::string lfOnly = dir_ + "\\lf.map";
+    std::string text = ReadFile(map);
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    WriteFile(lfOnly, text);
+    const Messages converted = Command(IDM_IMPORT_MAP, {PickFile("Open", lfOnly), Message()});
+    ASSERT_EQ(converted.size(), 2u) << ::testing::PrintToString(converted);
+    EXPECT_EQ(converted[1], "Done:\r\n\r\nImported comments: 0\r\nMatched: 0\r\nLevenshtein: 0\r\nUnmatched1: 0\r\n\r\n"
+                            "Note: the file has LF-only line ends, but map lines must end with CR LF.");
 }
 
 TEST_F(MapCommands, ImportFailuresShowTheirMessagesAndLeaveTheLists) {
@@ -315,10 +330,10 @@ TEST_F(MapCommands, ImportFailuresShowTheirMessagesAndLeaveTheLists) {
 }
 
 TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
-    g_ResultLists[kMatchedRow].SetSubItemText(0, 2, "_first");
-    g_ResultLists[kMatchedRow].SetSubItemText(2, 2, "_no_partner");
-    g_ResultLists[kLevenshteinRow].SetSubItemText(0, 3, "_lev");
-    g_ResultLists[kUnmatched1Row].SetSubItemText(0, 2, "_never");
+    state_.lists[kMatchedRow].SetSubItemText(0, 2, "_first");
+    state_.lists[kMatchedRow].SetSubItemText(2, 2, "_no_partner");
+    state_.lists[kLevenshteinRow].SetSubItemText(0, 3, "_lev");
+    state_.lists[kUnmatched1Row].SetSubItemText(0, 2, "_never");
     // The second module: sections at 0x5000 and 0x6000.
     varbek::test::PeLayout pe_layout;
     varbek::test::SectionLayout text;
@@ -469,6 +484,16 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
     EXPECT_TRUE(reopened.replace);
     EXPECT_FALSE(reopened.doNothing);
     EXPECT_TRUE(reopened.levenshtein);
+}
+
+// Every one-line text of the dialog shows whole in the font the dialog gets.
+TEST_F(SettingsDialogTest, NoTextIsCut) {
+    std::vector<std::string> cut = {"not looked at"};
+    OpenSettings([&](HWND d) {
+        cut = guitest::CutTexts(d);
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
 }
 
 TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {

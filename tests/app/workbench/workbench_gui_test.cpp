@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "workbench/column_widths.h"
 #include "workbench/compare_run.h"
 #include "varbek_diff.h"
 #include "workbench/engine_client.h"
@@ -19,6 +22,7 @@
 #include "workbench/layout.h"
 #include "workbench/list_rows.h"
 #include "workbench/main_window.h"
+#include "mapfiles/settings.h"
 #include "fixture_paths.h"
 #include "pe_writer.h"
 #include "resource.h"
@@ -133,6 +137,8 @@ protected:
         InitCommonControls();
         SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
         engines_ = std::make_unique<EngineFolder>();
+        // The window remembers its files and place in the settings file; each case has its own.
+        SetSettingsProgramPath(engines_->Path("VarBekEr.exe").c_str());
         dlg_ = OpenMainWindow();
         ASSERT_NE(dlg_, nullptr);
         boxes_ = std::make_unique<BoxAnswerer>(dlg_);
@@ -145,16 +151,21 @@ protected:
         if (IsWindow(dlg_)) {
             DestroyWindow(dlg_);
         }
-        WaitForCompareWorker();
+        if (state_ != nullptr) {
+            WaitForCompareWorker(*state_);
+        }
         g_VarBek.Release();
         boxes_.reset();
+        SetSettingsProgramPath(nullptr);
         engines_.reset();
         SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
     }
 
-    static HWND OpenMainWindow() {
+    // A new window with its own state; the previous one must be gone.
+    HWND OpenMainWindow() {
+        state_ = std::make_unique<MainWindowState>();
         HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr,
-                                         MainDialogProc, 0);
+                                         MainDialogProc, reinterpret_cast<LPARAM>(state_.get()));
         if (dialog != nullptr) {
             ShowWindow(dialog, SW_SHOW);
             Pump(30);
@@ -167,13 +178,14 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(); })) << "the run did not end";
+        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(*state_); })) << "the run did not end";
         Pump(20);
     }
 
     std::string Caption(int id) const { return ItemText(dlg_, id); }
 
     HWND dlg_ = nullptr;
+    std::unique_ptr<MainWindowState> state_;
     std::unique_ptr<EngineFolder> engines_;
     std::unique_ptr<BoxAnswerer> boxes_;
     std::string good1_;
@@ -198,11 +210,11 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
         EXPECT_EQ(IsWindowVisible(GetDlgItem(dlg_, id)) != FALSE, id == IDC_LIST_MATCHED) << id;
     }
 
-    // Columns, styles and the sorting of each list.
-    const Rows expectedColumns = {{"RVA 1:75", "size:50", "comment:290", "RVA 2:75", "size:50"},
-                                  {"RVA 1:75", "size:50", "LD:30", "comment:260", "RVA 2:75", "size:50"},
-                                  {"RVA:75", "size:50", "comment:415"},
-                                  {"RVA:75", "size:50", "comment:415"}};
+    // Columns, styles and the sorting of each list (the widths have a test of their own).
+    const Rows expectedColumns = {{"RVA 1", "size", "comment", "RVA 2", "size"},
+                                  {"RVA 1", "size", "LD", "comment", "RVA 2", "size"},
+                                  {"RVA", "size", "comment"},
+                                  {"RVA", "size", "comment"}};
     for (int i = 0; i < 4; ++i) {
         const HWND list = GetDlgItem(dlg_, kListIds[i]);
         std::vector<std::string> columns;
@@ -216,10 +228,10 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
                 break;
             }
             EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
-            columns.push_back(std::string(title) + ":" + std::to_string(column.cx));
+            columns.push_back(title);
         }
         EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
-        EXPECT_EQ(g_ResultLists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
+        EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
         const auto style = static_cast<DWORD>(GetWindowLongPtrA(list, GWL_STYLE));
         const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
         EXPECT_EQ(style & required, required) << kListIds[i];
@@ -285,7 +297,7 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
     }
     DestroyMenu(popup);
     EXPECT_EQ(items, (std::vector<std::string>{"40012 Copy Line\tCtrl+C", "40013 Find\tCtrl+F",
-                                               "40015 Edit Comment\tDoubleClick"}));
+                                               "40016 Find next\tF3", "40015 Edit Comment\tDoubleClick"}));
 
     EXPECT_NE(SendMessageA(dlg_, WM_GETICON, ICON_BIG, 0), 0);
     const HRSRC manifest = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
@@ -294,6 +306,125 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
                            SizeofResource(nullptr, manifest));
     EXPECT_NE(text.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+}
+
+// The width a list's font gives a text.
+int TextWidth(HWND list, const std::string& text) {
+    const HDC dc = GetDC(list);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(list, dc);
+    return static_cast<int>(size.cx);
+}
+
+// The digit of `digits` that the list's font draws widest.
+char WidestDigit(HWND list, const char* digits) {
+    char widest = digits[0];
+    for (const char* d = digits; *d != '\0'; ++d) {
+        if (TextWidth(list, std::string(1, *d)) > TextWidth(list, std::string(1, widest))) {
+            widest = *d;
+        }
+    }
+    return widest;
+}
+
+int ColumnWidth(HWND list, int column) {
+    return static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+// Every column but the comment holds its widest text, by the text's measure and by the control's
+// own (it sizes a column to a row of those texts no wider), and the comment takes what is left,
+// leaving room for a vertical scroll bar and bringing no horizontal one unless it is at its least.
+// Returns the widths.
+std::vector<int> ExpectColumnsFit(const ResultList& list, int listIndex) {
+    const ResultListLayout& layout = *GetResultListLayout(listIndex);
+    const HWND view = list.hwnd;
+    const char hex = WidestDigit(view, "0123456789ABCDEF");
+    const char decimal = WidestDigit(view, "0123456789");
+    std::vector<int> widths;
+    int sum = 0;
+    for (int c = 0; c < layout.column_count; ++c) {
+        widths.push_back(ColumnWidth(view, c));
+        sum += widths.back();
+    }
+    std::vector<std::string> texts;
+    for (int c = 0; c < layout.column_count; ++c) {
+        texts.push_back(WidestCellText(ColumnContentOf(layout, c), hex, decimal));
+    }
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.pszText = texts[0].data();
+    const auto row = static_cast<int>(SendMessageA(view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    for (int c = 1; c < layout.column_count; ++c) {
+        LVITEMA cell{};
+        cell.iSubItem = c;
+        cell.pszText = texts[c].data();
+        SendMessageA(view, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+    }
+    for (int c = 0; c < layout.column_count; ++c) {
+        if (c == layout.comment_column) {
+            continue;
+        }
+        EXPECT_GE(widths[c], TextWidth(view, texts[c]) + 2 * GetSystemMetrics(SM_CXEDGE))
+            << layout.name << " column " << c << " " << texts[c];
+        SendMessageA(view, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+        EXPECT_GE(widths[c], ColumnWidth(view, c)) << layout.name << " column " << c << " " << texts[c];
+        SendMessageA(view, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(widths[c], 0));
+    }
+    SendMessageA(view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    RECT client{};
+    GetClientRect(view, &client);
+    EXPECT_GE(sum, client.right - GetSystemMetrics(SM_CXVSCROLL)) << layout.name;
+    // Only a comment column at its least may make the list scroll sideways.
+    if (widths[layout.comment_column] > list.commentLeast) {
+        EXPECT_LE(sum, client.right) << layout.name;
+    }
+    return widths;
+}
+
+// Addresses are read in full whatever the font: the columns follow the list's font, never cut an
+// address, and the comment column takes what the others leave, also after the window grows.
+TEST_F(Workbench, ColumnsHoldTheirWidestTextsInTheDefaultAndInALargerFont) {
+    std::vector<int> before[kResultListCount];
+    for (int i = 0; i < kResultListCount; ++i) {
+        before[i] = ExpectColumnsFit(state_->lists[i], i);
+        EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(before[i].size()));
+    }
+
+    // The window 120 pixels wider: the comment columns get all of it.
+    RECT outer{};
+    GetWindowRect(dlg_, &outer);
+    SetWindowPos(dlg_, nullptr, 0, 0, outer.right - outer.left + 120, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Pump(30);
+    for (int i = 0; i < kResultListCount; ++i) {
+        std::vector<int> wider = ExpectColumnsFit(state_->lists[i], i);
+        const int comment = GetResultListLayout(i)->comment_column;
+        EXPECT_EQ(wider[comment], before[i][comment] + 120) << i;
+        wider[comment] = before[i][comment];
+        EXPECT_EQ(wider, before[i]) << i;
+    }
+
+    // A font half as large again, as 150 % scaling gives: every list fits itself to it.
+    const HFONT shown = reinterpret_cast<HFONT>(SendMessageA(state_->lists[0].hwnd, WM_GETFONT, 0, 0));
+    LOGFONTA larger{};
+    ASSERT_NE(GetObjectA(shown != nullptr ? static_cast<HGDIOBJ>(shown) : GetStockObject(DEFAULT_GUI_FONT),
+                         sizeof larger, &larger),
+              0);
+    larger.lfHeight = larger.lfHeight * 3 / 2;
+    larger.lfWidth = 0;
+    const HFONT font = CreateFontIndirectA(&larger);
+    ASSERT_NE(font, nullptr);
+    for (int i = 0; i < kResultListCount; ++i) {
+        SendMessageA(state_->lists[i].hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        FitResultListColumns(state_->lists[i]);
+        const std::vector<int> scaled = ExpectColumnsFit(state_->lists[i], i);
+        EXPECT_GE(scaled[0] * 10, before[i][0] * 13) << "the address column grew with the font: " << i;
+        SendMessageA(state_->lists[i].hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
+    }
+    DeleteObject(font);
 }
 
 // Every message of the compare run and the engine client, each reached the way a user reaches it.
@@ -374,7 +505,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     ASSERT_TRUE(Pump(5000, [&] { return !boxes_->Seen().empty(); }));
     Pump(100);
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     boxes_->DelayAnswers(0);
 
@@ -462,17 +593,17 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         SCOPED_TRACE(captions[i]);
         EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
-        ASSERT_EQ(g_ResultLists[i].itemCount.load(), static_cast<int>(expected[i].size()));
+        ASSERT_EQ(state_->lists[i].itemCount.load(), static_cast<int>(expected[i].size()));
         // Each row's item data is the record its first column was made from.
-        for (int row = 0; row < g_ResultLists[i].itemCount; ++row) {
-            const FunctionRecord* record = g_ResultLists[i].GetRecord(row);
+        for (int row = 0; row < state_->lists[i].itemCount; ++row) {
+            const FunctionRecord* record = state_->lists[i].GetRecord(row);
             ASSERT_NE(record, nullptr);
             char rva[kCellTextSize];
             FormatRvaText(record->rva, rva);
             EXPECT_EQ(expected[i][row][0], rva);
             EXPECT_EQ(record->kind, GetResultListLayout(i)->kind);
         }
-        EXPECT_FALSE(g_ResultLists[i].SetSubItemText(g_ResultLists[i].itemCount, 1, "x"));
+        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].itemCount, 1, "x"));
     }
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     for (int id : kListIds) {
@@ -482,7 +613,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_RIGHT), "");
     EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_GETSELECTEDCOUNT, 0, 0), 0);
     int listId = -1;
-    EXPECT_EQ(GetCurrentItem(&listId), -1);  // rows, but none focused
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), -1);  // rows, but none focused
     EXPECT_EQ(listId, IDC_LIST_MATCHED);
     EXPECT_EQ(FakeEvents(), "init start started");
     // The analysis ran on the worker, one step below normal priority, with the engine's error mode.
@@ -493,12 +624,12 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
 
     // A comment, a focused row and listing texts from the first run are all gone after the second,
     // and the previous context was closed before the new one was opened.
-    EXPECT_TRUE(g_ResultLists[0].SetSubItemText(0, kMatchedCommentColumn, "my comment"));
+    EXPECT_TRUE(state_->lists[0].SetSubItemText(0, kMatchedCommentColumn, "my comment"));
     LVITEMA state{};
     state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
     SendMessageA(GetDlgItem(dlg_, IDC_LIST_MATCHED), LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
-    EXPECT_EQ(GetCurrentItem(&listId), 1);
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), 1);
     SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "old listing");
     RunCompare(good1_, good2_);
     for (int i = 0; i < 4; ++i) {
@@ -506,7 +637,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
     }
     EXPECT_EQ(ItemText(dlg_, IDC_LISTING_LEFT), "");
-    EXPECT_EQ(GetCurrentItem(&listId), -1);
+    EXPECT_EQ(GetCurrentItem(*state_, &listId), -1);
     EXPECT_EQ(FakeEvents(), "init start started close init start started");
 }
 
@@ -523,8 +654,8 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
     // While the message waits, every list is already there.
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
-    EXPECT_EQ(g_ResultLists[kListUnmatched1].itemCount.load(), 2);
-    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(); }));
+    EXPECT_EQ(state_->lists[kListUnmatched1].itemCount.load(), 2);
+    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(*state_); }));
     boxes_->DelayAnswers(0);
     const std::vector<SeenBox> seen = boxes_->Seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -543,13 +674,13 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
 TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     engines_->Install(FAKE_ENGINE_DLL);
     RunCompare(good1_, good2_);
-    ASSERT_EQ(g_ResultLists[0].itemCount.load(), 2);
+    ASSERT_EQ(state_->lists[0].itemCount.load(), 2);
     SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
     RunCompare(good1_, good2_);
     Pump(2000, [&] { return !boxes_->Seen().empty(); });
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
-        EXPECT_EQ(g_ResultLists[i].itemCount.load(), 0);
+        EXPECT_EQ(state_->lists[i].itemCount.load(), 0);
         EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
     }
     EXPECT_EQ(g_VarBek.Context(), nullptr);
@@ -559,7 +690,7 @@ TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     boxes_->Clear();
     RunCompare("", good2_);
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
-    EXPECT_EQ(g_ResultLists[0].itemCount.load(), 2);
+    EXPECT_EQ(state_->lists[0].itemCount.load(), 2);
 }
 
 TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
@@ -573,7 +704,7 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
     SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
     Pump(100);
-    EXPECT_TRUE(IsCompareRunning());
+    EXPECT_TRUE(IsCompareRunning(*state_));
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 37u);
     // The window stays usable during the run.
@@ -581,7 +712,7 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_, IDC_LIST_LEVENSHTEIN)));
     ReleaseFakeHold();
     ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "Compare"; }));
-    EXPECT_FALSE(IsCompareRunning());
+    EXPECT_FALSE(IsCompareRunning(*state_));
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
@@ -600,7 +731,7 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());
     ReleaseFakeHold();
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(); }));
+    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
 }
 
@@ -616,7 +747,7 @@ TEST_F(Workbench, ClosingDuringARunReleasesTheEngineOnlyAfterTheWorkerLeftIt) {
     DestroyWindow(dlg_);
     const HANDLE releaser = CreateThread(
         nullptr, 0, [](LPVOID) -> DWORD { Sleep(300); ReleaseFakeHold(); return 0; }, nullptr, 0, nullptr);
-    WaitForCompareWorker();
+    WaitForCompareWorker(*state_);
     const std::string before = FakeEvents();
     const HMODULE engine = GetModuleHandleA("varbek.dll");
     g_VarBek.Release();
@@ -649,7 +780,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
         SetDlgItemTextA(dlg_, IDC_LISTING_LEFT, "stale");
         SendMessageA(GetDlgItem(dlg_, s.button), BM_CLICK, 0, 0);
         EXPECT_EQ(visibleList(), s.list);
-        EXPECT_EQ(g_nCurrentListButton, s.button);
+        EXPECT_EQ(state_->currentListButton, s.button);
         EXPECT_EQ(shown(IDC_TEXT_COMPARE), s.textCompare) << s.button;
         EXPECT_EQ(shown(IDC_LISTING_RIGHT), s.textCompare) << s.button;
         EXPECT_TRUE(shown(IDC_LISTING_LEFT));
@@ -666,7 +797,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     // The lower pane off: splitter, boxes and text compare hidden, the lists reach down to the bottom.
     const HMENU pane = GetSubMenu(GetMenu(dlg_), 1);
     SendMessageA(dlg_, WM_COMMAND, IDM_SHOW_LOWER_PANE, 0);
-    EXPECT_FALSE(g_bLowerPaneShown);
+    EXPECT_FALSE(state_->lowerPaneShown);
     EXPECT_EQ(GetMenuState(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND) & MF_CHECKED, 0u);
     for (int id : {IDC_SPLITTER, IDC_LISTING_LEFT, IDC_LISTING_RIGHT, IDC_TEXT_COMPARE}) {
         EXPECT_FALSE(shown(id)) << id;
@@ -674,7 +805,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     EXPECT_EQ(ChildRect(dlg_, IDC_LIST_MATCHED).bottom, Client(dlg_).bottom - 3);
     // The mode changes while the pane is off, and the radio mark moves.
     SendMessageA(dlg_, WM_COMMAND, IDM_MODE_HEX_BYTES, 0);
-    EXPECT_EQ(g_nListingMode, 2);
+    EXPECT_EQ(state_->listingMode, ListingMode::HexBytes);
     EXPECT_FALSE(shown(IDC_LISTING_LEFT));
     SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_LEVENSHTEIN), BM_CLICK, 0, 0);
     EXPECT_FALSE(shown(IDC_TEXT_COMPARE));
@@ -684,14 +815,14 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     }
     const struct {
         int command;
-        int mode;
-    } modes[] = {{IDM_MODE_WITHOUT_ADDRESS, 1},
-                 {IDM_MODE_WITHOUT_ADDRESS_MASKED, 3},
-                 {IDM_MODE_HEX_BYTES, 2},
-                 {IDM_MODE_NORMAL, 0}};
+        ListingMode mode;
+    } modes[] = {{IDM_MODE_WITHOUT_ADDRESS, ListingMode::WithoutAddress},
+                 {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
+                 {IDM_MODE_HEX_BYTES, ListingMode::HexBytes},
+                 {IDM_MODE_NORMAL, ListingMode::Normal}};
     for (const auto& m : modes) {
         SendMessageA(dlg_, WM_COMMAND, static_cast<WPARAM>(m.command), 0);
-        EXPECT_EQ(g_nListingMode, m.mode);
+        EXPECT_EQ(state_->listingMode, m.mode);
         for (int id : {IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS, IDM_MODE_HEX_BYTES,
                        IDM_MODE_WITHOUT_ADDRESS_MASKED}) {
             EXPECT_EQ((GetMenuState(pane, static_cast<UINT>(id), MF_BYCOMMAND) & MF_CHECKED) != 0, id == m.command);
@@ -985,6 +1116,91 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
     Pump(100);
     EXPECT_EQ(Splitter().top, lowH - 150);
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The next start finds the two files and the window's place as the last one left them, in a
+// section of the settings file of their own; a place off the screen is brought back onto it.
+TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
+    const std::string ini = engines_->Path("VarBekEr.ini");
+    std::ofstream(ini, std::ios::binary) << "[Settings]\r\nreplace_comment=1\r\n";
+    EXPECT_EQ(Caption(IDC_FILE1), "");
+    EXPECT_EQ(Caption(IDC_FILE2), "");
+    const auto reopen = [&](UINT message, WPARAM wParam) {
+        SendMessageA(dlg_, message, wParam, 0);
+        Pump(30);
+        EXPECT_FALSE(IsWindowVisible(dlg_));
+        DestroyWindow(dlg_);
+        boxes_.reset();
+        dlg_ = OpenMainWindow();
+        boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+    };
+    const auto windowRect = [&] {
+        RECT r{};
+        GetWindowRect(dlg_, &r);
+        return LayoutRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    };
+
+    SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
+    SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
+    SetWindowPos(dlg_, nullptr, 40, 50, 700, 560, SWP_NOZORDER);
+    Pump(30);
+    reopen(WM_COMMAND, IDC_CLOSE);
+    EXPECT_EQ(Caption(IDC_FILE1), good1_);
+    EXPECT_EQ(Caption(IDC_FILE2), good2_);
+    EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
+    EXPECT_FALSE(IsZoomed(dlg_));
+    const std::string text = ReadText(ini);
+    EXPECT_EQ(text.rfind("[Settings]\r\nreplace_comment=1\r\n[Window]\r\n", 0), 0u) << text;
+
+    // Maximized when it closed: maximized again, and restoring gives back the place it had.
+    ShowWindow(dlg_, SW_MAXIMIZE);
+    Pump(30);
+    reopen(WM_CLOSE, 0);
+    EXPECT_TRUE(IsZoomed(dlg_));
+    ShowWindow(dlg_, SW_RESTORE);
+    Pump(30);
+    EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
+
+    // A place on a monitor that is gone, or larger than the screen, is brought into its work area.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromWindow(dlg_, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT& work = monitor.rcWork;
+    const struct {
+        const char* keys;
+        LayoutRect expected;
+    } places[] = {
+        {"left=5000\r\ntop=-3000\r\nwidth=700\r\nheight=560\r\n",
+         {work.right - 700, work.top, 700, 560}},
+        {"left=-50\r\ntop=20\r\nwidth=9000\r\nheight=9000\r\n",
+         {work.left, work.top, work.right - work.left, work.bottom - work.top}},
+    };
+    for (const auto& place : places) {
+        DestroyWindow(dlg_);
+        std::ofstream(ini, std::ios::binary) << "[Window]\r\n" << place.keys;
+        boxes_.reset();
+        dlg_ = OpenMainWindow();
+        boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+        EXPECT_EQ(windowRect(), place.expected) << place.keys;
+    }
+
+    // Without a settings file to write, closing says nothing and still closes.
+    const std::string noDot = engines_->Path("program");
+    if (noDot.find('.') == std::string::npos) {
+        SetSettingsProgramPath(noDot.c_str());
+        boxes_->Clear();
+        SendMessageA(dlg_, WM_COMMAND, IDM_EXIT, 0);
+        Pump(300);
+        EXPECT_FALSE(IsWindowVisible(dlg_));
+        EXPECT_TRUE(boxes_->Seen().empty());
+    }
 }
 
 TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {

@@ -160,3 +160,29 @@ TEST(Layout, SplitterDragLimitsAndButtons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Layout, AWindowIsClampedIntoTheWorkArea) {
+    const LayoutRect work{0, 30, 1024, 738};  // a taskbar above the work area
+    const struct {
+        const char* name;
+        LayoutRect window;
+        LayoutRect expected;
+    } cases[] = {
+        {"inside stays", {100, 100, 700, 600}, {100, 100, 700, 600}},
+        {"right edge", {900, 100, 700, 600}, {324, 100, 700, 600}},
+        {"below", {100, 700, 700, 600}, {100, 168, 700, 600}},
+        {"left and above", {-500, -200, 700, 600}, {0, 30, 700, 600}},
+        {"far away on a monitor that is gone", {5000, 3000, 700, 600}, {324, 168, 700, 600}},
+        {"wider and higher than the area", {-10, 0, 1600, 1200}, {0, 30, 1024, 738}},
+        {"exactly the area", {0, 30, 1024, 738}, {0, 30, 1024, 738}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampToWorkArea(c.window, work), c.expected) << c.name;
+    }
+    // A second monitor to the left of the first.
+    EXPECT_EQ(ClampToWorkArea({-1900, 10, 800, 600}, {-1920, 0, 1920, 1040}), (LayoutRect{-1900, 10, 800, 600}));
+}
+
+}  // namespace

@@ -95,6 +95,50 @@ void SendListItemNotice(HWND dialog, int listId, UINT code, int item) {
     SendMessageA(dialog, WM_NOTIFY, static_cast<WPARAM>(listId), reinterpret_cast<LPARAM>(&notice));
 }
 
+std::vector<std::string> CutTexts(HWND dialog) {
+    std::vector<std::string> cut;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        const std::string text = WindowText(child);
+        char className[32] = {};
+        GetClassNameA(child, className, sizeof className);
+        const auto style = static_cast<DWORD>(GetWindowLongPtrA(child, GWL_STYLE));
+        const bool isStatic = lstrcmpiA(className, "Static") == 0;
+        const bool isButton = lstrcmpiA(className, "Button") == 0;
+        if (text.empty() || (!isStatic && !isButton) || text.find('\n') != std::string::npos) {
+            continue;
+        }
+        const DWORD kind = style & BS_TYPEMASK;
+        if (isButton && kind == BS_GROUPBOX) {
+            continue;
+        }
+        const HDC dc = GetDC(child);
+        const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0)));
+        RECT need{0, 0, 0, 0};
+        DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | (isStatic ? 0u : DT_HIDEPREFIX));
+        TEXTMETRICA metrics{};
+        GetTextMetricsA(dc, &metrics);
+        SelectObject(dc, previous);
+        ReleaseDC(child, dc);
+        RECT room{};
+        GetClientRect(child, &room);
+        // A static as tall as two lines wraps its text and is not judged by one line's width.
+        if (isStatic && room.bottom >= 2 * metrics.tmHeight) {
+            continue;
+        }
+        int width = need.right;
+        if (isButton && (kind == BS_AUTORADIOBUTTON || kind == BS_RADIOBUTTON || kind == BS_AUTOCHECKBOX ||
+                         kind == BS_CHECKBOX)) {
+            width += GetSystemMetrics(SM_CXMENUCHECK) + GetSystemMetrics(SM_CXEDGE);
+        } else if (isButton) {
+            width += 4 * GetSystemMetrics(SM_CXEDGE);
+        }
+        if (width > room.right) {
+            cut.push_back(text + " (" + std::to_string(width) + " > " + std::to_string(room.right) + ")");
+        }
+    }
+    return cut;
+}
+
 std::string WinPath(const std::string& path) {
     std::string out = path;
     for (char& c : out) {

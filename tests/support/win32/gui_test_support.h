@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace guitest {
 
@@ -39,6 +40,11 @@ void SendListKeyDown(HWND dialog, int listId, WORD key);
 // The NMITEMACTIVATE notification (NM_DBLCLK, NM_RCLICK, ...) a list view sends its dialog for a
 // mouse action on row `item` (-1: an empty area of the list).
 void SendListItemNotice(HWND dialog, int listId, UINT code, int item);
+
+// The texts of the dialog's one-line controls (statics, push buttons, check boxes and radio buttons)
+// that their control cuts: the text, drawn in the control's font, is wider than the room the
+// control gives it. Multi-line statics and group boxes are not judged.
+std::vector<std::string> CutTexts(HWND dialog);
 
 // A host path as the program sees it under Wine (drive Z: is the host's root).
 std::string WinPath(const std::string& path);
