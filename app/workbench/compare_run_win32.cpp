@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <string>
 
 #include "engine_client.h"
 #include "list_fill.h"
@@ -251,6 +252,13 @@ DWORD WINAPI CompareThread(LPVOID param) {
     }
     if (!IsPeModuleFile(path2)) {
         ShowWorkerMessage(hMain, "Second file is probably not valid PE module");
+        return 0;
+    }
+    // A 32-bit and a 64-bit module have nothing to pair: say which is which before the engine runs.
+    if (const std::string mismatch =
+            ModuleKindMismatchText(path1, ExamineModuleFile(path1), path2, ExamineModuleFile(path2));
+        !mismatch.empty()) {
+        ShowWorkerMessage(hMain, mismatch.c_str());
         return 0;
     }
     // The comparison about to start releases the records the lists point to, so no row may

@@ -130,7 +130,7 @@ const char* ModuleKindText(ModuleFileStatus status) {
 
 std::string ModuleKindMismatchText(const char* path1, ModuleFileStatus status1, const char* path2,
                                    ModuleFileStatus status2) {
-    if (status1 == status2) {
+    if (status1 == status2 || !IsComparableModule(status1) || !IsComparableModule(status2)) {
         return "";
     }
     return std::string(path1) + " is a " + ModuleKindText(status1) + " and " + path2 + " a " +

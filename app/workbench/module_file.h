@@ -44,6 +44,6 @@ const char* ModuleFileStatusText(ModuleFileStatus status);
 const char* ModuleKindText(ModuleFileStatus status);
 
 // For two comparable modules of different kinds, the reason they cannot be compared, naming both:
-// "FILE1 is a 32-bit and FILE2 a 64-bit module"; "" when their kinds agree.
+// "FILE1 is a 32-bit and FILE2 a 64-bit module"; "" when their kinds agree or either is not comparable.
 std::string ModuleKindMismatchText(const char* path1, ModuleFileStatus status1, const char* path2,
                                    ModuleFileStatus status2);

@@ -80,8 +80,9 @@ Rows ReadRows(HWND dialog, int listId) {
 }
 
 // An image that passes the program's module-file check.
-std::vector<unsigned char> GoodModule() {
+std::vector<unsigned char> GoodModule(bool pe32plus = false) {
     varbek::test::PeLayout pe_layout;
+    pe_layout.pe32plus = pe32plus;
     varbek::test::SectionLayout text;
     text.data.assign(0x40, 0xC3);
     pe_layout.sections.push_back(text);
@@ -434,6 +435,9 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     std::vector<unsigned char> small = GoodModule();
     small.resize(512);
     const std::string tiny = WriteBytes(engines_->Path("tiny.dll"), small);
+    const std::string wide = WriteBytes(engines_->Path("wide.dll"), GoodModule(true));
+    const std::string mixed12 = good1_ + " is a 32-bit and " + wide + " a 64-bit module";
+    const std::string mixed21 = wide + " is a 64-bit and " + good1_ + " a 32-bit module";
     const std::string fake = FAKE_ENGINE_DLL;
     const struct Case {
         const char* name;
@@ -460,6 +464,8 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
          "First file is probably not valid PE module", 1, 0, false},
         {"second a text file", fake, "", good1_, text, "VarBekEr", "Second file is probably not valid PE module", 1,
          0, false},
+        {"a 32-bit and a 64-bit module", fake, "", good1_, wide, "VarBekEr", mixed12.c_str(), 1, 0, false},
+        {"a 64-bit and a 32-bit module", fake, "", wide, good1_, "VarBekEr", mixed21.c_str(), 1, 0, false},
         {"engine cannot open", fake, "fail_init", good1_, good2_, "Varbek", "Function varbek_compare_init() fails",
          1, 0, true},
         {"fault opening", fake, "fault_init", good1_, good2_, "Varbek", "Exception in Compare() function", 1, 0,

@@ -164,6 +164,9 @@ TEST_F(ModuleFile, ModulesOfDifferentKindsAreNamedWithTheirKinds) {
     EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32Plus, "b.dll", ModuleFileStatus::kPe32),
               "a.dll is a 64-bit and b.dll a 32-bit module");
     EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32Plus, "b.dll", ModuleFileStatus::kPe32Plus), "");
+    // The program hands a module with cut-short headers to the engine as before: no kind to name.
+    EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kNotPe32, "b.dll", ModuleFileStatus::kPe32), "");
+    EXPECT_EQ(ModuleKindMismatchText("a.dll", ModuleFileStatus::kPe32Plus, "b.dll", ModuleFileStatus::kNotPe32), "");
 }
 
 // Only the first bytes are read, so size is no obstacle; 32-bit builds need the large-file
