@@ -1,5 +1,5 @@
-// The lower pane over the real engine on the sample pair: in every listing mode the boxes show,
-// line for line, what varbek-diff --listing --mode prints for the same pair.
+// The lower pane over the real engine on the sample pair and its x64 build: in every listing mode the
+// boxes show, line for line, what varbek-diff --listing --mode prints for the same pair.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -59,11 +59,12 @@ void ReportColumns(const std::string& report, std::vector<std::string>& left, st
     }
 }
 
-class RealPairGui : public testing::Test {
+// The file name stem of a build of the sample pair: "sample" or "sample64".
+class RealPairGui : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        v1_ = varbek::test::sample_file("sample_v1.dll");
-        v2_ = varbek::test::sample_file("sample_v2.dll");
+        v1_ = varbek::test::sample_file(std::string(GetParam()) + "_v1.dll");
+        v2_ = varbek::test::sample_file(std::string(GetParam()) + "_v2.dll");
         VARBEK_SKIP_IF_MISSING(v1_, "sample_v1.dll");
         VARBEK_SKIP_IF_MISSING(v2_, "sample_v2.dll");
         dlg_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainDialogProc,
@@ -133,9 +134,18 @@ protected:
     std::string v2_;
 };
 
-TEST_F(RealPairGui, BoxesShowWhatTheCommandLinePrintsInEveryMode) {
+TEST_P(RealPairGui, BoxesShowWhatTheCommandLinePrintsInEveryMode) {
     ExpectBoxesEqualTheReport(IDC_BUTTON_MATCHED, IDC_LIST_MATCHED);
     ExpectBoxesEqualTheReport(IDC_BUTTON_LEVENSHTEIN, IDC_LIST_LEVENSHTEIN);
+    if (std::string(GetParam()) == "sample64") {
+        // The left box decoded the 64-bit module in 64-bit mode.
+        SendMessageA(dlg_, WM_COMMAND, MAKEWPARAM(IDM_MODE_NORMAL, 0), 0);
+        Pump(20);
+        const std::string left = WindowText(GetDlgItem(dlg_, IDC_LISTING_LEFT));
+        EXPECT_TRUE(left.find("rsp") != std::string::npos || left.find("rcx") != std::string::npos) << left;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, RealPairGui, testing::Values("sample", "sample64"));
 
 }  // namespace

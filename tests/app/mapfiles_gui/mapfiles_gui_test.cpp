@@ -367,6 +367,19 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
     ASSERT_EQ(replaced.size(), 3u) << ::testing::PrintToString(replaced);
     EXPECT_EQ(replaced[2], "Done:\r\n\r\nExported functions: 1\r\nMatched: 0\r\nLevenshtein: 1");
     EXPECT_EQ(ReadFile(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
+
+    // A 64-bit second module: its longer optional header moves the section table, not the sections.
+    pe_layout.pe32plus = true;
+    const std::string wide = dir_ + "\\wide.dll";
+    const std::vector<std::uint8_t> wideBytes = varbek::test::build_pe(pe_layout);
+    std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(wideBytes.data()),
+                                                static_cast<std::streamsize>(wideBytes.size()));
+    SetDlgItemTextA(main_, IDC_FILE2, wide.c_str());
+    const std::string wideOut = dir_ + "\\wide.map";
+    const Messages wideSeen = Command(IDM_EXPORT_MAP, {PickFile("Save As", wideOut), Message()});
+    ASSERT_EQ(wideSeen.size(), 2u) << ::testing::PrintToString(wideSeen);
+    EXPECT_EQ(wideSeen[1], "Done:\r\n\r\nExported functions: 1\r\nMatched: 0\r\nLevenshtein: 1");
+    EXPECT_EQ(ReadFile(wideOut), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
 }
 
 TEST_F(MapCommands, ExportFailuresShowTheirMessages) {

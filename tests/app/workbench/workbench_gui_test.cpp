@@ -1305,6 +1305,12 @@ TEST_F(RealPair, SamplePairListsEqualTheCommandLineReport) {
     const int rows = ExpectListsEqualTheReport(v1, v2);
     EXPECT_GT(rows, 0);
     std::printf("sample pair: %d rows in the four lists, equal to the command line's\n", rows);
+
+    const std::string wide1 = varbek::test::sample_file("sample64_v1.dll");
+    const std::string wide2 = varbek::test::sample_file("sample64_v2.dll");
+    const int wideRows = ExpectListsEqualTheReport(wide1, wide2);
+    EXPECT_GT(wideRows, 0);
+    std::printf("x64 sample pair: %d rows in the four lists, equal to the command line's\n", wideRows);
 }
 
 // Thousands of rows: the lists fill in moments, not in minutes (a list view that repaints after
