@@ -14,9 +14,10 @@ screenshot_start() {
     VARBEK_IN_WINE=1 exec scripts/with-wine.sh "$0" "$build"
   fi
 
-  local v1 v2
-  v1=$(screenshot_winpath "$build/tests/fixtures/sample/sample_v1.dll")
-  v2=$(screenshot_winpath "$build/tests/fixtures/sample/sample_v2.dll")
+  # SCREENSHOT_PAIR picks the build of the sample pair: sample (32-bit, the default) or sample64.
+  local v1 v2 pair=${SCREENSHOT_PAIR:-sample}
+  v1=$(screenshot_winpath "$build/tests/fixtures/sample/${pair}_v1.dll")
+  v2=$(screenshot_winpath "$build/tests/fixtures/sample/${pair}_v2.dll")
 
   # The program runs from a folder of its own: the settings file beside it remembers the last
   # files and window place, and the pictures must not depend on an earlier run.
