@@ -57,6 +57,20 @@ bool ParseListingModeText(const std::string& text, ListingMode& mode) {
     return false;
 }
 
+bool ParseOutputFormatText(const std::string& text, OutputFormat& format) {
+    static const struct {
+        const char* name;
+        OutputFormat format;
+    } kFormats[] = {{"text", OutputFormat::kText}, {"json", OutputFormat::kJson}, {"csv", OutputFormat::kCsv}};
+    for (const auto& entry : kFormats) {
+        if (text == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error) {
     options = DiffOptions{};
     error.clear();
@@ -94,6 +108,35 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
                 return ParseStatus::kUsage;
             }
             mode_given = true;
+        } else if (arg == "--format") {
+            if (i + 1 == args.size()) {
+                error = "--format needs text, json or csv";
+                return ParseStatus::kUsage;
+            }
+            if (!ParseOutputFormatText(args[++i], options.format)) {
+                error = "--format: not text, json or csv: " + args[i];
+                return ParseStatus::kUsage;
+            }
+        } else if (arg == "--output" || arg == "--html") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                error = arg + (arg == "--html" ? " needs a file or folder name" : " needs a file name");
+                return ParseStatus::kUsage;
+            }
+            (arg == "--output" ? options.output : options.html) = args[++i];
+        } else if (arg == "--html-matched") {
+            options.html_matched = true;
+        } else if (arg == "--jobs") {
+            const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+            unsigned jobs = 0;
+            for (char c : value) {
+                jobs = c >= '0' && c <= '9' && jobs <= 1000 ? jobs * 10 + static_cast<unsigned>(c - '0') : 10000;
+            }
+            if (value.empty() || jobs == 0 || jobs > 1000) {
+                error = "--jobs needs a number from 1 to 1000";
+                return ParseStatus::kUsage;
+            }
+            ++i;
+            options.jobs = jobs;
         } else if (const MapOptionParse taken = ParseMapOption(args, i, options.map, error);
                    taken != MapOptionParse::kNotMine) {
             if (taken == MapOptionParse::kError) {
@@ -112,6 +155,14 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
     }
     if (mode_given && !options.listing) {
         error = "--mode needs --listing";
+        return ParseStatus::kUsage;
+    }
+    if (options.listing && (options.format != OutputFormat::kText || !options.html.empty())) {
+        error = "--listing cannot be combined with --format or --html";
+        return ParseStatus::kUsage;
+    }
+    if (options.html_matched && options.html.empty()) {
+        error = "--html-matched needs --html";
         return ParseStatus::kUsage;
     }
     if (files.size() != 2) {

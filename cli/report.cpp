@@ -44,31 +44,34 @@ void AppendRow(const ResultListLayout& layout, const std::string* cells, std::st
 
 }  // namespace
 
+const char* const kModuleCounterNames[kModuleCounterCount] = {
+    "function_count",  "export_count",      "call_target_count", "gap_count",
+    "matched_count",   "levenshtein_count", "unmatched_count",
+};
+
+void ReadModuleCounters(const ModuleRecord& module, std::uint32_t (&values)[kModuleCounterCount]) {
+    const std::uint32_t read[kModuleCounterCount] = {
+        module.function_count, module.export_count,      module.call_target_count, module.gap_count,
+        module.matched_count,  module.levenshtein_count, module.unmatched_count,
+    };
+    for (int i = 0; i < kModuleCounterCount; ++i) {
+        values[i] = read[i];
+    }
+}
+
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           std::string& out) {
     out += "module 1: " + file1 + "\n";
     out += "module 2: " + file2 + "\n\n";
     const ModuleRecord empty{};
-    const ModuleRecord& m1 = context.module1 != nullptr ? *context.module1 : empty;
-    const ModuleRecord& m2 = context.module2 != nullptr ? *context.module2 : empty;
-    struct Counter {
-        const char* name;
-        std::uint32_t value1;
-        std::uint32_t value2;
-    };
-    const Counter counters[] = {
-        {"function_count", m1.function_count, m2.function_count},
-        {"export_count", m1.export_count, m2.export_count},
-        {"call_target_count", m1.call_target_count, m2.call_target_count},
-        {"gap_count", m1.gap_count, m2.gap_count},
-        {"matched_count", m1.matched_count, m2.matched_count},
-        {"levenshtein_count", m1.levenshtein_count, m2.levenshtein_count},
-        {"unmatched_count", m1.unmatched_count, m2.unmatched_count},
-    };
+    std::uint32_t values1[kModuleCounterCount];
+    std::uint32_t values2[kModuleCounterCount];
+    ReadModuleCounters(context.module1 != nullptr ? *context.module1 : empty, values1);
+    ReadModuleCounters(context.module2 != nullptr ? *context.module2 : empty, values2);
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");
-    for (const Counter& counter : counters) {
-        AppendLine(out, "%-20s%12u%12u", counter.name, static_cast<unsigned>(counter.value1),
-                   static_cast<unsigned>(counter.value2));
+    for (int i = 0; i < kModuleCounterCount; ++i) {
+        AppendLine(out, "%-20s%12u%12u", kModuleCounterNames[i], static_cast<unsigned>(values1[i]),
+                   static_cast<unsigned>(values2[i]));
     }
     if (context.reserved0 != 0) {
         char stop[kSimilarityStopTextSize];

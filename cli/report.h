@@ -3,9 +3,15 @@
 // so any change to it is a change to tests/cli/golden.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "varbek.h"
+
+// The module counters every report shows, in this order and under these names.
+inline constexpr int kModuleCounterCount = 7;
+extern const char* const kModuleCounterNames[kModuleCounterCount];
+void ReadModuleCounters(const ModuleRecord& module, std::uint32_t (&values)[kModuleCounterCount]);
 
 // The counters of both modules, and after them, when the similarity pass stopped at its work
 // budget, the line saying how many functions of module 1 it did not search.
