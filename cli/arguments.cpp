@@ -175,11 +175,20 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
 }
 
 const char* UsageText() {
-    return "usage: varbek-diff [--listing RVA [--mode normal|noaddr|hex|masked]] FILE1 FILE2\n"
-           "       varbek-diff [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
+    return "usage: varbek-diff [--format text|json|csv] [--output FILE] [--html REPORT.html [--html-matched]]\n"
+           "                   [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
            "                   [--remap LISTS]] FILE1 FILE2\n"
+           "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] FILE1 FILE2\n"
+           "       varbek-diff [--format text|json|csv] [--output FILE] [--html DIR [--html-matched]]\n"
+           "                   [--jobs N] DIR1 DIR2\n"
            "Compares two 32-bit PE modules function by function and prints the counters of both\n"
            "modules and the matched, levenshtein, unmatched 1 and unmatched 2 lists.\n"
+           "  --format FORMAT  text (the default), json (one document on one line; its schema is\n"
+           "                 docs/varbek-diff.schema.json) or csv (one row per function)\n"
+           "  --output FILE  write what would go to stdout to FILE instead\n"
+           "  --html REPORT.html  also write a report page to read in a browser: summary, lists\n"
+           "                 to sort and search, listings side by side\n"
+           "  --html-matched  put the listings of matched pairs in the report too\n"
            "  --listing RVA  print the listing of the function of FILE1 at RVA (hexadecimal)\n"
            "                 beside the listing of its partner in FILE2\n"
            "  --mode MODE    render both listings as the program's lower pane does: normal,\n"
@@ -192,5 +201,10 @@ const char* UsageText() {
            "  --export-map OUT.map  write the commented pairs as a map file of FILE2\n"
            "  --remap LISTS  the lists --export-map writes: matched, levenshtein or\n"
            "                 matched,levenshtein (the default)\n"
-           "Exit codes: 0 done, 1 a file or the comparison failed, 2 usage.\n";
+           "Two folders: the modules at the same path in both (letter case aside) are compared,\n"
+           "each pair in a process of its own, and summed up one pair a row; json gives each\n"
+           "pair's document as one line, --html DIR one report per pair and DIR/index.html.\n"
+           "  --jobs N       compare N pairs at once (default: the number of processors)\n"
+           "Exit codes: 0 done, 1 a file or the comparison failed (for two folders: a pair\n"
+           "failed), 2 usage.\n";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -211,5 +212,47 @@ TEST_F(FolderMode, RefusesWhatWouldWriteOverItsInputsOrCannotApply) {
     EXPECT_EQ(RunVarbekDiff({one_, two_}, out, err, false), kExitFailure) << "no program to run per pair";
     EXPECT_EQ(err, "varbek-diff: the folder mode cannot find the varbek-diff program to run for each pair\n");
 }
+
+#if defined(VARBEK_REAL_PAIRS)
+// The two builds of gcc's mingw runtime folder, headers, objects and host programs among the DLLs:
+// every DLL pair compares, and each line holds what comparing its two files alone gives.
+TEST(FolderModeRealPairs, MingwRuntimeFoldersCompareEveryDll) {
+    const auto pairs = varbek::test::mingw_runtime_pairs();
+    if (pairs.empty()) {
+        GTEST_SKIP() << "the mingw runtime packages are not installed (scripts/setup.sh installs them)";
+    }
+    const std::string one = fs::path(pairs[0].path1).parent_path().string();
+    const std::string two = fs::path(pairs[0].path2).parent_path().string();
+    DiffRun run;
+    run.code = RunVarbekDiff({"--format", "json", one, two}, run.out, run.err, false, VARBEK_DIFF_PROGRAM);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    std::map<std::string, JsonValue> compared;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        JsonValue document;
+        std::string error;
+        ASSERT_TRUE(ParseJson(line, document, error)) << error;
+        const JsonValue* pair = document.Find("pair");
+        if (pair->Find("status")->string == "compared") {
+            compared[pair->Find("path")->string] = document;
+        }
+    }
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        ASSERT_EQ(compared.count(pair.name), 1u);
+        std::string alone;
+        std::string err;
+        ASSERT_EQ(RunVarbekDiff({"--format", "json", pair.path1, pair.path2}, alone, err, false), kExitOk) << err;
+        JsonValue expected;
+        ASSERT_TRUE(ParseJson(alone, expected, err)) << err;
+        const JsonValue& found = compared[pair.name];
+        EXPECT_EQ(found.Find("similarity")->number, expected.Find("similarity")->number);
+        for (const char* list : {"matched", "levenshtein", "unmatched 1", "unmatched 2"}) {
+            EXPECT_EQ(found.Find("lists")->Find(list)->array.size(), expected.Find("lists")->Find(list)->array.size())
+                << list;
+        }
+    }
+}
+#endif
 
 }  // namespace
