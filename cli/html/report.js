@@ -66,7 +66,10 @@
     list: 0,
     query: '',
     views: LISTS.map((list) => ({
-      rows: data.lists[list.name].map((row, index) => Object.assign({ index: index }, row)),
+      rows: data.lists[list.name].map((row, index) => {
+        row.index = index;
+        return row;
+      }),
       shown: null,
       sortKey: null,
       sortDown: false,
