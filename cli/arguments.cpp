@@ -57,6 +57,20 @@ bool ParseListingModeText(const std::string& text, ListingMode& mode) {
     return false;
 }
 
+bool ParseOutputFormatText(const std::string& text, OutputFormat& format) {
+    static const struct {
+        const char* name;
+        OutputFormat format;
+    } kFormats[] = {{"text", OutputFormat::kText}, {"json", OutputFormat::kJson}, {"csv", OutputFormat::kCsv}};
+    for (const auto& entry : kFormats) {
+        if (text == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error) {
     options = DiffOptions{};
     error.clear();
@@ -94,6 +108,35 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
                 return ParseStatus::kUsage;
             }
             mode_given = true;
+        } else if (arg == "--format") {
+            if (i + 1 == args.size()) {
+                error = "--format needs text, json or csv";
+                return ParseStatus::kUsage;
+            }
+            if (!ParseOutputFormatText(args[++i], options.format)) {
+                error = "--format: not text, json or csv: " + args[i];
+                return ParseStatus::kUsage;
+            }
+        } else if (arg == "--output" || arg == "--html") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                error = arg + (arg == "--html" ? " needs a file or folder name" : " needs a file name");
+                return ParseStatus::kUsage;
+            }
+            (arg == "--output" ? options.output : options.html) = args[++i];
+        } else if (arg == "--html-matched") {
+            options.html_matched = true;
+        } else if (arg == "--jobs") {
+            const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+            unsigned jobs = 0;
+            for (char c : value) {
+                jobs = c >= '0' && c <= '9' && jobs <= 1000 ? jobs * 10 + static_cast<unsigned>(c - '0') : 10000;
+            }
+            if (value.empty() || jobs == 0 || jobs > 1000) {
+                error = "--jobs needs a number from 1 to 1000";
+                return ParseStatus::kUsage;
+            }
+            ++i;
+            options.jobs = jobs;
         } else if (const MapOptionParse taken = ParseMapOption(args, i, options.map, error);
                    taken != MapOptionParse::kNotMine) {
             if (taken == MapOptionParse::kError) {
@@ -114,6 +157,14 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
         error = "--mode needs --listing";
         return ParseStatus::kUsage;
     }
+    if (options.listing && (options.format != OutputFormat::kText || !options.html.empty())) {
+        error = "--listing cannot be combined with --format or --html";
+        return ParseStatus::kUsage;
+    }
+    if (options.html_matched && options.html.empty()) {
+        error = "--html-matched needs --html";
+        return ParseStatus::kUsage;
+    }
     if (files.size() != 2) {
         error = files.size() < 2 ? "two files are needed" : "too many files";
         return ParseStatus::kUsage;
@@ -124,12 +175,21 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
 }
 
 const char* UsageText() {
-    return "usage: varbek-diff [--listing RVA [--mode normal|noaddr|hex|masked]] FILE1 FILE2\n"
-           "       varbek-diff [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
+    return "usage: varbek-diff [--format text|json|csv] [--output FILE] [--html REPORT.html [--html-matched]]\n"
+           "                   [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
            "                   [--remap LISTS]] FILE1 FILE2\n"
+           "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] FILE1 FILE2\n"
+           "       varbek-diff [--format text|json|csv] [--output FILE] [--html DIR [--html-matched]]\n"
+           "                   [--jobs N] DIR1 DIR2\n"
            "Compares two PE modules, both 32-bit (PE32) or both 64-bit (PE32+), function by function\n"
            "and prints the counters of both modules and the matched, levenshtein, unmatched 1 and\n"
            "unmatched 2 lists.\n"
+           "  --format FORMAT  text (the default), json (one document on one line; its schema is\n"
+           "                 docs/varbek-diff.schema.json) or csv (one row per function)\n"
+           "  --output FILE  write what would go to stdout to FILE instead\n"
+           "  --html REPORT.html  also write a report page to read in a browser: summary, lists\n"
+           "                 to sort and search, listings side by side\n"
+           "  --html-matched  put the listings of matched pairs in the report too\n"
            "  --listing RVA  print the listing of the function of FILE1 at RVA (hexadecimal)\n"
            "                 beside the listing of its partner in FILE2\n"
            "  --mode MODE    render both listings as the program's lower pane does: normal,\n"
@@ -142,5 +202,10 @@ const char* UsageText() {
            "  --export-map OUT.map  write the commented pairs as a map file of FILE2\n"
            "  --remap LISTS  the lists --export-map writes: matched, levenshtein or\n"
            "                 matched,levenshtein (the default)\n"
-           "Exit codes: 0 done, 1 a file or the comparison failed, 2 usage.\n";
+           "Two folders: the modules at the same path in both (letter case aside) are compared,\n"
+           "each pair in a process of its own, and summed up one pair a row; json gives each\n"
+           "pair's document as one line, --html DIR one report per pair and DIR/index.html.\n"
+           "  --jobs N       compare N pairs at once (default: the number of processors)\n"
+           "Exit codes: 0 done, 1 a file or the comparison failed (for two folders: a pair\n"
+           "failed), 2 usage.\n";
 }

@@ -10,6 +10,8 @@
 
 #include "inspection/listing_render.h"
 
+enum class OutputFormat { kText, kJson, kCsv };
+
 struct DiffOptions {
     std::string file1;
     std::string file2;
@@ -22,7 +24,19 @@ struct DiffOptions {
     // --mode normal|noaddr|hex|masked: how --listing renders both listings, as the program's
     // lower pane does.
     ListingMode listing_mode = ListingMode::Normal;
+    // --format text|json|csv: what goes to stdout, or to --output FILE.
+    OutputFormat format = OutputFormat::kText;
+    std::string output;
+    // --html REPORT.html, for two folders --html DIR; --html-matched embeds the listings of matched
+    // pairs too.
+    std::string html;
+    bool html_matched = false;
+    // --jobs N: pairs compared at once in the folder mode; 0 for the number of cores.
+    unsigned jobs = 0;
 };
+
+// "text", "json" or "csv"; false for any other text.
+bool ParseOutputFormatText(const std::string& text, OutputFormat& format);
 
 // "normal", "noaddr", "hex" or "masked"; false for any other text.
 bool ParseListingModeText(const std::string& text, ListingMode& mode);

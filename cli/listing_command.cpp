@@ -25,7 +25,21 @@ std::vector<std::string> SplitLines(const char* text) {
     return lines;
 }
 
-// The listing of one record as lines, with a last line saying why it is incomplete or missing.
+std::string Describe(const char* module, const FunctionRecord& record) {
+    char text[128];
+    const unsigned kind = record.kind;
+    std::snprintf(text, sizeof text, "%s: 0x%08X size 0x%X %s", module, static_cast<unsigned>(record.rva),
+                  static_cast<unsigned>(record.size), kind < 3 ? kKindNames[kind] : "?");
+    std::string line = text;
+    if (record.kind == kLevenshtein) {
+        std::snprintf(text, sizeof text, ", distance %u", static_cast<unsigned>(record.distance));
+        line += text;
+    }
+    return line;
+}
+
+}  // namespace
+
 std::vector<std::string> ListingLines(const FunctionRecord& record, std::vector<char>& buffer, ListingMode mode) {
     buffer[0] = '\0';
     const std::uint32_t result = varbek_disasm(record.rva, record.code_ptr, record.size, buffer.data());
@@ -50,21 +64,6 @@ std::vector<std::string> ListingLines(const FunctionRecord& record, std::vector<
     }
     return lines;
 }
-
-std::string Describe(const char* module, const FunctionRecord& record) {
-    char text[128];
-    const unsigned kind = record.kind;
-    std::snprintf(text, sizeof text, "%s: 0x%08X size 0x%X %s", module, static_cast<unsigned>(record.rva),
-                  static_cast<unsigned>(record.size), kind < 3 ? kKindNames[kind] : "?");
-    std::string line = text;
-    if (record.kind == kLevenshtein) {
-        std::snprintf(text, sizeof text, ", distance %u", static_cast<unsigned>(record.distance));
-        line += text;
-    }
-    return line;
-}
-
-}  // namespace
 
 FunctionRecord* FindModule1Function(CompareContext* context, std::uint32_t rva) {
     for (std::uint32_t kind : {kMatched, kLevenshtein, kUnmatched}) {

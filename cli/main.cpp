@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "progress.h"
 #include "varbek_diff.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     std::string err;
     int code = kExitFailure;
     try {
-        code = RunVarbekDiff(args, out, err, StderrIsTerminal());
+        code = RunVarbekDiff(args, out, err, StderrIsTerminal(), OwnProgramPath());
     } catch (const std::bad_alloc&) {
         out.clear();
         err = "varbek-diff: out of memory\n";

@@ -29,29 +29,22 @@ std::string PlainLines(const std::string& text) {
     return plain;
 }
 
-// The four lists as the program holds them: the same cells, "matched" in the engine's order and the
-// other three sorted by their first column, as their list views keep them.
-void FillRows(CompareContext* context, MemoryRows (&rows)[kResultListCount]) {
+// The rows of the four lists as the program's list views hold them: the same cells in the same
+// order, comments included.
+void RowsOfLists(const ResultLists& lists, MemoryRows (&rows)[kResultListCount]) {
     for (int list = 0; list < kResultListCount; ++list) {
         const ResultListLayout& layout = *GetResultListLayout(list);
-        for (std::uint32_t index = 0;; ++index) {
-            FunctionRecord* record = varbek_get_function(context, layout.module, layout.kind, index);
-            if (record == nullptr) {
-                break;
-            }
-            const FunctionRecord* partner =
-                layout.partner_rva_column >= 0 ? varbek_get_matched_function(context, record->partner) : nullptr;
-            const ListRowCells cells = FormatListRow(list, *record, partner);
-            std::vector<std::string> row(static_cast<std::size_t>(layout.column_count));
-            row[0] = cells.first;
+        rows[list].rows.clear();
+        for (const ResultRow& row : lists[static_cast<std::size_t>(list)]) {
+            const FunctionRecord& own = layout.module == 0 ? *row.function1 : *row.function2;
+            const ListRowCells cells = FormatListRow(list, own, layout.module == 0 ? row.function2 : nullptr);
+            std::vector<std::string> texts(static_cast<std::size_t>(layout.column_count));
+            texts[0] = cells.first;
             for (int i = 0; i < cells.cell_count; ++i) {
-                row[static_cast<std::size_t>(cells.cells[i].column)] = cells.cells[i].text;
+                texts[static_cast<std::size_t>(cells.cells[i].column)] = cells.cells[i].text;
             }
-            rows[list].rows.push_back(std::move(row));
-        }
-        if (list != kListMatched) {
-            std::stable_sort(rows[list].rows.begin(), rows[list].rows.end(),
-                             [](const auto& a, const auto& b) { return a[0] < b[0]; });
+            texts[static_cast<std::size_t>(layout.comment_column)] = row.comment;
+            rows[list].rows.push_back(std::move(texts));
         }
     }
 }
@@ -218,18 +211,44 @@ bool CheckMapTargets(const std::string& file1, const std::string& file2, const M
     return true;
 }
 
-int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
-                  const MapOptions& options, std::string& out, std::string& err) {
+namespace {
+
+// The comments of the rows, back into the lists they were made from.
+void CopyComments(const MemoryRows (&rows)[kResultListCount], ResultLists& lists) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        const auto column = static_cast<std::size_t>(GetResultListLayout(list)->comment_column);
+        std::vector<ResultRow>& result_rows = lists[static_cast<std::size_t>(list)];
+        for (std::size_t i = 0; i < result_rows.size(); ++i) {
+            result_rows[i].comment = rows[list].rows[i][column];
+        }
+    }
+}
+
+// Import, the comments back into the lists, the lists as text when asked, export.
+bool RunMapSteps(ResultLists& lists, const std::string& file1, const std::string& file2, const MapOptions& options,
+                 bool print_lists, std::string& out, std::string& err) {
     MemoryRows rows[kResultListCount];
-    FillRows(context, rows);
-    const MapLists lists{MemoryRowList(rows[kListMatched]), MemoryRowList(rows[kListLevenshtein]),
-                         MemoryRowList(rows[kListUnmatched1])};
-    if (!options.import_map.empty() && !ImportMap(file1, options, lists, out, err)) {
-        return kExitFailure;
+    RowsOfLists(lists, rows);
+    const MapLists map_lists{MemoryRowList(rows[kListMatched]), MemoryRowList(rows[kListLevenshtein]),
+                             MemoryRowList(rows[kListUnmatched1])};
+    if (!options.import_map.empty() && !ImportMap(file1, options, map_lists, out, err)) {
+        return false;
     }
-    AppendListsWithComments(rows, out);
-    if (!options.export_map.empty() && !ExportMap(file2, options, lists, out, err)) {
-        return kExitFailure;
+    CopyComments(rows, lists);
+    if (print_lists) {
+        AppendListsWithComments(rows, out);
     }
-    return kExitOk;
+    return options.export_map.empty() || ExportMap(file2, options, map_lists, out, err);
+}
+
+}  // namespace
+
+int RunMapOptions(ResultLists& lists, const std::string& file1, const std::string& file2,
+                  const MapOptions& options, std::string& out, std::string& err) {
+    return RunMapSteps(lists, file1, file2, options, true, out, err) ? kExitOk : kExitFailure;
+}
+
+bool ApplyMapOptions(ResultLists& lists, const std::string& file1, const std::string& file2,
+                     const MapOptions& options, std::string& notes, std::string& err) {
+    return RunMapSteps(lists, file1, file2, options, false, notes, err);
 }

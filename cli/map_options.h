@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comparison_result.h"
 #include "varbek.h"
 
 struct MapOptions {
@@ -36,7 +37,14 @@ bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error
 bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
                      std::string& err);
 
-// After a comparison (and CheckMapTargets): imports, prints the four lists with their comment columns, exports. Returns
-// the exit code; errors go to `err` as "varbek-diff: ..." lines.
-int RunMapOptions(CompareContext* context, const std::string& file1, const std::string& file2,
+// After a comparison (and CheckMapTargets): imports into the comments of `lists`, prints the four
+// lists with their comment columns, exports. Returns the exit code; errors go to `err` as
+// "varbek-diff: ..." lines.
+int RunMapOptions(ResultLists& lists, const std::string& file1, const std::string& file2,
                   const MapOptions& options, std::string& out, std::string& err);
+
+// The same for the machine-readable formats: imports into the comments of `lists`, then exports.
+// The import and export summaries go to `notes` as "\nimport FILE: ..." lines; false, with error
+// lines in `err`, when a step fails.
+bool ApplyMapOptions(ResultLists& lists, const std::string& file1, const std::string& file2,
+                     const MapOptions& options, std::string& notes, std::string& err);

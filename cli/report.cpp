@@ -46,38 +46,37 @@ void AppendRow(const ResultListLayout& layout, const std::string* cells, std::st
 
 }  // namespace
 
+std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, bool wide) {
+    const ModuleRecord empty{};
+    const ModuleRecord* record = module == 0 ? context.module1 : context.module2;
+    const ModuleRecord& m = record != nullptr ? *record : empty;
+    std::vector<ModuleCounter> counters = {
+        {"function_count", m.function_count},
+        {"export_count", m.export_count},
+        {"call_target_count", m.call_target_count},
+        {"gap_count", m.gap_count},
+        {"matched_count", m.matched_count},
+        {"levenshtein_count", m.levenshtein_count},
+        {"unmatched_count", m.unmatched_count},
+    };
+    if (wide) {
+        const varbek::ModuleFacts* facts = varbek::module_facts(&context, module);
+        counters.insert(counters.begin() + 3,
+                        ModuleCounter{"exception_count", facts != nullptr ? facts->exception_count : 0});
+    }
+    return counters;
+}
+
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           bool wide, std::string& out) {
     out += "module 1: " + file1 + "\n";
     out += "module 2: " + file2 + "\n\n";
-    const ModuleRecord empty{};
-    const ModuleRecord& m1 = context.module1 != nullptr ? *context.module1 : empty;
-    const ModuleRecord& m2 = context.module2 != nullptr ? *context.module2 : empty;
-    struct Counter {
-        const char* name;
-        std::uint32_t value1;
-        std::uint32_t value2;
-    };
-    std::vector<Counter> counters = {
-        {"function_count", m1.function_count, m2.function_count},
-        {"export_count", m1.export_count, m2.export_count},
-        {"call_target_count", m1.call_target_count, m2.call_target_count},
-        {"gap_count", m1.gap_count, m2.gap_count},
-        {"matched_count", m1.matched_count, m2.matched_count},
-        {"levenshtein_count", m1.levenshtein_count, m2.levenshtein_count},
-        {"unmatched_count", m1.unmatched_count, m2.unmatched_count},
-    };
-    if (wide) {
-        const varbek::ModuleFacts none{};
-        const varbek::ModuleFacts* f1 = varbek::module_facts(&context, 0);
-        const varbek::ModuleFacts* f2 = varbek::module_facts(&context, 1);
-        counters.insert(counters.begin() + 3, Counter{"exception_count", (f1 != nullptr ? *f1 : none).exception_count,
-                                                      (f2 != nullptr ? *f2 : none).exception_count});
-    }
+    const std::vector<ModuleCounter> counters1 = ReadModuleCounters(context, 0, wide);
+    const std::vector<ModuleCounter> counters2 = ReadModuleCounters(context, 1, wide);
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");
-    for (const Counter& counter : counters) {
-        AppendLine(out, "%-20s%12u%12u", counter.name, static_cast<unsigned>(counter.value1),
-                   static_cast<unsigned>(counter.value2));
+    for (std::size_t i = 0; i < counters1.size(); ++i) {
+        AppendLine(out, "%-20s%12u%12u", counters1[i].name, static_cast<unsigned>(counters1[i].value),
+                   static_cast<unsigned>(counters2[i].value));
     }
     if (context.reserved0 != 0) {
         char stop[kSimilarityStopTextSize];

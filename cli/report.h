@@ -3,9 +3,23 @@
 // so any change to it is a change to tests/cli/golden.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "varbek.h"
+
+// One of a module's counters, under the name every report gives it.
+struct ModuleCounter {
+    const char* name;
+    std::uint32_t value;
+};
+
+// The counters every report shows for module `module` (0 or 1) of a finished comparison, in this
+// order: function_count first, then export_count, call_target_count, for a 64-bit module (`wide`)
+// exception_count, then gap_count, matched_count, levenshtein_count, unmatched_count. A module the
+// engine did not read counts zeros.
+std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, bool wide);
 
 // The counters of both modules, and after them, when the similarity pass stopped at its work
 // budget, the line saying how many functions of module 1 it did not search. For 64-bit modules

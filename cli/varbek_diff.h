@@ -7,9 +7,16 @@
 
 enum DiffExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,  // a file is missing or not a 32-bit PE image, or the engine failed
+    kExitFailure = 1,  // a file is missing or not a 32-bit PE image, the engine failed, or a pair of
+                       // two folders failed
     kExitUsage = 2,
 };
 
+// The version the reports name.
+inline constexpr char kVarbekDiffVersion[] = "1.0";
+
 // args excludes the program name. Normal output goes to `out`, error lines and usage to `err`.
-int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::string& err, bool show_progress);
+// `program` is the varbek-diff program itself, which the folder mode runs once per pair; without it
+// two folders are refused.
+int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::string& err, bool show_progress,
+                  const std::string& program = "");

@@ -15,7 +15,9 @@ packages=(
   gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-x86-64-win32-runtime libwine
   wine64 xvfb xdotool xclip xsel imagemagick
   python3
+  python3-jsonschema  # validates varbek-diff's JSON documents against docs/varbek-diff.schema.json
   nodejs  # npm, which the benchmarks use to fetch their large module pair
+  chromium  # opens the HTML report in the browser test and the report benchmark (headless)
   time bc  # the hostile-module benchmark's peak memory and ratios
 )
 
@@ -34,3 +36,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "setup: all packages present"
+# The browser test's npm package, into build/ (not a Debian package, so not fatal when npm fails:
+# the test then skips and says so).
+bash scripts/setup-browser-test.sh || echo "setup: playwright-core could not be installed; the browser test will skip"

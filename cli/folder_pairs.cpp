@@ -1,0 +1,169 @@
+#include "folder_pairs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "module_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FoldCase(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
+
+// Whether `path` lies inside `root` (both absolute and without links).
+bool IsInside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) {
+            continue;  // the empty name after a trailing separator
+        }
+        if (p == path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AddFile(TreeListing& listing, const std::string& relative, const std::string& path) {
+    const ModuleFileStatus status = ExamineModuleFile(path.c_str());
+    listing.files.push_back({relative, path, status, ModuleKindName(status)});
+}
+
+}  // namespace
+
+bool IsPeImage(ModuleFileStatus status) {
+    switch (status) {
+    case ModuleFileStatus::kMissing:
+    case ModuleFileStatus::kDirectory:
+    case ModuleFileStatus::kNotRegular:
+    case ModuleFileStatus::kUnreadable:
+    case ModuleFileStatus::kNotPeModule:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ListTree(const std::string& root, TreeListing& listing, std::string& error) {
+    listing = TreeListing{};
+    std::error_code code;
+    const fs::path real_root = fs::canonical(root, code);
+    if (code) {
+        error = root + ": " + code.message();
+        return false;
+    }
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, code);
+    if (code) {
+        error = root + ": " + code.message();
+        return false;
+    }
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(code)) {
+        if (code) {
+            break;
+        }
+        const fs::directory_entry& entry = *walk;
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        std::error_code status_code;
+        if (entry.is_symlink(status_code)) {
+            const fs::path target = fs::canonical(entry.path(), status_code);
+            if (status_code) {
+                listing.skipped.push_back({relative, "a link to nothing"});
+            } else if (!IsInside(target, real_root)) {
+                listing.skipped.push_back({relative, "a link out of the folder, not followed"});
+            } else if (fs::is_directory(target, status_code)) {
+                listing.skipped.push_back({relative, "a link to a folder, not followed"});
+            } else {
+                AddFile(listing, relative, entry.path().string());
+            }
+            continue;
+        }
+        if (entry.is_directory(status_code)) {
+            continue;
+        }
+        AddFile(listing, relative, entry.path().string());
+    }
+    if (code) {
+        listing.skipped.push_back({"", "the walk stopped early: " + code.message()});
+    }
+    return true;
+}
+
+std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& tree2) {
+    struct Group {
+        std::vector<const TreeFile*> side[2];
+    };
+    std::map<std::string, Group> groups;
+    for (const TreeFile& file : tree1.files) {
+        groups[FoldCase(file.relative)].side[0].push_back(&file);
+    }
+    for (const TreeFile& file : tree2.files) {
+        groups[FoldCase(file.relative)].side[1].push_back(&file);
+    }
+    std::vector<FolderPair> pairs;
+    for (auto& [key, group] : groups) {
+        std::vector<std::pair<const TreeFile*, const TreeFile*>> matches;
+        if (group.side[0].size() <= 1 && group.side[1].size() <= 1) {
+            matches.emplace_back(group.side[0].empty() ? nullptr : group.side[0][0],
+                                 group.side[1].empty() ? nullptr : group.side[1][0]);
+        } else {
+            // Two names that differ in case only: exact spelling decides.
+            std::map<std::string, std::pair<const TreeFile*, const TreeFile*>> exact;
+            for (const TreeFile* file : group.side[0]) {
+                exact[file->relative].first = file;
+            }
+            for (const TreeFile* file : group.side[1]) {
+                exact[file->relative].second = file;
+            }
+            for (const auto& [name, match] : exact) {
+                matches.push_back(match);
+            }
+        }
+        for (const auto& [file1, file2] : matches) {
+            FolderPair pair;
+            pair.file1 = file1;
+            pair.file2 = file2;
+            pair.relative = file1 != nullptr ? file1->relative : file2->relative;
+            const bool pe1 = file1 != nullptr && IsPeImage(file1->status);
+            const bool pe2 = file2 != nullptr && IsPeImage(file2->status);
+            if (!pe1 && !pe2) {
+                pair.status = PairStatus::kSkipped;
+            } else if (file1 == nullptr || file2 == nullptr) {
+                pair.status = file1 == nullptr ? PairStatus::kAdded : PairStatus::kRemoved;
+            } else {
+                const std::string& kind1 = file1->kind;
+                const std::string& kind2 = file2->kind;
+                pair.status = !kind1.empty() && !kind2.empty() && kind1 != kind2 ? PairStatus::kKindsDiffer
+                                                                                 : PairStatus::kCompare;
+            }
+            pairs.push_back(std::move(pair));
+        }
+    }
+    return pairs;
+}
+
+bool PathOrderLess(const std::string& a, const std::string& b) {
+    const std::string folded_a = FoldCase(a);
+    const std::string folded_b = FoldCase(b);
+    return folded_a != folded_b ? folded_a < folded_b : a < b;
+}
+
+const char* PairStatusText(PairStatus status) {
+    switch (status) {
+    case PairStatus::kCompare: return "compared";
+    case PairStatus::kAdded: return "added";
+    case PairStatus::kRemoved: return "removed";
+    case PairStatus::kKindsDiffer: return "kinds differ";
+    case PairStatus::kSkipped: return "skipped";
+    }
+    return "";
+}

@@ -1,0 +1,60 @@
+// The folder mode's pairs: the files of two folder trees, paired by their path inside the tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "workbench/module_file.h"
+
+struct TreeFile {
+    std::string relative;  // inside the tree, with '/' between the names
+    std::string path;      // as the program opens it
+    ModuleFileStatus status = ModuleFileStatus::kMissing;
+    std::string kind;      // ModuleKindName(status): "" for a file that cannot be compared
+};
+
+struct TreeSkip {
+    std::string relative;
+    std::string reason;
+};
+
+struct TreeListing {
+    std::vector<TreeFile> files;
+    std::vector<TreeSkip> skipped;  // links that lead out of the tree or to a folder, unreadable folders
+};
+
+// Every regular file under `root`, at any depth, with its module-file verdict. A symbolic link is
+// taken only when it names a file inside the tree; it is never followed out of it, nor into a
+// folder (which could loop). False, with a reason, when `root` cannot be read at all.
+bool ListTree(const std::string& root, TreeListing& listing, std::string& error);
+
+enum class PairStatus {
+    kCompare,      // present in both trees as PE images of one kind (or one that cannot be compared,
+                   // which the comparison then reports as failed)
+    kAdded,        // a PE image in the second tree only
+    kRemoved,      // a PE image in the first tree only
+    kKindsDiffer,  // PE images of two kinds at one path
+    kSkipped,      // no PE image on either side
+};
+
+struct FolderPair {
+    std::string relative;  // the first tree's spelling when both have the file
+    const TreeFile* file1 = nullptr;
+    const TreeFile* file2 = nullptr;
+    PairStatus status = PairStatus::kCompare;
+};
+
+// True when a file with this verdict is a PE image, whether or not it can be compared.
+bool IsPeImage(ModuleFileStatus status);
+
+// Pairs the files of both trees by relative path, compared without regard to ASCII letter case as
+// on Windows where that is unambiguous; where one tree holds two names that differ in case only,
+// those pair by exact spelling. Ordered by path (case-insensitively, then exactly), so the order
+// never depends on the walk. The pairs point into the listings, which must outlive them.
+std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& tree2);
+
+// The order of paths in every summary: without regard to ASCII letter case, then exactly.
+bool PathOrderLess(const std::string& a, const std::string& b);
+
+// The pair's word in the reports: "compared", "added", "removed", "kinds differ", "skipped".
+const char* PairStatusText(PairStatus status);

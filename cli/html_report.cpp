@@ -1,0 +1,138 @@
+#include "html_report.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "html_assets.h"
+#include "json.h"
+#include "json_report.h"
+#include "listing_command.h"
+
+namespace {
+
+// Listings as indexes into a table of distinct lines: masked listings repeat a few thousand line
+// texts over and over.
+class ListingTable {
+public:
+    // Adds the listing of `function`; returns its index.
+    std::size_t Add(const FunctionRecord& function) {
+        std::vector<std::uint32_t> listing;
+        for (const std::string& line : ListingLines(function, buffer_, ListingMode::WithoutAddressMasked)) {
+            const auto [found, added] = index_.try_emplace(line, static_cast<std::uint32_t>(lines_.size()));
+            if (added) {
+                lines_.push_back(&found->first);
+            }
+            listing.push_back(found->second);
+        }
+        listings_.push_back(std::move(listing));
+        return listings_.size() - 1;
+    }
+
+    void AppendMembers(std::string& out) const {
+        out += ",\"lines\":[";
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (i != 0) {
+                out += ',';
+            }
+            AppendJsonString(out, *lines_[i], true);
+        }
+        out += "],\"listings\":[";
+        for (std::size_t i = 0; i < listings_.size(); ++i) {
+            out += i == 0 ? "[" : ",[";
+            for (std::size_t j = 0; j < listings_[i].size(); ++j) {
+                if (j != 0) {
+                    out += ',';
+                }
+                out += std::to_string(listings_[i][j]);
+            }
+            out += ']';
+        }
+        out += ']';
+    }
+
+private:
+    std::vector<char> buffer_ = std::vector<char>(kListingCapacity);
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::vector<const std::string*> lines_;
+    std::vector<std::vector<std::uint32_t>> listings_;
+};
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string EscapeHtml(std::string_view text) {
+    const std::string valid = ValidUtf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (char c : valid) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string HtmlPageStart(std::string_view title) {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>";
+    page += EscapeHtml(title);
+    page += "</title>\n<style>\n";
+    page += kReportStyle;
+    page += "</style>\n</head>\n<body>\n";
+    return page;
+}
+
+std::string BuildHtmlReport(const ComparisonResult& result, bool matched_listings) {
+    ListingTable table;
+    // listing_ids[list][row] = {listing of side 1, of side 2}, -1 for none.
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> listing_ids(kResultListCount);
+    for (int list = 0; list < kResultListCount; ++list) {
+        const bool listed = list != kListMatched || matched_listings;
+        for (const ResultRow& row : result.lists[static_cast<std::size_t>(list)]) {
+            std::pair<std::int64_t, std::int64_t> ids{-1, -1};
+            if (listed && row.function1 != nullptr) {
+                ids.first = static_cast<std::int64_t>(table.Add(*row.function1));
+            }
+            if (listed && row.function2 != nullptr) {
+                ids.second = static_cast<std::int64_t>(table.Add(*row.function2));
+            }
+            listing_ids[static_cast<std::size_t>(list)].push_back(ids);
+        }
+    }
+
+    JsonReportExtras extras;
+    extras.html_safe = true;
+    extras.row_members = [&](int list, std::size_t index, std::string& out) {
+        const auto& ids = listing_ids[static_cast<std::size_t>(list)][index];
+        if (ids.first >= 0) {
+            out += ",\"listing1\":" + std::to_string(ids.first);
+        }
+        if (ids.second >= 0) {
+            out += ",\"listing2\":" + std::to_string(ids.second);
+        }
+    };
+    extras.document_members = [&](std::string& out) {
+        out += matched_listings ? ",\"listings_of_matched\":true" : ",\"listings_of_matched\":false";
+        table.AppendMembers(out);
+    };
+
+    std::string page = HtmlPageStart("varbek-diff: " + FileName(result.modules[0].path) + " / " +
+                                     FileName(result.modules[1].path));
+    page += "<noscript>This report shows its lists with JavaScript, which is off.</noscript>\n"
+            "<div id=\"report\"></div>\n<script type=\"application/json\" id=\"report-data\">";
+    AppendJsonReport(result, page, &extras);
+    page += "</script>\n<script>\n";
+    page += kReportScript;
+    page += "</script>\n</body>\n</html>\n";
+    return page;
+}

@@ -1,0 +1,119 @@
+#include "json_report.h"
+
+#include "json.h"
+#include "varbek_diff.h"
+
+namespace {
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+    out += std::to_string(value);
+}
+
+// Writes `"name":` after a comma unless it is the object's first member.
+void AppendName(std::string& out, const char* name, bool& first) {
+    out += first ? "\"" : ",\"";
+    first = false;
+    out += name;
+    out += "\":";
+}
+
+void AppendField(std::string& out, const char* name, const FunctionRecord* function, std::uint32_t FunctionRecord::*field,
+                 bool& first) {
+    AppendName(out, name, first);
+    if (function == nullptr) {
+        out += "null";
+    } else {
+        AppendNumber(out, function->*field);
+    }
+}
+
+void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& row, const JsonReportExtras* extras) {
+    out += '{';
+    bool first = true;
+    AppendField(out, "rva1", row.function1, &FunctionRecord::rva, first);
+    AppendField(out, "size1", row.function1, &FunctionRecord::size, first);
+    AppendField(out, "rva2", row.function2, &FunctionRecord::rva, first);
+    AppendField(out, "size2", row.function2, &FunctionRecord::size, first);
+    AppendName(out, "distance", first);
+    std::uint32_t distance = 0;
+    out += RowDistance(list, row, distance) ? std::to_string(distance) : std::string("null");
+    AppendName(out, "similarity", first);
+    std::uint32_t units = 0;
+    out += RowSimilarity(list, row, units) ? FormatSimilarity(units) : std::string("null");
+    AppendField(out, "opcode_count1", row.function1, &FunctionRecord::opcode_count, first);
+    AppendField(out, "opcode_count2", row.function2, &FunctionRecord::opcode_count, first);
+    AppendName(out, "comment", first);
+    AppendJsonString(out, row.comment, extras != nullptr && extras->html_safe);
+    if (extras != nullptr && extras->row_members) {
+        extras->row_members(list, index, out);
+    }
+    out += '}';
+}
+
+}  // namespace
+
+void AppendJsonReport(const ComparisonResult& result, std::string& out, const JsonReportExtras* extras) {
+    const bool html_safe = extras != nullptr && extras->html_safe;
+    out += "{\"tool\":\"varbek-diff\",\"version\":";
+    AppendJsonString(out, kVarbekDiffVersion);
+    out += ",\"format_version\":";
+    AppendNumber(out, kReportFormatVersion);
+    out += ",\"modules\":[";
+    for (int i = 0; i < 2; ++i) {
+        const ReportedModule& module = result.modules[i];
+        out += i == 0 ? "{\"path\":" : ",{\"path\":";
+        AppendJsonString(out, module.path, html_safe);
+        out += ",\"size\":";
+        AppendNumber(out, module.size);
+        out += ",\"sha256\":";
+        AppendJsonString(out, module.sha256);
+        out += ",\"kind\":";
+        AppendJsonString(out, module.kind);
+        out += ",\"counters\":{";
+        for (std::size_t c = 0; c < module.counters.size(); ++c) {
+            if (c != 0) {
+                out += ',';
+            }
+            AppendJsonString(out, module.counters[c].name);
+            out += ':';
+            AppendNumber(out, module.counters[c].value);
+        }
+        out += "}}";
+    }
+    out += "],\"similarity\":";
+    std::uint32_t overall = 0;
+    out += OverallSimilarity(result, overall) ? FormatSimilarity(overall) : std::string("null");
+    out += ",\"similarity_stop\":";
+    if (result.not_searched == 0) {
+        out += "null";
+    } else {
+        char message[kSimilarityStopTextSize];
+        FormatSimilarityStop(result.not_searched, message, sizeof message);
+        out += "{\"not_searched\":";
+        AppendNumber(out, result.not_searched);
+        out += ",\"message\":";
+        AppendJsonString(out, message, html_safe);
+        out += '}';
+    }
+    out += ",\"lists\":{";
+    for (int list = 0; list < kResultListCount; ++list) {
+        if (list != 0) {
+            out += ',';
+        }
+        AppendJsonString(out, GetResultListLayout(list)->name);
+        out += ":[";
+        const std::vector<ResultRow>& rows = result.lists[static_cast<std::size_t>(list)];
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i != 0) {
+                out += ',';
+            }
+            AppendRow(out, list, i, rows[i], extras);
+        }
+        out += ']';
+    }
+    out += '}';
+    if (extras != nullptr && extras->document_members) {
+        extras->document_members(out);
+    }
+    out += "}\n";
+}

@@ -1,0 +1,258 @@
+// varbek-diff DIR1 DIR2 on a small generated tree: pairs, one-side-only modules, a text file, a pair
+// that fails and a link out of the tree. The program runs itself once per pair, so these tests run
+// the real program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "fixture_paths.h"
+#include "json.h"
+#include "support/pe_writer.h"
+#include "varbek_diff.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varbek::test::sample_file;
+
+class TempFiles : public ::testing::Environment {
+public:
+    void TearDown() override { varbek::test::remove_temp_files(); }
+};
+::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct DiffRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class FolderMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string v1 = sample_file("sample_v1.dll");
+        const std::string v2 = sample_file("sample_v2.dll");
+        if (v1.empty()) {
+            GTEST_SKIP() << "the sample pair is not built (target sample_pair)";
+        }
+        base_ = varbek::test::temp_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        one_ = base_ + "/one";
+        two_ = base_ + "/two";
+        fs::create_directories(one_ + "/Sub");
+        fs::create_directories(two_ + "/sub");
+        fs::copy_file(v1, one_ + "/a.dll");
+        fs::copy_file(v2, two_ + "/A.DLL");  // the same module on Windows
+        fs::copy_file(v1, one_ + "/Sub/same.dll");
+        fs::copy_file(v1, two_ + "/sub/same.dll");
+        fs::copy_file(v1, one_ + "/gone.dll");
+        fs::copy_file(v2, two_ + "/new.dll");
+        fs::copy_file(v1, one_ + "/broken.dll");
+        std::ofstream(two_ + "/broken.dll", std::ios::binary) << "MZ" << std::string(1000, '\0');
+        std::ofstream(one_ + "/notes.txt") << "not a module\n";
+        std::ofstream(two_ + "/notes.txt") << "not a module either\n";
+#if !defined(_WIN32)
+        fs::create_symlink(v1, one_ + "/elsewhere.dll");
+#endif
+    }
+
+    DiffRun Diff(std::vector<std::string> args) {
+        DiffRun run;
+        run.code = RunVarbekDiff(args, run.out, run.err, false, VARBEK_DIFF_PROGRAM);
+        return run;
+    }
+
+    std::string base_;
+    std::string one_;
+    std::string two_;
+};
+
+// The summary without its last column, the time a pair took.
+std::string WithoutTimes(const std::string& summary) {
+    return std::regex_replace(summary, std::regex("  [0-9]+\\.[0-9]{2} s\n"), "\n");
+}
+
+TEST_F(FolderMode, SummarySameWithOneJobOrTwoApartFromTheTimes) {
+    const DiffRun one_job = Diff({"--jobs", "1", one_, two_});
+    const DiffRun two_jobs = Diff({"--jobs", "2", one_, two_});
+    EXPECT_EQ(one_job.code, kExitFailure) << "one pair failed";
+    EXPECT_EQ(two_jobs.code, kExitFailure);
+    EXPECT_EQ(one_job.err, "");
+    EXPECT_EQ(WithoutTimes(one_job.out), WithoutTimes(two_jobs.out));
+    EXPECT_NE(WithoutTimes(one_job.out), one_job.out) << "the compared pairs have times";
+
+    const std::string expected_head = "folder 1: " + one_ + "\nfolder 2: " + two_ + "\n\n";
+    EXPECT_EQ(one_job.out.rfind(expected_head, 0), 0u) << one_job.out;
+    std::istringstream lines(WithoutTimes(one_job.out).substr(expected_head.size()));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "path          status        kind  functions 1  functions 2   matched  levenshtein  unmatched 1  unmatched 2  "
+        "similarity  time",
+        "a.dll         compared      PE32           37           38        29            6            2            3  "
+        "   94.59 %",
+        "broken.dll    failed        PE32",
+        "gone.dll      removed       PE32",
+        "new.dll       added         PE32",
+        "Sub/same.dll  compared      PE32           37           37        37            0            0            0  "
+        "  100.00 %",
+        "",
+        "failed:",
+        "broken.dll: " + two_ + "/broken.dll: not a PE image (no PE header in its first 4 KB)",
+        "",
+        "skipped:",
+#if !defined(_WIN32)
+        "elsewhere.dll: in folder 1: a link out of the folder, not followed",
+#endif
+        "notes.txt: not a PE image",
+        "",
+#if !defined(_WIN32)
+        "7 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 2 skipped",
+#else
+        "6 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 1 skipped",
+#endif
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_F(FolderMode, JsonLinesHoldEachPairsFullReport) {
+    const DiffRun run = Diff({"--format", "json", one_, two_});
+    EXPECT_EQ(run.code, kExitFailure);
+    std::istringstream lines(run.out);
+    std::map<std::string, JsonValue> documents;
+    for (std::string line; std::getline(lines, line);) {
+        JsonValue document;
+        std::string error;
+        ASSERT_TRUE(ParseJson(line, document, error)) << error << ": " << line;
+        ASSERT_NE(document.Find("pair"), nullptr) << line;
+        documents[document.Find("pair")->Find("path")->string] = document;
+    }
+    ASSERT_EQ(documents.count("a.dll"), 1u);
+    const JsonValue& pair = documents["a.dll"];
+    EXPECT_EQ(pair.Find("pair")->Find("status")->string, "compared");
+    EXPECT_EQ(pair.Find("pair")->Find("files")->array.at(1).string, two_ + "/A.DLL");
+    // The pair's line is what comparing the two files alone prints, plus its place in the trees.
+    std::string alone;
+    std::string err;
+    ASSERT_EQ(RunVarbekDiff({"--format", "json", one_ + "/a.dll", two_ + "/A.DLL"}, alone, err, false), kExitOk);
+    JsonValue alone_document;
+    ASSERT_TRUE(ParseJson(alone, alone_document, err)) << err;
+    JsonValue without_pair = pair;
+    without_pair.object.erase("pair");
+    EXPECT_EQ(without_pair.object.size(), alone_document.object.size());
+    EXPECT_EQ(without_pair.Find("lists")->Find("levenshtein")->array.size(), 6u);
+    EXPECT_EQ(without_pair.Find("similarity")->number, alone_document.Find("similarity")->number);
+
+    EXPECT_EQ(documents["broken.dll"].Find("pair")->Find("status")->string, "failed");
+    EXPECT_EQ(documents["broken.dll"].Find("modules"), nullptr);
+    EXPECT_NE(documents["broken.dll"].Find("pair")->Find("reason")->string.find("not a PE image"),
+              std::string::npos);
+    EXPECT_EQ(documents["new.dll"].Find("pair")->Find("status")->string, "added");
+    EXPECT_EQ(documents["new.dll"].Find("pair")->Find("files")->array.at(0).type, JsonValue::Type::kNull);
+    EXPECT_EQ(documents["gone.dll"].Find("pair")->Find("status")->string, "removed");
+    EXPECT_EQ(documents["notes.txt"].Find("pair")->Find("status")->string, "skipped");
+}
+
+TEST_F(FolderMode, HtmlFolderHoldsAnIndexLinkingOneReportPerComparedPair) {
+    const std::string html = base_ + "/reports";
+    const DiffRun run = Diff({"--html", html, "--format", "csv", "--output", base_ + "/summary.csv", one_, two_});
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(run.out, "");
+    const std::string index = ReadText(html + "/index.html");
+    EXPECT_NE(index.find("<a href=\"pairs/a.dll.html\">a.dll</a>"), std::string::npos) << index;
+    EXPECT_NE(index.find("<a href=\"pairs/Sub/same.dll.html\">Sub/same.dll</a>"), std::string::npos);
+    EXPECT_EQ(index.find("pairs/broken.dll.html"), std::string::npos) << "a failed pair has no report";
+    EXPECT_NE(ReadText(html + "/pairs/a.dll.html").find("id=\"report-data\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(html + "/pairs/Sub/same.dll.html"));
+    EXPECT_FALSE(fs::exists(html + "/pairs/broken.dll.html"));
+
+    const std::string csv = ReadText(base_ + "/summary.csv");
+    EXPECT_EQ(csv.rfind("path,status,kind1,kind2,function_count1,function_count2,matched,levenshtein,unmatched1,"
+                        "unmatched2,similarity,seconds,reason\r\n",
+                        0),
+              0u)
+        << csv;
+    EXPECT_NE(csv.find("\r\na.dll,compared,PE32,PE32,37,38,29,6,2,3,0.9459,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\ngone.dll,removed,PE32,,,,,,,,,,\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(FolderMode, EveryPairComparedExitsWith0) {
+    fs::remove(one_ + "/broken.dll");
+    fs::remove(two_ + "/broken.dll");
+    const DiffRun run = Diff({one_, two_});
+    EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
+    EXPECT_NE(run.out.find("0 failed"), std::string::npos);
+}
+
+TEST_F(FolderMode, RefusesWhatWouldWriteOverItsInputsOrCannotApply) {
+    DiffRun run = Diff({"--html", one_, one_, two_});
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(run.err, "varbek-diff: " + one_ + ": not written: it is the compared folder " + one_ + "\n");
+    run = Diff({"--output", two_ + "/new.dll", one_, two_});
+    EXPECT_EQ(run.code, kExitFailure);
+    EXPECT_EQ(run.err.rfind("varbek-diff: " + two_ + "/new.dll: not written: it is the module ", 0), 0u) << run.err;
+    run = Diff({"--listing", "1000", one_, two_});
+    EXPECT_EQ(run.code, kExitUsage);
+    EXPECT_EQ(run.err.rfind("varbek-diff: --listing and the map options need two module files, not two folders\n", 0),
+              0u);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunVarbekDiff({one_, two_}, out, err, false), kExitFailure) << "no program to run per pair";
+    EXPECT_EQ(err, "varbek-diff: the folder mode cannot find the varbek-diff program to run for each pair\n");
+}
+
+#if defined(VARBEK_REAL_PAIRS)
+// The two builds of gcc's mingw runtime folder, headers, objects and host programs among the DLLs:
+// every DLL pair compares, and each line holds what comparing its two files alone gives.
+TEST(FolderModeRealPairs, MingwRuntimeFoldersCompareEveryDll) {
+    const auto pairs = varbek::test::mingw_runtime_pairs();
+    if (pairs.empty()) {
+        GTEST_SKIP() << "the mingw runtime packages are not installed (scripts/setup.sh installs them)";
+    }
+    const std::string one = fs::path(pairs[0].path1).parent_path().string();
+    const std::string two = fs::path(pairs[0].path2).parent_path().string();
+    DiffRun run;
+    run.code = RunVarbekDiff({"--format", "json", one, two}, run.out, run.err, false, VARBEK_DIFF_PROGRAM);
+    ASSERT_EQ(run.code, kExitOk) << run.err;
+    std::map<std::string, JsonValue> compared;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        JsonValue document;
+        std::string error;
+        ASSERT_TRUE(ParseJson(line, document, error)) << error;
+        const JsonValue* pair = document.Find("pair");
+        if (pair->Find("status")->string == "compared") {
+            compared[pair->Find("path")->string] = document;
+        }
+    }
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        ASSERT_EQ(compared.count(pair.name), 1u);
+        std::string alone;
+        std::string err;
+        ASSERT_EQ(RunVarbekDiff({"--format", "json", pair.path1, pair.path2}, alone, err, false), kExitOk) << err;
+        JsonValue expected;
+        ASSERT_TRUE(ParseJson(alone, expected, err)) << err;
+        const JsonValue& found = compared[pair.name];
+        EXPECT_EQ(found.Find("similarity")->number, expected.Find("similarity")->number);
+        for (const char* list : {"matched", "levenshtein", "unmatched 1", "unmatched 2"}) {
+            EXPECT_EQ(found.Find("lists")->Find(list)->array.size(), expected.Find("lists")->Find(list)->array.size())
+                << list;
+        }
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,308 @@
+// varbek-diff --format json|csv, --output and --html on the sample pair: the documents hold what the
+// plain report holds, row for row; outputs go through the safe write and never over a module.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fixture_paths.h"
+#include "json.h"
+#include "support/crafted_pairs.h"
+#include "support/pe_writer.h"
+#include "varbek_diff.h"
+
+namespace {
+
+using varbek::test::sample_file;
+
+class TempFiles : public ::testing::Environment {
+public:
+    void TearDown() override { varbek::test::remove_temp_files(); }
+};
+::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Hex(double value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// The plain report: counters by name, and each list's rows as their cells.
+struct TextReport {
+    std::map<std::string, std::pair<unsigned, unsigned>> counters;
+    std::map<std::string, std::vector<std::vector<std::string>>> rows;
+};
+
+TextReport ParseText(const std::string& text) {
+    TextReport report;
+    std::istringstream lines(text);
+    std::string list;
+    bool titles = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> cells;
+        for (std::string cell; fields >> cell;) {
+            cells.push_back(cell);
+        }
+        const std::size_t open = line.find(" (");
+        if (!line.empty() && line.back() == ')' && open != std::string::npos) {
+            list = line.substr(0, open);
+            report.rows[list];
+            titles = true;
+        } else if (!list.empty() && !cells.empty()) {
+            if (!titles) {
+                report.rows[list].push_back(cells);
+            }
+            titles = false;
+        } else if (list.empty() && cells.size() == 3 && cells[0].find("_count") != std::string::npos) {
+            report.counters[cells[0]] = {static_cast<unsigned>(std::stoul(cells[1])),
+                                         static_cast<unsigned>(std::stoul(cells[2]))};
+        }
+    }
+    return report;
+}
+
+// A JSON row as the plain report prints it: its cells in the list's column order.
+std::vector<std::string> TextCells(const std::string& list, const JsonValue& row) {
+    const auto number = [&](const char* key) { return row.Find(key)->number; };
+    if (list == "matched") {
+        return {Hex(number("rva1"), 8), Hex(number("size1"), 1), Hex(number("rva2"), 8), Hex(number("size2"), 1)};
+    }
+    if (list == "levenshtein") {
+        return {Hex(number("rva1"), 8), Hex(number("size1"), 1), std::to_string(static_cast<unsigned>(number("distance"))),
+                Hex(number("rva2"), 8), Hex(number("size2"), 1)};
+    }
+    const char* side = list == "unmatched 1" ? "1" : "2";
+    return {Hex(number((std::string("rva") + side).c_str()), 8), Hex(number((std::string("size") + side).c_str()), 1)};
+}
+
+class SamplePairFormats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        v1_ = sample_file("sample_v1.dll");
+        v2_ = sample_file("sample_v2.dll");
+        map_ = sample_file("sample_v1.map");
+    }
+
+    std::string Run(std::vector<std::string> args, int expected = kExitOk) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunVarbekDiff(args, out, err, false), expected) << err;
+        return out;
+    }
+
+    JsonValue RunJson(std::vector<std::string> args) {
+        const std::string text = Run(args);
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one document, one line";
+        JsonValue document;
+        std::string error;
+        EXPECT_TRUE(ParseJson(text, document, error)) << error;
+        return document;
+    }
+
+    std::string v1_;
+    std::string v2_;
+    std::string map_;
+};
+
+TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const TextReport text = ParseText(Run({v1_, v2_}));
+    const JsonValue json = RunJson({"--format", "json", v1_, v2_});
+    const JsonValue* modules = json.Find("modules");
+    ASSERT_NE(modules, nullptr);
+    ASSERT_EQ(text.counters.size(), 7u);
+    for (const auto& [name, values] : text.counters) {
+        EXPECT_EQ(modules->array.at(0).Find("counters")->Find(name)->number, values.first) << name;
+        EXPECT_EQ(modules->array.at(1).Find("counters")->Find(name)->number, values.second) << name;
+    }
+    ASSERT_EQ(text.rows.size(), 4u);
+    for (const auto& [list, rows] : text.rows) {
+        const JsonValue* json_rows = json.Find("lists")->Find(list);
+        ASSERT_NE(json_rows, nullptr) << list;
+        ASSERT_EQ(json_rows->array.size(), rows.size()) << list;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(TextCells(list, json_rows->array[i]), rows[i]) << list << " row " << i;
+        }
+    }
+    // Both files named with their size and digest, as the engine read them.
+    for (std::size_t side = 0; side < 2; ++side) {
+        const JsonValue& module = modules->array[side];
+        EXPECT_EQ(module.Find("path")->string, side == 0 ? v1_ : v2_);
+        EXPECT_EQ(module.Find("size")->number, static_cast<double>(ReadText(side == 0 ? v1_ : v2_).size()));
+        EXPECT_EQ(module.Find("sha256")->string.size(), 64u);
+        EXPECT_EQ(module.Find("kind")->string, "PE32");
+    }
+    EXPECT_NE(modules->array[0].Find("sha256")->string, modules->array[1].Find("sha256")->string);
+    EXPECT_EQ(json.Find("similarity_stop")->type, JsonValue::Type::kNull);
+    EXPECT_EQ(json.Find("similarity")->number, 0.9459) << "35 of 37 functions paired";
+}
+
+// The x64 build of the pair: the plain report's eight counters (exception_count among them) and its
+// rows are the document's, and both modules are named PE32+.
+TEST_F(SamplePairFormats, JsonOfTheX64PairHoldsItsKindAndEveryCounterOfThePlainReport) {
+    const std::string w1 = sample_file("sample64_v1.dll");
+    const std::string w2 = sample_file("sample64_v2.dll");
+    VARBEK_SKIP_IF_MISSING(w1, "the x64 sample pair");
+    const TextReport text = ParseText(Run({w1, w2}));
+    const JsonValue json = RunJson({"--format", "json", w1, w2});
+    const JsonValue* modules = json.Find("modules");
+    ASSERT_NE(modules, nullptr);
+    ASSERT_EQ(text.counters.size(), 8u);
+    ASSERT_TRUE(text.counters.count("exception_count"));
+    for (std::size_t side = 0; side < 2; ++side) {
+        const JsonValue& module = modules->array.at(side);
+        EXPECT_EQ(module.Find("kind")->string, "PE32+");
+        EXPECT_EQ(module.Find("counters")->object.size(), text.counters.size());
+        for (const auto& [name, values] : text.counters) {
+            EXPECT_EQ(module.Find("counters")->Find(name)->number, side == 0 ? values.first : values.second) << name;
+        }
+    }
+    for (const auto& [list, rows] : text.rows) {
+        const JsonValue* json_rows = json.Find("lists")->Find(list);
+        ASSERT_NE(json_rows, nullptr) << list;
+        ASSERT_EQ(json_rows->array.size(), rows.size()) << list;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(TextCells(list, json_rows->array[i]), rows[i]) << list << " row " << i;
+        }
+    }
+}
+
+TEST_F(SamplePairFormats, CsvAndJsonAgreeCellForCellWithImportedComments) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const JsonValue json = RunJson({"--format", "json", "--import-map", map_, v1_, v2_});
+    std::istringstream csv(Run({"--format", "csv", "--import-map", map_, v1_, v2_}));
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line));
+    EXPECT_EQ(line, "list,rva1,size1,rva2,size2,distance,similarity,opcode_count1,opcode_count2,comment\r");
+    std::size_t commented = 0;
+    for (const char* list : {"matched", "levenshtein", "unmatched 1", "unmatched 2"}) {
+        for (const JsonValue& row : json.Find("lists")->Find(list)->array) {
+            ASSERT_TRUE(std::getline(csv, line)) << list;
+            std::vector<std::string> fields;
+            std::istringstream cells(line.substr(0, line.size() - 1));  // the sample's comments need no quotes
+            for (std::string cell; std::getline(cells, cell, ',');) {
+                fields.push_back(cell);
+            }
+            fields.resize(10);
+            EXPECT_EQ(fields[0], list);
+            const auto text = [&](const char* key, int digits) -> std::string {
+                const JsonValue* value = row.Find(key);
+                if (value->type == JsonValue::Type::kNull) {
+                    return "";
+                }
+                return digits > 0 ? Hex(value->number, digits) : std::to_string(static_cast<unsigned>(value->number));
+            };
+            EXPECT_EQ(fields[1], text("rva1", 8));
+            EXPECT_EQ(fields[2], text("size1", 1));
+            EXPECT_EQ(fields[3], text("rva2", 8));
+            EXPECT_EQ(fields[4], text("size2", 1));
+            EXPECT_EQ(fields[5], text("distance", 0));
+            EXPECT_EQ(fields[7], text("opcode_count1", 0));
+            EXPECT_EQ(fields[8], text("opcode_count2", 0));
+            EXPECT_EQ(fields[9], row.Find("comment")->string);
+            commented += row.Find("comment")->string.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_FALSE(std::getline(csv, line)) << "a row more than the JSON has: " << line;
+    // Version 1's map names every function of the lists that hold module 1's functions.
+    EXPECT_EQ(commented, 37u);
+}
+
+TEST_F(SamplePairFormats, OutputAndHtmlGoToTheirFilesAndNeverOverAModule) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const std::string output = varbek::test::temp_dir() + "/report.json";
+    const std::string html = varbek::test::temp_dir() + "/report.html";
+    const std::string stdout_text = Run({"--format", "json", v1_, v2_});
+    EXPECT_EQ(Run({"--format", "json", "--output", output, "--html", html, v1_, v2_}), "");
+    EXPECT_EQ(ReadText(output), stdout_text);
+    EXPECT_NE(ReadText(html).find("<script type=\"application/json\" id=\"report-data\">{\"tool\":\"varbek-diff\""),
+              std::string::npos);
+
+    const std::string before = ReadText(v1_);
+    for (const char* option : {"--output", "--html"}) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunVarbekDiff({option, v1_, "--format", "csv", v1_, v2_}, out, err, false), kExitFailure);
+        EXPECT_EQ(err, "varbek-diff: " + v1_ + ": not written: it is the module " + v1_ + "\n") << option;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(ReadText(v1_), before);
+}
+
+TEST_F(SamplePairFormats, ImportedCommentsReachTheHtmlReport) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
+    const std::string html = varbek::test::temp_dir() + "/commented.html";
+    const std::string text = Run({"--html", html, "--import-map", map_, v1_, v2_});
+    EXPECT_NE(text.find("\nimport "), std::string::npos) << "the plain report as always";
+    const std::string page = ReadText(html);
+    const std::size_t start = page.find("id=\"report-data\">") + 17;
+    JsonValue data;
+    std::string error;
+    ASSERT_TRUE(ParseJson(page.substr(start, page.find("</script>", start) - start), data, error)) << error;
+    const JsonValue& first = data.Find("lists")->Find("matched")->array.at(0);
+    EXPECT_EQ(first.Find("comment")->string.rfind("_str_length", 0), 0u) << first.Find("comment")->string;
+}
+
+TEST(VarbekDiffFormats, RefusesMisusedOptionsWithUsage) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--format", "xml", "a", "b"}, "--format: not text, json or csv: xml"},
+        {{"a", "b", "--format"}, "--format needs text, json or csv"},
+        {{"--output", "", "a", "b"}, "--output needs a file name"},
+        {{"--listing", "1000", "--format", "json", "a", "b"}, "--listing cannot be combined with --format or --html"},
+        {{"--listing", "1000", "--html", "r.html", "a", "b"}, "--listing cannot be combined with --format or --html"},
+        {{"--html-matched", "a", "b"}, "--html-matched needs --html"},
+        {{"--jobs", "0", "a", "b"}, "--jobs needs a number from 1 to 1000"},
+        {{"--jobs", "2x", "a", "b"}, "--jobs needs a number from 1 to 1000"},
+        {{"--jobs", "99999999999", "a", "b"}, "--jobs needs a number from 1 to 1000"},
+        {{"--jobs", "2", "a.dll", "b.dll"}, "--jobs needs two folders"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunVarbekDiff(args, out, err, false), kExitUsage) << message;
+        EXPECT_EQ(err.rfind(std::string("varbek-diff: ") + message + "\nusage: ", 0), 0u) << err;
+    }
+}
+
+#if defined(VARBEK_BUDGET_PAIR)
+// A pair that exhausts the similarity pass's budget: the JSON and the HTML report carry the stop,
+// and CSV, which has no place for it, says it on stderr.
+TEST(VarbekDiffFormats, TheBudgetStopIsInEveryFormat) {
+    const varbek::test::ImagePair pair = varbek::test::permuted_opcodes_pair(16000);
+    const std::string a = varbek::test::write_temp_file("budget1.dll", pair.first);
+    const std::string b = varbek::test::write_temp_file("budget2.dll", pair.second);
+    const std::string html = varbek::test::temp_dir() + "/budget.html";
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunVarbekDiff({"--format", "json", "--html", html, a, b}, out, err, false), kExitOk) << err;
+    JsonValue json;
+    std::string error;
+    ASSERT_TRUE(ParseJson(out, json, error)) << error;
+    const JsonValue* stop = json.Find("similarity_stop");
+    ASSERT_NE(stop, nullptr);
+    ASSERT_EQ(stop->type, JsonValue::Type::kObject);
+    const double not_searched = stop->Find("not_searched")->number;
+    EXPECT_GT(not_searched, 0);
+    EXPECT_NE(stop->Find("message")->string.find(std::to_string(static_cast<unsigned>(not_searched)) +
+                                                 " functions of module 1 were not searched"),
+              std::string::npos);
+    EXPECT_NE(ReadText(html).find("\"similarity_stop\":{\"not_searched\":"), std::string::npos);
+
+    out.clear();
+    err.clear();
+    ASSERT_EQ(RunVarbekDiff({"--format", "csv", a, b}, out, err, false), kExitOk) << err;
+    EXPECT_EQ(err, "varbek-diff: " + stop->Find("message")->string + "\n");
+}
+#endif
+
+}  // namespace
