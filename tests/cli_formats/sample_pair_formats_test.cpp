@@ -109,6 +109,18 @@ protected:
         return document;
     }
 
+    // Every list of the document holds the plain report's rows, cell for cell.
+    static void ExpectRowsOfThePlainReport(const TextReport& text, const JsonValue& json) {
+        for (const auto& [list, rows] : text.rows) {
+            const JsonValue* json_rows = json.Find("lists")->Find(list);
+            ASSERT_NE(json_rows, nullptr) << list;
+            ASSERT_EQ(json_rows->array.size(), rows.size()) << list;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(TextCells(list, json_rows->array[i]), rows[i]) << list << " row " << i;
+            }
+        }
+    }
+
     std::string v1_;
     std::string v2_;
     std::string map_;
@@ -126,14 +138,7 @@ TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
         EXPECT_EQ(modules->array.at(1).Find("counters")->Find(name)->number, values.second) << name;
     }
     ASSERT_EQ(text.rows.size(), 4u);
-    for (const auto& [list, rows] : text.rows) {
-        const JsonValue* json_rows = json.Find("lists")->Find(list);
-        ASSERT_NE(json_rows, nullptr) << list;
-        ASSERT_EQ(json_rows->array.size(), rows.size()) << list;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(TextCells(list, json_rows->array[i]), rows[i]) << list << " row " << i;
-        }
-    }
+    ExpectRowsOfThePlainReport(text, json);
     // Both files named with their size and digest, as the engine read them.
     for (std::size_t side = 0; side < 2; ++side) {
         const JsonValue& module = modules->array[side];
@@ -167,14 +172,7 @@ TEST_F(SamplePairFormats, JsonOfTheX64PairHoldsItsKindAndEveryCounterOfThePlainR
             EXPECT_EQ(module.Find("counters")->Find(name)->number, side == 0 ? values.first : values.second) << name;
         }
     }
-    for (const auto& [list, rows] : text.rows) {
-        const JsonValue* json_rows = json.Find("lists")->Find(list);
-        ASSERT_NE(json_rows, nullptr) << list;
-        ASSERT_EQ(json_rows->array.size(), rows.size()) << list;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(TextCells(list, json_rows->array[i]), rows[i]) << list << " row " << i;
-        }
-    }
+    ExpectRowsOfThePlainReport(text, json);
 }
 
 TEST_F(SamplePairFormats, CsvAndJsonAgreeCellForCellWithImportedComments) {
