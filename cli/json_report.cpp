@@ -17,31 +17,37 @@ void AppendName(std::string& out, const char* name, bool& first) {
     out += "\":";
 }
 
-void AppendField(std::string& out, const char* name, const FunctionRecord* function, std::uint32_t FunctionRecord::*field,
-                 bool& first) {
+// The records are packed, so a field is read by name (the compiler then knows it may be unaligned),
+// never through a member pointer.
+template <class Read>
+void AppendField(std::string& out, const char* name, const FunctionRecord* function, Read read, bool& first) {
     AppendName(out, name, first);
     if (function == nullptr) {
         out += "null";
     } else {
-        AppendNumber(out, function->*field);
+        AppendNumber(out, read(*function));
     }
 }
+
+std::uint32_t Rva(const FunctionRecord& f) { return f.rva; }
+std::uint32_t Size(const FunctionRecord& f) { return f.size; }
+std::uint32_t OpcodeCount(const FunctionRecord& f) { return f.opcode_count; }
 
 void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& row, const JsonReportExtras* extras) {
     out += '{';
     bool first = true;
-    AppendField(out, "rva1", row.function1, &FunctionRecord::rva, first);
-    AppendField(out, "size1", row.function1, &FunctionRecord::size, first);
-    AppendField(out, "rva2", row.function2, &FunctionRecord::rva, first);
-    AppendField(out, "size2", row.function2, &FunctionRecord::size, first);
+    AppendField(out, "rva1", row.function1, Rva, first);
+    AppendField(out, "size1", row.function1, Size, first);
+    AppendField(out, "rva2", row.function2, Rva, first);
+    AppendField(out, "size2", row.function2, Size, first);
     AppendName(out, "distance", first);
     std::uint32_t distance = 0;
     out += RowDistance(list, row, distance) ? std::to_string(distance) : std::string("null");
     AppendName(out, "similarity", first);
     std::uint32_t units = 0;
     out += RowSimilarity(list, row, units) ? FormatSimilarity(units) : std::string("null");
-    AppendField(out, "opcode_count1", row.function1, &FunctionRecord::opcode_count, first);
-    AppendField(out, "opcode_count2", row.function2, &FunctionRecord::opcode_count, first);
+    AppendField(out, "opcode_count1", row.function1, OpcodeCount, first);
+    AppendField(out, "opcode_count2", row.function2, OpcodeCount, first);
     AppendName(out, "comment", first);
     AppendJsonString(out, row.comment, extras != nullptr && extras->html_safe);
     if (extras != nullptr && extras->row_members) {
