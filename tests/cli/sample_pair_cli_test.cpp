@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "fixture_paths.h"
+#include "plain_report.h"
 #include "varbek_diff.h"
 
 namespace {
@@ -57,42 +58,6 @@ std::set<std::uint32_t> MapFunctionRvas(const std::string& map_path) {
     return rvas;
 }
 
-// The report as the four lists: title -> rows of cells.
-struct ParsedReport {
-    std::map<std::string, std::pair<unsigned, unsigned>> counters;
-    std::map<std::string, unsigned> caption_counts;
-    std::map<std::string, std::vector<std::vector<std::string>>> rows;
-};
-
-ParsedReport Parse(const std::string& text) {
-    ParsedReport report;
-    std::string list;
-    bool titles_seen = false;
-    for (const std::string& line : Lines(text)) {
-        std::istringstream fields(line);
-        std::vector<std::string> cells;
-        for (std::string cell; fields >> cell;) {
-            cells.push_back(cell);
-        }
-        const std::size_t open = line.find(" (");
-        if (!line.empty() && line.back() == ')' && open != std::string::npos) {
-            list = line.substr(0, open);
-            report.caption_counts[list] = static_cast<unsigned>(std::stoul(line.substr(open + 2)));
-            report.rows[list];
-            titles_seen = false;
-        } else if (!list.empty() && !cells.empty()) {
-            if (titles_seen) {
-                report.rows[list].push_back(cells);
-            }
-            titles_seen = true;
-        } else if (list.empty() && cells.size() == 3 && cells[0].find("_count") != std::string::npos) {
-            report.counters[cells[0]] = {static_cast<unsigned>(std::stoul(cells[1])),
-                                         static_cast<unsigned>(std::stoul(cells[2]))};
-        }
-    }
-    return report;
-}
-
 class SamplePairCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +83,7 @@ protected:
 
 TEST_F(SamplePairCli, ListsAgreeWithTheCountersAndTheMapFiles) {
     VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
-    const ParsedReport report = Parse(Report());
+    const varbek::test::PlainReport report = varbek::test::parse_plain_report(Report());
     ASSERT_EQ(report.counters.size(), 7u);
     // NumberOfFunctions, lld-link's unused slot 0 included, although that slot gives no function.
     EXPECT_EQ(report.counters.at("export_count"), std::make_pair(9u, 9u));
@@ -180,7 +145,7 @@ TEST_F(SamplePairCli, ReportEqualsTheGoldenOutput) {
 
 TEST_F(SamplePairCli, ListingOfEveryModule1FunctionNamesItAndItsPartner) {
     VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
-    const ParsedReport report = Parse(Report());
+    const varbek::test::PlainReport report = varbek::test::parse_plain_report(Report());
     for (const char* list : {"matched", "levenshtein", "unmatched 1"}) {
         for (const auto& row : report.rows.at(list)) {
             SCOPED_TRACE(std::string(list) + " " + row[0]);
@@ -211,7 +176,7 @@ TEST_F(SamplePairCli, EntryPointZeroOffersNoFunction) {
     std::string out;
     std::string err;
     ASSERT_EQ(RunVarbekDiff({noentry, v1_}, out, err, false), kExitOk) << err;
-    const ParsedReport report = Parse(out);
+    const varbek::test::PlainReport report = varbek::test::parse_plain_report(out);
     EXPECT_EQ(report.rows.at("unmatched 1").size(), 0u) << out;
     EXPECT_EQ(report.caption_counts.at("levenshtein"), 0u);
     ASSERT_EQ(report.rows.at("unmatched 2").size(), 1u) << out;
@@ -235,7 +200,7 @@ TEST(SamplePair64Cli, ComparedWithItselfEveryFunctionIsMatched) {
     std::string out;
     std::string err;
     ASSERT_EQ(RunVarbekDiff({v1, v1}, out, err, false), kExitOk) << err;
-    const ParsedReport report = Parse(out);
+    const varbek::test::PlainReport report = varbek::test::parse_plain_report(out);
     const auto functions = report.counters.at("function_count");
     EXPECT_GE(functions.first, 30u);
     EXPECT_EQ(report.counters.at("matched_count"), functions);
@@ -257,7 +222,7 @@ TEST(RealPairsCli, ListsHoldEveryRecordOnceInAscendingOrder) {
         std::string out;
         std::string err;
         ASSERT_EQ(RunVarbekDiff({pair.path1, pair.path2}, out, err, false), kExitOk) << err;
-        const ParsedReport report = Parse(out);
+        const varbek::test::PlainReport report = varbek::test::parse_plain_report(out);
         const auto& counters = report.counters;
         EXPECT_GT(counters.at("function_count").first, 100u);
         EXPECT_EQ(report.caption_counts.at("matched"), counters.at("matched_count").first);

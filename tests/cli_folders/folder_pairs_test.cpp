@@ -15,16 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileSpec {
+struct GivenFile {
     const char* relative;
     ModuleFileStatus status;
     const char* kind;
 };
 
-TreeListing Tree(const std::vector<FileSpec>& specs, const char* root) {
+TreeListing Tree(const std::vector<GivenFile>& given, const char* root) {
     TreeListing tree;
-    for (const FileSpec& spec : specs) {
-        tree.files.push_back({spec.relative, std::string(root) + "/" + spec.relative, spec.status, spec.kind});
+    for (const GivenFile& file : given) {
+        tree.files.push_back({file.relative, std::string(root) + "/" + file.relative, file.status, file.kind});
     }
     return tree;
 }
@@ -82,10 +82,10 @@ TEST(PairTrees, PairsByPathIgnoringCaseWhereUnambiguous) {
 }
 
 TEST(PairTrees, OrderDoesNotDependOnTheWalk) {
-    std::vector<FileSpec> specs = {{"b.dll", kPe32, "PE32"}, {"A.dll", kPe32, "PE32"}, {"c/d.dll", kPe32, "PE32"}};
-    const TreeListing forward = Tree(specs, "x");
-    std::reverse(specs.begin(), specs.end());
-    const TreeListing backward = Tree(specs, "x");
+    std::vector<GivenFile> given = {{"b.dll", kPe32, "PE32"}, {"A.dll", kPe32, "PE32"}, {"c/d.dll", kPe32, "PE32"}};
+    const TreeListing forward = Tree(given, "x");
+    std::reverse(given.begin(), given.end());
+    const TreeListing backward = Tree(given, "x");
     EXPECT_EQ(Describe(PairTrees(forward, forward)), Describe(PairTrees(backward, backward)));
     EXPECT_TRUE(PathOrderLess("A.dll", "b.dll"));
     EXPECT_TRUE(PathOrderLess("a.dll", "B.dll"));

@@ -11,6 +11,7 @@
 #include "json.h"
 #include "support/crafted_pairs.h"
 #include "support/pe_writer.h"
+#include "support/plain_report.h"
 #include "varbek_diff.h"
 
 namespace {
@@ -36,40 +37,8 @@ std::string Hex(double value, int digits) {
     return text;
 }
 
-// The plain report: counters by name, and each list's rows as their cells.
-struct TextReport {
-    std::map<std::string, std::pair<unsigned, unsigned>> counters;
-    std::map<std::string, std::vector<std::vector<std::string>>> rows;
-};
-
-TextReport ParseText(const std::string& text) {
-    TextReport report;
-    std::istringstream lines(text);
-    std::string list;
-    bool titles = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> cells;
-        for (std::string cell; fields >> cell;) {
-            cells.push_back(cell);
-        }
-        const std::size_t open = line.find(" (");
-        if (!line.empty() && line.back() == ')' && open != std::string::npos) {
-            list = line.substr(0, open);
-            report.rows[list];
-            titles = true;
-        } else if (!list.empty() && !cells.empty()) {
-            if (!titles) {
-                report.rows[list].push_back(cells);
-            }
-            titles = false;
-        } else if (list.empty() && cells.size() == 3 && cells[0].find("_count") != std::string::npos) {
-            report.counters[cells[0]] = {static_cast<unsigned>(std::stoul(cells[1])),
-                                         static_cast<unsigned>(std::stoul(cells[2]))};
-        }
-    }
-    return report;
-}
+using TextReport = varbek::test::PlainReport;
+using varbek::test::parse_plain_report;
 
 // A JSON row as the plain report prints it: its cells in the list's column order.
 std::vector<std::string> TextCells(const std::string& list, const JsonValue& row) {
@@ -128,7 +97,7 @@ protected:
 
 TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
     VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
-    const TextReport text = ParseText(Run({v1_, v2_}));
+    const TextReport text = parse_plain_report(Run({v1_, v2_}));
     const JsonValue json = RunJson({"--format", "json", v1_, v2_});
     const JsonValue* modules = json.Find("modules");
     ASSERT_NE(modules, nullptr);
@@ -158,7 +127,7 @@ TEST_F(SamplePairFormats, JsonOfTheX64PairHoldsItsKindAndEveryCounterOfThePlainR
     const std::string w1 = sample_file("sample64_v1.dll");
     const std::string w2 = sample_file("sample64_v2.dll");
     VARBEK_SKIP_IF_MISSING(w1, "the x64 sample pair");
-    const TextReport text = ParseText(Run({w1, w2}));
+    const TextReport text = parse_plain_report(Run({w1, w2}));
     const JsonValue json = RunJson({"--format", "json", w1, w2});
     const JsonValue* modules = json.Find("modules");
     ASSERT_NE(modules, nullptr);
