@@ -90,7 +90,7 @@ inline bool NextValue(Input& in, unsigned size, std::uint64_t& value) {
         return true;
     }
     for (unsigned i = 0; i < size; ++i) {
-        std::uint8_t byte;
+        std::uint8_t byte = 0;
         if (!Next(in, byte)) {
             return false;
         }
@@ -202,7 +202,7 @@ bool ReadMemory(Input& in, Decoded& d) {
         // under mod 00 stays an absolute disp32.
         d.rip_relative = kMode64 && mod == 0 && rm == 5;
     }
-    std::uint64_t value;
+    std::uint64_t value = 0;
     if (!NextValue(in, d.disp_size, value)) {
         return false;
     }
@@ -334,7 +334,7 @@ inline bool ReadImmediates(Input& in, Decoded& d) {
         if (bytes == 0) {
             continue;
         }
-        std::uint64_t value;
+        std::uint64_t value = 0;
         if (!NextValue(in, bytes, value)) {
             return false;
         }
@@ -492,7 +492,7 @@ int DecodeEvex(Input& in, Decoded& d) {
     if (map == 1) {
         immediate = (opcode >= 0x70 && opcode <= 0x73) || opcode == 0xC2 || (opcode >= 0xC4 && opcode <= 0xC6);
     }
-    std::uint64_t value;
+    std::uint64_t value = 0;
     if (immediate && !NextValue(in, 1, value)) {
         return Stopped(in);
     }
@@ -545,7 +545,7 @@ template <bool kMode64>
 int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
     Input in{bytes, limit, 0, Stop::kNone};
     d.mode64 = kMode64;
-    std::uint8_t byte;
+    std::uint8_t byte = 0;
     if (!Next(in, byte)) {
         return Stopped(in);
     }
@@ -609,7 +609,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
             if (!ReadModrm(in, d) || (mod_of(d.modrm) != 3 && !ReadMemory<kMode64>(in, d))) {
                 return Stopped(in);
             }
-            std::uint8_t suffix;
+            std::uint8_t suffix = 0;
             if (!Next(in, suffix)) {
                 return Stopped(in);
             }
@@ -626,7 +626,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
         }
     } else if (byte == 0x8F) {
         // XOP when the map field (low five bits of the next byte) is 8 or more; POP otherwise.
-        std::uint8_t next;
+        std::uint8_t next = 0;
         if (!Peek(in, next)) {
             return Stopped(in);
         }
@@ -637,7 +637,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
             }
             d.vex = true;
             ExtendFromPayload(d, next);
-            std::uint8_t payload;
+            std::uint8_t payload = 0;
             Next(in, payload);
             if (!Next(in, payload)) {
                 return Stopped(in);
@@ -655,7 +655,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
             }
         }
     } else if (byte == 0xC4 || byte == 0xC5 || byte == 0x62) {
-        std::uint8_t next;
+        std::uint8_t next = 0;
         if (!Peek(in, next)) {
             return Stopped(in);
         }
@@ -669,7 +669,7 @@ int Decode(const std::uint8_t* bytes, std::uint32_t limit, Decoded& d) {
                 return DecodeEvex(in, d);
             }
             d.vex = true;
-            std::uint8_t payload;
+            std::uint8_t payload = 0;
             Next(in, payload);
             ExtendFromPayload(d, byte == 0xC4 ? payload : static_cast<std::uint8_t>(payload | 0x60));
             unsigned vex_map = 1;
