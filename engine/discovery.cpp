@@ -24,7 +24,7 @@ FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t
 }
 
 void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map, ModuleRecord* module,
-                 KnownOffsets& known, std::uint32_t archi) {
+                 KnownOffsets& known, std::uint32_t archi, DiscoveryCounts& counts) {
     std::uint32_t directory_offset = 0;
     if (!pe::export_directory_offset(headers, map, directory_offset)) {
         return;
@@ -39,6 +39,7 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
     const pe::Headers::Directory exports = headers.directory(pe::kExportDirectoryEntry);
     // The count read from the file bounds the walk only as far as the file holds the entries.
     for (std::uint64_t k = 0; k < count; ++k) {
+        ++counts.export_slots_walked;
         const std::uint64_t entry = table + 4 * k;
         if (entry + 4 > image.size) {
             break;
@@ -254,7 +255,7 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     const std::uint32_t archi = headers.kind == pe::ImageKind::kPe32Plus ? kArchi64 : kArchi32;
     const pe::SectionIndex map(headers);
     KnownOffsets known(scratch.known);
-    add_exports(image, headers, map, module, known, archi);
+    add_exports(image, headers, map, module, known, archi, counts);
     ScanStream& stream = scratch.stream;
     stream.begin(code_start);
     add_call_targets(image, headers, map, code_start, module, known, stream, archi);
@@ -308,7 +309,7 @@ struct SortItem {
 // The fixed quicksort on (key, index) pairs: the procedure looks only at keys, so the arrangement is
 // the one moving whole records would give. It gives up, returning false with the items in no
 // particular order, once its scans and swaps pass `budget` steps.
-bool quicksort_items(std::vector<SortItem>& items, std::uint64_t budget) {
+bool quicksort_items(std::vector<SortItem>& items, std::uint64_t budget, TableSortWork& work) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
     std::int64_t lo = 0;
     std::int64_t hi = static_cast<std::int64_t>(items.size()) - 1;
@@ -334,6 +335,7 @@ bool quicksort_items(std::vector<SortItem>& items, std::uint64_t budget) {
         } while (i <= j);
         // A partition scans its whole range once, whatever it swaps.
         steps += static_cast<std::uint64_t>(hi - first + 1);
+        work.partition_steps = steps;
         if (steps > budget) {
             return false;
         }
@@ -394,7 +396,7 @@ std::vector<SortItem> radix_sorted(const std::vector<SortItem>& items) {
 // order could otherwise make the fixed quicksort take n^2 steps. Equal keys get the fixed
 // procedure, whose arrangement of them decides later results.
 template <typename KeyOf>
-void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
+void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique, TableSortWork& work) {
     const std::uint32_t count = module->function_count;
     if (count < 2) {
         return;
@@ -418,13 +420,15 @@ void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
     }
     if (!sorted) {
         const std::vector<SortItem> original = items;
-        if (!quicksort_items(items, quicksort_budget(count))) {
+        if (!quicksort_items(items, quicksort_budget(count), work)) {
             // Only an order crafted against this quicksort gets here (real tables take a few
             // n log n steps): it gets the stable order of equal keys instead of the quicksort's, so
             // that no table makes the sort quadratic.
             items = original;
-            std::stable_sort(items.begin(), items.end(),
-                             [](const SortItem& a, const SortItem& b) { return a.key < b.key; });
+            std::stable_sort(items.begin(), items.end(), [&work](const SortItem& a, const SortItem& b) {
+                ++work.stable_comparisons;
+                return a.key < b.key;
+            });
         }
     }
     // Position i takes the record that was at items[i].index: follow each cycle of that
@@ -452,12 +456,15 @@ void table_sort(ModuleRecord* module, KeyOf key_of, bool mostly_unique) {
 }  // namespace
 
 void sort_by_code_ptr(ModuleRecord* module) {
+    TableSortWork work;
     // The key is the file offset: the same order as code_ptr within one view, in every build.
-    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.file_offset); }, true);
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.file_offset); }, true, work);
 }
 
-void sort_by_size(ModuleRecord* module) {
-    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.size); }, false);
+void sort_by_size(ModuleRecord* module, TableSortWork* work) {
+    TableSortWork unused;
+    table_sort(module, [](const FunctionRecord& r) { return static_cast<std::int32_t>(r.size); }, false,
+               work != nullptr ? *work : unused);
 }
 
 }  // namespace varbek

@@ -91,6 +91,8 @@ struct DiscoveryScratch {
 struct DiscoveryCounts {
     // Functions of a PE32+ module first offered by its exception directory.
     std::uint32_t exception_count = 0;
+    // Slots of the export address table the walk looked at: never more than the file holds.
+    std::uint64_t export_slots_walked = 0;
 };
 
 // Fills `module` from the mapped file: a PE32 image in 32-bit mode, a PE32+ image in 64-bit mode
@@ -101,8 +103,15 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
                         DiscoveryCounts& counts);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
 
+// The work of one table sort, counted for tests: a table crafted against the quicksort must not make
+// it quadratic.
+struct TableSortWork {
+    std::uint64_t partition_steps = 0;     // items the quicksort's partitions scanned
+    std::uint64_t stable_comparisons = 0;  // comparisons of the stable sort that replaces a runaway quicksort
+};
+
 // The table sort, a fixed quicksort: equal keys end where this exact procedure puts them.
 void sort_by_code_ptr(ModuleRecord* module);
-void sort_by_size(ModuleRecord* module);
+void sort_by_size(ModuleRecord* module, TableSortWork* work = nullptr);
 
 }  // namespace varbek

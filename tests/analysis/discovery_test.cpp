@@ -1,7 +1,6 @@
 #include <cstddef>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -65,7 +64,9 @@ protected:
         bytes_ = bytes;
         file_ = test::memory_file(bytes_);
         module_ = std::make_unique<test::ModuleBlock>(&file_, false);
-        found_ = discover_functions(file_, module_->get());
+        DiscoveryScratch scratch;
+        counts_ = DiscoveryCounts{};
+        found_ = discover_functions(file_, module_->get(), scratch, counts_);
     }
     std::vector<Row> rows() const {
         std::vector<Row> out;
@@ -83,6 +84,7 @@ protected:
     MappedFile file_{};
     std::unique_ptr<test::ModuleBlock> module_;
     bool found_ = false;
+    DiscoveryCounts counts_;
 };
 
 TEST_F(Discovery, TakesExportsCallTargetsAndTheEntryPointOnce) {
@@ -231,11 +233,11 @@ TEST_F(Discovery, AHostileExportCountWalksOnlyTheEntriesInTheFile) {
     Bytes bytes = build(image);
     // NumberOfFunctions FFFFFFFFh: the .rdata section starts at file offset 0x400.
     test::put_u32(bytes, 0x400 + 20, 0xFFFFFFFFu);
-    const auto start = std::chrono::steady_clock::now();
     discover_bytes(bytes);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_EQ((*module_)->export_count, 0xFFFFFFFFu);
+    // The walk stops where the table leaves the file: no more slots than the file has words.
+    EXPECT_GT(counts_.export_slots_walked, 2u);
+    EXPECT_LE(counts_.export_slots_walked, bytes.size() / 4);
     // The two real entries; the zero words up to the end of the file are unused slots.
     const std::vector<Row> found = rows();
     ASSERT_EQ(found.size(), 2u);
@@ -388,10 +390,12 @@ TEST(TableSort, AnOrderCraftedAgainstTheQuicksortGetsTheStableOrder) {
         r.size = static_cast<std::uint32_t>(sizes[i]);
     }
     module->function_count = kCount;
-    const auto start = std::chrono::steady_clock::now();
-    sort_by_size(module.get());
-    // A generous ceiling that only a quadratic walk of a bigger table could reach.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    TableSortWork work;
+    sort_by_size(module.get(), &work);
+    // The quicksort gave up and the stable sort finished: together a few dozen n log2 n steps
+    // (log2 100,000 < 17), where running the quicksort to its end would scan 1,500 n items.
+    EXPECT_GT(work.stable_comparisons, 0u) << "the quicksort ran to its end";
+    EXPECT_LE(work.partition_steps + work.stable_comparisons, std::uint64_t{40} * kCount * 17);
     for (std::uint32_t i = 1; i < kCount; ++i) {
         const FunctionRecord& a = module.table()[i - 1];
         const FunctionRecord& b = module.table()[i];
