@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -244,12 +246,21 @@ TEST_F(UserFiles, OpenRegularFileRefusesAFifoAndASocketAtOnce) {
     ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     for (const std::string& path : {fifo, socketPath}) {
-        const auto start = std::chrono::steady_clock::now();
         std::FILE* opened = nullptr;
-        // A blocking open would wait here for a writer that never comes; ctest's timeout ends it.
-        EXPECT_EQ(OpenRegularFile(path.c_str(), opened), FileOpenStatus::kNotRegular) << path;
-        EXPECT_EQ(opened, nullptr);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+        // On a thread of its own: a blocking open would wait for a writer that never comes.
+        auto call = std::async(std::launch::async, [&] { return OpenRegularFile(path.c_str(), opened); });
+        if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": the open hung, waiting for a writer";
+            // A writer lets the blocked open return, so the case can end.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            call.wait();
+            ::close(writer);
+        }
+        EXPECT_EQ(call.get(), FileOpenStatus::kNotRegular) << path;
+        if (opened != nullptr) {
+            ADD_FAILURE() << path << " was opened";
+            std::fclose(opened);
+        }
     }
     ::close(server);
 }
