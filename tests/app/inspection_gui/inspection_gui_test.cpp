@@ -28,18 +28,19 @@
 
 namespace {
 
-using guitest::Pump;
+using guitest::DispatchPending;
+using guitest::WaitFor;
 using guitest::WindowText;
 using guitest::WinPath;
 
 // The main window, whose caption is also the message boxes' caption: never taken for one.
 HWND g_mainWindowUnderTest = nullptr;
 
-// A visible dialog or message box of this process with the title, waited for up to 5 s.
+// A visible dialog or message box of this process with the title.
 HWND WaitForDialog(const char* title) {
-    return guitest::WaitForDialog(
-        g_mainWindowUnderTest, [title](const std::string& caption) { return caption == title; }, 5000);
+    return guitest::WaitForDialog(g_mainWindowUnderTest, [title](const std::string& caption) { return caption == title; });
 }
+
 
 // The text of a message box.
 std::string BoxText(HWND box) {
@@ -60,8 +61,30 @@ void DriveModal(const std::function<void()>& modal, std::function<void()> script
         },
         &holder, 0, nullptr);
     modal();
-    WaitForSingleObject(thread, 10000);
+    if (WaitForSingleObject(thread, guitest::kHungMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "hung: the script driving the dialog did not end";
+    }
     CloseHandle(thread);
+}
+
+// The captions of the dialogs `commands` opened (each is cancelled, so none blocks the test).
+std::vector<std::string> DialogsOpenedBy(const std::function<void()>& commands) {
+    std::vector<std::string> opened;
+    volatile LONG done = 0;
+    DriveModal(
+        [&] {
+            commands();
+            InterlockedExchange(&done, 1);
+        },
+        [&] {
+            while (const HWND dialog = guitest::WaitForDialog(
+                       g_mainWindowUnderTest, nullptr, [&] { return InterlockedCompareExchange(&done, 0, 0) != 0; })) {
+                opened.push_back(WindowText(dialog));
+                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+                guitest::WaitUntilAnswered(dialog);
+            }
+        });
+    return opened;
 }
 
 void Click(HWND dialog, int id) {
@@ -143,7 +166,7 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(15000, [this] { return !IsCompareRunning(state_); })) << "the run did not end";
+        ASSERT_TRUE(WaitFor("the run's end", [this] { return !IsCompareRunning(state_); }));
         ASSERT_EQ(List(IDC_LIST_MATCHED)->itemCount.load(), 2);
         ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->itemCount.load(), 3);
     }
@@ -160,20 +183,20 @@ protected:
 
     void ShowList(int buttonId) {
         SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
-        Pump(20);
+        DispatchPending();
     }
 
     void Select(int listId, int index) {
         const HWND list = GetDlgItem(dlg_, listId);
         ListView_SetItemState(list, index, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
-        Pump(20);
+        DispatchPending();
     }
 
     int Focused(int listId) { return ListView_GetNextItem(GetDlgItem(dlg_, listId), -1, LVNI_FOCUSED); }
 
     void Command(int id) {
         SendMessageA(dlg_, WM_COMMAND, MAKEWPARAM(id, 0), 0);
-        Pump(20);
+        DispatchPending();
     }
 
     std::string Left() { return WindowText(GetDlgItem(dlg_, IDC_LISTING_LEFT)); }
@@ -315,19 +338,19 @@ TEST_F(InspectionGui, ListingBoxesHaveAFixedPitchFontNoWrappingAndScrollTogether
     // Every line stays one line, however long.
     SetWindowTextA(left, LongListing(200).c_str());
     SetWindowTextA(right, LongListing(60).c_str());
-    Pump(20);
+    DispatchPending();
     EXPECT_EQ(SendMessageA(left, EM_GETLINECOUNT, 0, 0), 201);
     EXPECT_EQ(SendMessageA(right, EM_GETLINECOUNT, 0, 0), 61);
 
     // Down a page in the left box, the right one follows; the wheel in the right one brings the
     // left one back.
     SendMessageA(left, WM_VSCROLL, SB_PAGEDOWN, 0);
-    Pump(20);
+    DispatchPending();
     const int page = FirstLine(left);
     ASSERT_GT(page, 0);
     EXPECT_EQ(FirstLine(right), page);
     SendMessageA(right, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
-    Pump(20);
+    DispatchPending();
     EXPECT_LT(FirstLine(right), page);
     EXPECT_EQ(FirstLine(left), FirstLine(right));
 
@@ -335,17 +358,17 @@ TEST_F(InspectionGui, ListingBoxesHaveAFixedPitchFontNoWrappingAndScrollTogether
     for (int i = 0; i < 3; ++i) {
         SendMessageA(right, WM_HSCROLL, SB_LINERIGHT, 0);
     }
-    Pump(20);
+    DispatchPending();
     ASSERT_GT(Sideways(right), 0);
     EXPECT_EQ(Sideways(left), Sideways(right));
     SendMessageA(left, WM_HSCROLL, SB_LEFT, 0);
-    Pump(20);
+    DispatchPending();
     EXPECT_EQ(Sideways(right), 0);
 
     // The left box goes to its end; the shorter right one stops at its own, and handling its own
     // messages (painting, the mouse) does not pull the left one back.
     SendMessageA(left, WM_VSCROLL, SB_BOTTOM, 0);
-    Pump(20);
+    DispatchPending();
     const int bottom = FirstLine(left);
     EXPECT_GT(bottom, 100);
     EXPECT_LT(FirstLine(right), 61);
@@ -353,7 +376,7 @@ TEST_F(InspectionGui, ListingBoxesHaveAFixedPitchFontNoWrappingAndScrollTogether
     InvalidateRect(right, nullptr, TRUE);
     UpdateWindow(right);
     SendMessageA(right, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
-    Pump(20);
+    DispatchPending();
     EXPECT_EQ(FirstLine(left), bottom);
 }
 
@@ -406,8 +429,8 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                    if (box != nullptr) {
                        notFound = BoxText(box);
                        PostMessageA(box, WM_COMMAND, IDOK, 0);
+                       guitest::WaitUntilAnswered(box);
                    }
-                   Sleep(100);
                    // BM_CLICK from another thread stalls for seconds under Wine; set the state.
                    SendMessageA(GetDlgItem(find, IDC_FIND_FROM_SELECTION), BM_SETCHECK, BST_UNCHECKED, 0);
                    SendMessageA(GetDlgItem(find, IDC_FIND_FROM_START), BM_SETCHECK, BST_CHECKED, 0);
@@ -441,8 +464,8 @@ TEST_F(InspectionGui, FindWithBothOriginsAndCaseRules) {
                    if (box != nullptr) {
                        caseMiss = BoxText(box);
                        PostMessageA(box, WM_COMMAND, IDOK, 0);
+                       guitest::WaitUntilAnswered(box);
                    }
-                   Sleep(100);
                    SendMessageA(GetDlgItem(find, IDC_FIND_TEXT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("0x0000100"));
                    Click(find, IDOK);
                });
@@ -470,7 +493,7 @@ TEST_F(InspectionGui, FindNextRepeatsTheLastSearchFromTheNextRowAndWrapsOnce) {
     Select(IDC_LIST_UNMATCHED1, 0);
     const auto pressF3 = [&] {
         guitest::SendListKeyDown(dlg_, IDC_LIST_UNMATCHED1, VK_F3);
-        Pump(20);
+        DispatchPending();
     };
 
     // Nothing searched yet: F3 opens the search.
@@ -529,11 +552,12 @@ TEST_F(InspectionGui, FindEditCommentAndCopyLineDoNothingWithoutCurrentItem) {
     ASSERT_EQ(Focused(IDC_LIST_UNMATCHED2), -1);
     const ClipboardLock clipboard;
     PutTextOnClipboard("before", dlg_);
-    const DWORD start = GetTickCount();
-    Command(IDM_FIND);          // would block if a dialog opened
-    Command(IDM_EDIT_COMMENT);
-    Command(IDM_COPY_LINE);
-    EXPECT_LT(GetTickCount() - start, 3000u);
+    const std::vector<std::string> opened = DialogsOpenedBy([&] {
+        Command(IDM_FIND);
+        Command(IDM_EDIT_COMMENT);
+        Command(IDM_COPY_LINE);
+    });
+    EXPECT_EQ(opened, std::vector<std::string>{});
     EXPECT_EQ(ClipboardText(), "before");
 }
 
@@ -678,25 +702,46 @@ TEST_F(InspectionGui, TextComparePromptsForTheDifferWhenItIsNotSet) {
                });
     EXPECT_TRUE(settingsOpened);
 
-    // With a box empty, nothing at all: no prompt (this would block without an answer).
+    // With a box empty, nothing at all: no prompt.
     SetDlgItemTextA(dlg_, IDC_LISTING_RIGHT, "");
-    const DWORD start = GetTickCount();
-    Command(IDC_TEXT_COMPARE);
-    EXPECT_LT(GetTickCount() - start, 3000u);
+    EXPECT_EQ(DialogsOpenedBy([&] { Command(IDC_TEXT_COMPARE); }), std::vector<std::string>{});
 }
 
 class TextCompareGui : public InspectionGui {
 protected:
-    // Presses "text compare" and returns what the differ recorded ("" when it did not run).
-    std::string RunDiffer(int waitMs = 10000) {
+    void SetUp() override {
+        InspectionGui::SetUp();
+        // The processes this one starts belong to its job, which counts them.
+        job_ = CreateJobObjectA(nullptr, nullptr);
+        ASSERT_NE(job_, nullptr);
+        ASSERT_TRUE(AssignProcessToJobObject(job_, GetCurrentProcess()));
+    }
+
+    void TearDown() override {
+        if (job_ != nullptr) {
+            CloseHandle(job_);
+        }
+        InspectionGui::TearDown();
+    }
+
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Processes() {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        EXPECT_TRUE(QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr));
+        return info;
+    }
+
+    // Presses "text compare" and returns what the differ recorded ("" when none was started).
+    std::string RunDiffer() {
         DeleteFileA(record_.c_str());
+        const DWORD started = Processes().TotalProcesses;
         Command(IDC_TEXT_COMPARE);
-        std::string record;
-        Pump(waitMs, [&] {
-            record = ReadFileText(record_);
-            return !record.empty();
-        });
-        return record;
+        if (Processes().TotalProcesses == started) {
+            return "";
+        }
+        EXPECT_EQ(Processes().TotalProcesses, started + 1) << "one differ";
+        // The differ has written its record when it ends: then this process is the job's only one.
+        EXPECT_TRUE(WaitFor("the differ's end", [&] { return Processes().ActiveProcesses == 1; }));
+        return ReadFileText(record_);
     }
 
     void SetUpDiffer(const std::string& folder) {
@@ -708,6 +753,7 @@ protected:
         ASSERT_TRUE(WriteSetting("TextDiff", "path", differ_.c_str()));
     }
 
+    HANDLE job_ = nullptr;
     std::string differ_;
     std::string record_;
 };
@@ -772,7 +818,7 @@ TEST_F(TextCompareGui, DifferGetsTheQuotedFilesWithTheBoxTextsAndTheTempFolderIs
 
     // With a box empty nothing is started, although the differ is set.
     SetDlgItemTextA(dlg_, IDC_LISTING_RIGHT, "");
-    EXPECT_EQ(RunDiffer(1500), "");
+    EXPECT_EQ(RunDiffer(), "");
 
     // Every file in the folder goes at exit; a sub-folder is skipped.
     CreateDirectoryA((temp + "sub").c_str(), nullptr);
@@ -798,14 +844,17 @@ TEST_F(TextCompareGui, AListingFileThatCannotBeWrittenIsSaidAndStartsNoDiffer) {
     Select(IDC_LIST_MATCHED, 0);
     char tempDir[MAX_PATH] = {};
     ASSERT_GT(GetTempDirectory(tempDir, sizeof tempDir), 0u);
-    // Folders stand where the right box's files of the next 10 seconds would go.
+    // Folders stand where the right box's files would go for longer than any wait of a test, so
+    // however slowly the command comes, its file name is taken.
     std::vector<std::string> blocked;
     const unsigned now = TempFileNumber(GetTickCount());
-    for (unsigned n = now; n < now + 80; ++n) {
+    const unsigned numbers = TempFileNumber(static_cast<std::uint32_t>(guitest::kHungMs)) + 1;
+    for (unsigned n = now; n < now + numbers; ++n) {
         blocked.push_back(std::string(tempDir) + std::to_string(n & 0xFFFFu) + "B.txt");
         CreateDirectoryA(blocked.back().c_str(), nullptr);
     }
     DeleteFileA(record_.c_str());
+    const DWORD started = Processes().TotalProcesses;
     std::string message;
     DriveModal([&] { Command(IDC_TEXT_COMPARE); },
                [&] {
@@ -820,8 +869,7 @@ TEST_F(TextCompareGui, AListingFileThatCannotBeWrittenIsSaidAndStartsNoDiffer) {
     const std::string start = "Can't write the listing file\r\n" + std::string(tempDir);
     EXPECT_EQ(message.substr(0, start.size()), start) << message;
     EXPECT_NE(message.find("B.txt\r\nThe text differ was not started."), std::string::npos) << message;
-    Pump(1500);
-    EXPECT_EQ(ReadFileText(record_), "") << "the differ ran";
+    EXPECT_EQ(Processes().TotalProcesses, started) << "the differ was started";
 }
 
 TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
@@ -836,7 +884,15 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                    if (about == nullptr) {
                        return;
                    }
-                   Sleep(100);
+                   GUITHREADINFO info{};
+                   info.cbSize = sizeof info;
+                   const DWORD thread = GetWindowThreadProcessId(about, nullptr);
+                   const ::testing::AssertionResult ready = WaitFor("the About box's focus", [&] {
+                       return GetGUIThreadInfo(thread, &info) && info.hwndFocus != nullptr && IsChild(about, info.hwndFocus);
+                   });
+                   if (!ready) {
+                       ADD_FAILURE() << ready.message();
+                   }
                    cut = guitest::CutTexts(about);
                    web = WindowText(GetDlgItem(about, IDC_ABOUT_WEB));
                    mail = WindowText(GetDlgItem(about, IDC_ABOUT_MAIL));
@@ -846,9 +902,6 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                            description = text;
                        }
                    }
-                   GUITHREADINFO info{};
-                   info.cbSize = sizeof info;
-                   GetGUIThreadInfo(GetWindowThreadProcessId(about, nullptr), &info);
                    focusedId = GetDlgCtrlID(info.hwndFocus);
                    PostMessageA(info.hwndFocus != nullptr ? info.hwndFocus : about, WM_KEYDOWN, VK_ESCAPE, 0);
                });

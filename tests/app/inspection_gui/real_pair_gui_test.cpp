@@ -19,7 +19,8 @@
 
 namespace {
 
-using guitest::Pump;
+using guitest::DispatchPending;
+using guitest::WaitFor;
 using guitest::WindowText;
 
 std::vector<std::string> BoxLines(const std::string& text) {
@@ -73,7 +74,7 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, v1_.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, v2_.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(60000, [this] { return !IsCompareRunning(state_); })) << "the run did not end";
+        ASSERT_TRUE(WaitFor("the run's end", [this] { return !IsCompareRunning(state_); }));
     }
 
     void TearDown() override {
@@ -100,7 +101,7 @@ protected:
                      {IDM_MODE_WITHOUT_ADDRESS_MASKED, "masked"}};
         for (const auto& m : modes) {
             SendMessageA(dlg_, WM_COMMAND, MAKEWPARAM(m.command, 0), 0);
-            Pump(20);
+            DispatchPending();
             std::string out;
             std::string err;
             ASSERT_EQ(RunVarbekDiff({"--listing", rva, "--mode", m.mode, v1_, v2_}, out, err, false), 0) << err;
@@ -140,7 +141,7 @@ TEST_P(RealPairGui, BoxesShowWhatTheCommandLinePrintsInEveryMode) {
     if (std::string(GetParam()) == "sample64") {
         // The left box decoded the 64-bit module in 64-bit mode.
         SendMessageA(dlg_, WM_COMMAND, MAKEWPARAM(IDM_MODE_NORMAL, 0), 0);
-        Pump(20);
+        DispatchPending();
         const std::string left = WindowText(GetDlgItem(dlg_, IDC_LISTING_LEFT));
         EXPECT_TRUE(left.find("rsp") != std::string::npos || left.find("rcx") != std::string::npos) << left;
     }

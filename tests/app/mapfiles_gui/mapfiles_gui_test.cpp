@@ -84,6 +84,7 @@ public:
 
     std::vector<std::string> Run(const std::function<void()>& command) {
         done_ = false;
+        answered_ = false;
         seen_.clear();
         std::thread helper([this] { Answer(); });
         command();
@@ -92,23 +93,20 @@ public:
         return seen_;
     }
 
+    // The steps are all answered and their windows gone (for a command that returns before its
+    // windows open).
+    bool Answered() const { return answered_; }
 
 private:
-    HWND WaitFor(const char* caption) {
+    HWND WaitForWindow(const char* caption) {
         return guitest::WaitForDialog(
-            main_, [caption](const std::string& text) { return CaptionMatches(caption, text); }, 20000,
+            main_, [caption](const std::string& text) { return CaptionMatches(caption, text); },
             [this] { return done_.load(); });
-    }
-
-    static void WaitGone(HWND window) {
-        for (int i = 0; i < 500 && IsWindow(window) && IsWindowVisible(window); ++i) {
-            Sleep(10);
-        }
     }
 
     void Answer() {
         for (const Step& step : steps_) {
-            const HWND window = WaitFor(step.caption);
+            const HWND window = WaitForWindow(step.caption);
             if (window == nullptr) {
                 seen_.push_back(std::string("(no window \"") + step.caption + "\")");
                 break;
@@ -120,8 +118,9 @@ private:
             }
             seen_.push_back(text);
             step.answer(window);
-            WaitGone(window);
+            guitest::WaitUntilAnswered(window);
         }
+        answered_ = true;
         // Anything else the command shows is closed, so a fault ends the test instead of hanging it.
         while (!done_) {
             if (const HWND found = guitest::FindDialog(main_)) {
@@ -129,7 +128,7 @@ private:
                 EnumChildWindows(found, CollectStatic, reinterpret_cast<LPARAM>(&text));
                 seen_.push_back("(unexpected) " + WindowText(found) + ": " + text);
                 PostMessageA(found, WM_COMMAND, IDCANCEL, 0);
-                WaitGone(found);
+                guitest::WaitUntilAnswered(found);
             }
             Sleep(10);
         }
@@ -138,6 +137,7 @@ private:
     HWND main_;
     std::vector<Step> steps_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> answered_{false};
     std::vector<std::string> seen_;
 };
 
@@ -560,16 +560,13 @@ TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
     OpenSettings([&](HWND d) {
         SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
         PostMessageA(d, WM_COMMAND, IDOK, 0);
-        const HWND box = guitest::WaitForDialog(
-            main_, [](const std::string& caption) { return caption == "VarBekEr"; }, 10000);
+        const HWND box = guitest::WaitForDialog(main_, [](const std::string& caption) { return caption == "VarBekEr"; });
         if (box == nullptr) {
             return;
         }
         message = guitest::ItemText(box, guitest::kMessageBoxText);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
-        for (int i = 0; i < 500 && IsWindow(box); ++i) {
-            Sleep(10);
-        }
+        guitest::WaitUntilAnswered(box);
         stayedOpen = IsWindow(d) && IsWindowVisible(d) &&
                      WindowText(GetDlgItem(d, IDC_SETTINGS_PATH)) == "C:\\d\\differ.exe";
         PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
@@ -587,10 +584,18 @@ TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
         SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("before.exe"));
         // The chooser is modal over the settings dialog: answer it from here, then read the box.
         Answerer chooser(d, {CancelFile("Open")});
-        chooser.Run([&] { PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0); Sleep(1500); });
+        chooser.Run([&] {
+            PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0);
+            EXPECT_TRUE(guitest::WaitFor("the cancelled chooser", [&] { return chooser.Answered(); }));
+        });
         afterCancel = WindowText(GetDlgItem(d, IDC_SETTINGS_PATH));
         Answerer pick(d, {PickFile("Open", module_)});
-        pick.Run([&] { PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0); Sleep(1500); });
+        pick.Run([&] {
+            PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0);
+            EXPECT_TRUE(guitest::WaitFor("the picked file in the path box", [&] {
+                return pick.Answered() && WindowText(GetDlgItem(d, IDC_SETTINGS_PATH)) != "before.exe";
+            }));
+        });
         picked = WindowText(GetDlgItem(d, IDC_SETTINGS_PATH));
         PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
         finished = true;

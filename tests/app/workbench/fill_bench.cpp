@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ShowWindow(dialog, SW_SHOW);
-    guitest::Pump(200);
+    guitest::DispatchPending();
     g_dialogProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SeeFirstRows)));
     Answerer boxes{dialog, 0};
@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
     SetDlgItemTextA(dialog, IDC_FILE2, argv[2]);
     const double begin = Now();
     SendMessageA(GetDlgItem(dialog, IDC_COMPARE), BM_CLICK, 0, 0);
-    guitest::Pump(600000, [&] { return guitest::ItemText(dialog, IDC_COMPARE) == "Compare"; });
+    if (!guitest::WaitFor("the run's end", [&] { return guitest::ItemText(dialog, IDC_COMPARE) == "Compare"; },
+                          600000)) {
+        std::fprintf(stderr, "fill_bench: the run did not end\n");
+    }
     const double whole = Now() - begin;
     const double firstRows = g_firstRows > 0 ? g_firstRows - begin : -1;
     int rows = 0;

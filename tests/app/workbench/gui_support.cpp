@@ -65,7 +65,10 @@ DWORD WINAPI BoxAnswerer::Run(LPVOID param) {
             self->seen_.push_back(box);
             LeaveCriticalSection(&self->lock_);
             last = found;
-            Sleep(static_cast<DWORD>(InterlockedCompareExchange(&self->delay_, 0, 0)));
+            while (InterlockedCompareExchange(&self->hold_, 0, 0) != 0 &&
+                   InterlockedCompareExchange(&self->stop_, 0, 0) == 0) {
+                Sleep(10);
+            }
             PostMessageA(found, WM_COMMAND, answer, 0);
         } else if (found == nullptr) {
             last = nullptr;

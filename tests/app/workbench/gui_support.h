@@ -12,8 +12,9 @@
 
 namespace wbtest {
 
+using guitest::DispatchPending;
 using guitest::ItemText;
-using guitest::Pump;
+using guitest::WaitFor;
 using guitest::WindowText;
 using guitest::WinPath;
 
@@ -34,15 +35,15 @@ public:
     std::vector<SeenBox> Seen();
     void Clear();
     void AnswerFilesWith(const std::string& path);
-    // Waits this long after a box appears before answering it.
-    void DelayAnswers(int ms) { InterlockedExchange(&delay_, ms); }
+    // While held, a box that appears is recorded but left open until the hold ends.
+    void HoldAnswers(bool hold) { InterlockedExchange(&hold_, hold ? 1 : 0); }
 
 private:
     static DWORD WINAPI Run(LPVOID self);
     HWND exclude_;
     HANDLE thread_ = nullptr;
     volatile LONG stop_ = 0;
-    volatile LONG delay_ = 0;
+    volatile LONG hold_ = 0;
     std::string filePath_;
     CRITICAL_SECTION lock_;
     std::vector<SeenBox> seen_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -169,7 +170,7 @@ protected:
                                          MainDialogProc, reinterpret_cast<LPARAM>(state_.get()));
         if (dialog != nullptr) {
             ShowWindow(dialog, SW_SHOW);
-            Pump(30);
+            DispatchPending();
         }
         return dialog;
     }
@@ -179,8 +180,8 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE1, file1.c_str());
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-        ASSERT_TRUE(Pump(120000, [&] { return !IsCompareRunning(*state_); })) << "the run did not end";
-        Pump(20);
+        ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
+        DispatchPending();
     }
 
     std::string Caption(int id) const { return ItemText(dlg_, id); }
@@ -395,11 +396,11 @@ TEST_F(Workbench, ColumnsHoldTheirWidestTextsInTheDefaultAndInALargerFont) {
     }
 
     // The window 120 pixels wider: the comment columns get all of it.
-    RECT outer{};
-    GetWindowRect(dlg_, &outer);
-    SetWindowPos(dlg_, nullptr, 0, 0, outer.right - outer.left + 120, outer.bottom - outer.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    Pump(30);
+    const SIZE outer = OuterSize(dlg_);
+    SetWindowPos(dlg_, nullptr, 0, 0, outer.cx + 120, outer.cy, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(WaitFor("the window 120 pixels wider", [&] { return OuterSize(dlg_).cx == outer.cx + 120; }))
+        << OuterSize(dlg_).cx << " wide, not " << outer.cx + 120;
+    DispatchPending();
     for (int i = 0; i < kResultListCount; ++i) {
         std::vector<int> wider = ExpectColumnsFit(state_->lists[i], i);
         const int comment = GetResultListLayout(i)->comment_column;
@@ -485,7 +486,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
         boxes_->Clear();
         SetFocus(GetDlgItem(dlg_, IDC_COMPARE));
         RunCompare(c.file1, c.file2);
-        Pump(3000, [&] { return static_cast<int>(boxes_->Seen().size()) >= c.boxes; });
+        // The worker's boxes are answered before it ends.
         const std::vector<SeenBox> seen = boxes_->Seen();
         ASSERT_EQ(static_cast<int>(seen.size()), c.boxes);
         for (const SeenBox& box : seen) {
@@ -494,7 +495,6 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
         }
         EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
         if (c.focus != 0) {
-            Pump(500, [&] { return GetFocus() == GetDlgItem(dlg_, c.focus); });
             EXPECT_EQ(GetFocus(), GetDlgItem(dlg_, c.focus));
         }
         EXPECT_EQ(FakeEvents().find("init") != std::string::npos, c.compared) << FakeEvents();
@@ -505,21 +505,21 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     engines_->Install(fake);
     SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
     boxes_->Clear();
-    boxes_->DelayAnswers(400);
+    boxes_->HoldAnswers(true);
     SetDlgItemTextA(dlg_, IDC_FILE1, "");
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-    ASSERT_TRUE(Pump(5000, [&] { return !boxes_->Seen().empty(); }));
-    Pump(100);
+    ASSERT_TRUE(WaitFor("the worker's message", [&] { return !boxes_->Seen().empty(); }));
+    EXPECT_TRUE(WaitFor("a percentage on the button", [&] { return Caption(IDC_COMPARE).find('%') != std::string::npos; }));
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
+    boxes_->HoldAnswers(false);
+    ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
-    boxes_->DelayAnswers(0);
 
     // A fault inside the analysis leaves the library usable: the next run fills the lists.
     SetEnvironmentVariableA("VARBEK_FAKE", "fault_start");
     boxes_->Clear();
     RunCompare(good1_, good2_);
-    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    EXPECT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(g_VarBek.Context(), nullptr);
     EXPECT_EQ(g_VarBek.GetFunction(0, kMatched, 0), nullptr);
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
@@ -534,7 +534,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     boxes_->Clear();
     EXPECT_EQ(g_VarBek.GetFunction(0, kUnmatched, 2), nullptr);
     EXPECT_EQ(g_VarBek.GetFunction(0, kUnmatched, 0xFFFFFFFFu), nullptr);
-    Pump(200);
+    // A message box of this thread would have been answered before the call returned.
     EXPECT_TRUE(boxes_->Seen().empty());
     SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
     const FunctionRecord* unmatched = g_VarBek.GetFunction(0, kUnmatched, 1);
@@ -545,7 +545,6 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     CompareContext* context = g_VarBek.Context();
     boxes_->Clear();
     EXPECT_FALSE(g_VarBek.Compare(nullptr, good2_.c_str()));
-    Pump(2000, [&] { return !boxes_->Seen().empty(); });
     ASSERT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
     EXPECT_EQ(boxes_->Seen()[0].text, "Invalid files");
@@ -559,7 +558,6 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     SetEnvironmentVariableA("VARBEK_FAKE", "fault_disasm");
     boxes_->Clear();
     EXPECT_EQ(g_VarBek.Disam(record), 0);
-    Pump(2000, [&] { return !boxes_->Seen().empty(); });
     ASSERT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
     EXPECT_EQ(boxes_->Seen()[0].text, "Exception in Disam() function");
@@ -571,7 +569,6 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     engines_->Install(FAKE_ENGINE_NO_DISASM_DLL);
     boxes_->Clear();
     RunCompare(good1_, good2_);
-    Pump(2000, [&] { return !boxes_->Seen().empty(); });
     ASSERT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(boxes_->Seen()[0].text, "Can not initialize varbek.dll");
     EXPECT_EQ(GetModuleHandleA("varbek.dll"), nullptr);
@@ -652,17 +649,17 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
 TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled) {
     engines_->Install(FAKE_ENGINE_DLL);
     SetEnvironmentVariableA("VARBEK_FAKE", "budget_stop");
-    boxes_->DelayAnswers(300);
+    boxes_->HoldAnswers(true);
     SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
     SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-    ASSERT_TRUE(Pump(20000, [&] { return guitest::FindDialog(dlg_) != nullptr; })) << "no message";
+    ASSERT_TRUE(WaitFor("the message", [&] { return !boxes_->Seen().empty(); }));
     // While the message waits, every list is already there.
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
     EXPECT_EQ(state_->lists[kListUnmatched1].itemCount.load(), 2);
-    ASSERT_TRUE(Pump(20000, [&] { return !IsCompareRunning(*state_); }));
-    boxes_->DelayAnswers(0);
+    boxes_->HoldAnswers(false);
+    ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
     const std::vector<SeenBox> seen = boxes_->Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, "VarBekEr");
@@ -683,7 +680,7 @@ TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     ASSERT_EQ(state_->lists[0].itemCount.load(), 2);
     SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
     RunCompare(good1_, good2_);
-    Pump(2000, [&] { return !boxes_->Seen().empty(); });
+    EXPECT_EQ(boxes_->Seen().size(), 1u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
         EXPECT_EQ(state_->lists[i].itemCount.load(), 0);
@@ -706,18 +703,21 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
     const HWND compare = GetDlgItem(dlg_, IDC_COMPARE);
     SendMessageA(compare, BM_CLICK, 0, 0);
+    const HANDLE worker = state_->compare.worker;
+    ASSERT_NE(worker, nullptr);
     SendMessageA(compare, BM_CLICK, 0, 0);
-    ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
+    ASSERT_TRUE(WaitFor("37 % on the button", [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
     SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
-    Pump(100);
+    DispatchPending();
     EXPECT_TRUE(IsCompareRunning(*state_));
+    EXPECT_EQ(state_->compare.worker, worker) << "a second worker was started";
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 37u);
     // The window stays usable during the run.
     SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_LEVENSHTEIN), BM_CLICK, 0, 0);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_, IDC_LIST_LEVENSHTEIN)));
     ReleaseFakeHold();
-    ASSERT_TRUE(Pump(5000, [&] { return Caption(IDC_COMPARE) == "Compare"; }));
+    ASSERT_TRUE(WaitFor("the Compare caption", [&] { return Caption(IDC_COMPARE) == "Compare"; }));
     EXPECT_FALSE(IsCompareRunning(*state_));
     EXPECT_EQ(FakeStartCount(), 1);
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
@@ -731,14 +731,21 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
     SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-    ASSERT_TRUE(Pump(5000, [&] { return FakeStartCount() == 1; }));
-    Pump(200);
+    ASSERT_TRUE(WaitFor("the analysis", [&] { return FakeStartCount() == 1; }));
+    ASSERT_TRUE(WaitFor("a percentage on the button", [&] { return Caption(IDC_COMPARE).find('%') != std::string::npos; }));
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());
     ReleaseFakeHold();
-    ASSERT_TRUE(Pump(5000, [&] { return !IsCompareRunning(*state_); }));
+    ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+}
+
+bool g_heldUntilTheWait = false;
+
+void CALLBACK ReleaseTheHoldFromTheWait(HWND, UINT, UINT_PTR, DWORD) {
+    g_heldUntilTheWait = false;
+    ReleaseFakeHold();
 }
 
 // Closing ends the window at once; the engine is released only after the worker has left it.
@@ -747,18 +754,20 @@ TEST_F(Workbench, ClosingDuringARunReleasesTheEngineOnlyAfterTheWorkerLeftIt) {
     RunCompare(good1_, good2_);  // a context to release at the end
     SetEnvironmentVariableA("VARBEK_FAKE", "hold");
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
-    ASSERT_TRUE(Pump(5000, [&] { return FakeStartCount() == 2; }));
+    ASSERT_TRUE(WaitFor("the second analysis", [&] { return FakeStartCount() == 2; }));
     SendMessageA(dlg_, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(dlg_));
     DestroyWindow(dlg_);
-    const HANDLE releaser = CreateThread(
-        nullptr, 0, [](LPVOID) -> DWORD { Sleep(300); ReleaseFakeHold(); return 0; }, nullptr, 0, nullptr);
+    // The hold ends from inside the wait, when it first dispatches this thread's messages: so the
+    // wait has begun while the worker was still in the engine.
+    g_heldUntilTheWait = true;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 1, ReleaseTheHoldFromTheWait);
     WaitForCompareWorker(*state_);
+    KillTimer(nullptr, timer);
+    EXPECT_FALSE(g_heldUntilTheWait) << "the wait ended without dispatching a message";
     const std::string before = FakeEvents();
     const HMODULE engine = GetModuleHandleA("varbek.dll");
     g_VarBek.Release();
-    WaitForSingleObject(releaser, 5000);
-    CloseHandle(releaser);
     EXPECT_EQ(before, "init start started close init start started");
     EXPECT_EQ(GetModuleHandleA("varbek.dll"), nullptr) << engine;
 }
@@ -840,7 +849,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
         SetFocus(GetDlgItem(dlg_, IDC_FILE1));
         MSG msg{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
         IsDialogMessageA(dlg_, &msg);
-        Pump(30);
+        DispatchPending();
         EXPECT_TRUE(IsWindowVisible(dlg_)) << key;
     }
     SendMessageA(dlg_, WM_COMMAND, IDCANCEL, 0);
@@ -856,7 +865,7 @@ TEST_F(Workbench, ListButtonsLowerPaneMenuAndEscape) {
     for (const auto& closer : closers) {
         dlg_ = OpenMainWindow();
         SendMessageA(dlg_, closer.message, closer.wParam, 0);
-        Pump(30);
+        DispatchPending();
         EXPECT_FALSE(IsWindowVisible(dlg_)) << closer.message << " " << closer.wParam;
         DestroyWindow(dlg_);
     }
@@ -879,7 +888,7 @@ TEST_F(Workbench, ContextMenuOfTheListsSendsItsCommandsToTheWindow) {
         PostMessageA(dlg_, WM_KEYDOWN, VK_DOWN, 0);
         PostMessageA(dlg_, WM_KEYDOWN, VK_RETURN, 0);
         guitest::SendListItemNotice(dlg_, id, NM_RCLICK, -1);  // an empty area of the list
-        Pump(100);
+        DispatchPending();
         EXPECT_EQ(commands, std::vector<int>{IDM_COPY_LINE}) << id;
     }
     // Notifications of other controls are not the lists'.
@@ -887,7 +896,7 @@ TEST_F(Workbench, ContextMenuOfTheListsSendsItsCommandsToTheWindow) {
     PostMessageA(dlg_, WM_KEYDOWN, VK_ESCAPE, 0);
     NMHDR other{GetDlgItem(dlg_, IDC_FILE1), IDC_FILE1, static_cast<UINT>(NM_RCLICK)};
     SendMessageA(dlg_, WM_NOTIFY, IDC_FILE1, reinterpret_cast<LPARAM>(&other));
-    Pump(50);
+    DispatchPending();
     EXPECT_TRUE(commands.empty());
     SetWindowLongPtrA(dlg_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
 }
@@ -916,18 +925,26 @@ TEST_F(Workbench, ChoosersFillTheirBoxFromTheFileDialog) {
     // A file that does not exist is not accepted: the dialog stays until it is cancelled.
     boxes_->Clear();
     boxes_->AnswerFilesWith(engines_->Path("absent.dll"));
+    // Once the dialog has said that the file does not exist and is answered again, it is cancelled.
     const HANDLE canceller = CreateThread(
         nullptr, 0,
-        [](LPVOID answerer) -> DWORD {
-            Sleep(1500);
-            static_cast<BoxAnswerer*>(answerer)->AnswerFilesWith("");
+        [](LPVOID param) -> DWORD {
+            auto* answerer = static_cast<BoxAnswerer*>(param);
+            const ::testing::AssertionResult refused = WaitFor("the file dialog's refusal", [answerer] {
+                const std::vector<SeenBox> seen = answerer->Seen();
+                return std::any_of(seen.begin(), seen.end(), [](const SeenBox& box) { return !box.fileDialog; });
+            });
+            if (!refused) {
+                ADD_FAILURE() << refused.message();
+            }
+            answerer->AnswerFilesWith("");
             return 0;
         },
         boxes_.get(), 0, nullptr);
     SetDlgItemTextA(dlg_, IDC_FILE1, "before");
     EXPECT_FALSE(ChooseModuleFile(dlg_, IDC_FILE1));
     EXPECT_EQ(ItemText(dlg_, IDC_FILE1), "before");
-    WaitForSingleObject(canceller, 5000);
+    WaitForSingleObject(canceller, INFINITE);
     CloseHandle(canceller);
 }
 
@@ -967,9 +984,10 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
     state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
     SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    // A dialog the key opens is modal: it has been shown and answered when the press returns.
     const auto press = [&](WORD key) {
         guitest::SendListKeyDown(dlg_, IDC_LIST_MATCHED, key);
-        Pump(50);
+        DispatchPending();
     };
     const struct {
         bool ctrl;
@@ -984,14 +1002,13 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
         SetCtrlKey(k.ctrl);
         press(k.key);
         SetCtrlKey(false);
-        Pump(300, [&] { return !boxes_->Seen().empty(); });
         const std::string copied = ClipboardText(dlg_);
         EXPECT_EQ(copied.rfind("0x00001300\t0x30", 0) == 0, k.copies) << k.ctrl << " " << k.key << " " << copied;
         EXPECT_EQ(!boxes_->Seen().empty(), k.dialog) << k.ctrl << " " << k.key;
     }
     boxes_->Clear();
     guitest::SendListItemNotice(dlg_, IDC_LIST_MATCHED, NM_DBLCLK, 0);
-    Pump(500, [&] { return !boxes_->Seen().empty(); });
+    DispatchPending();
     EXPECT_FALSE(boxes_->Seen().empty()) << "the comment editor did not open";
 }
 
@@ -1002,7 +1019,7 @@ protected:
 
     void Resize(int width, int height) {
         SetWindowPos(dlg_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
-        Pump(30);
+        DispatchPending();
     }
 
     // Sends a mouse message to the splitter for a pointer at screen row `screenY`.
@@ -1116,10 +1133,10 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
 
     // A minimized window is neither enlarged, restored nor laid out.
     ShowWindow(dlg_, SW_MINIMIZE);
-    Pump(100);
-    EXPECT_TRUE(IsIconic(dlg_));
+    ASSERT_TRUE(WaitFor("the minimized window", [&] { return IsIconic(dlg_) != FALSE; }));
     ShowWindow(dlg_, SW_RESTORE);
-    Pump(100);
+    ASSERT_TRUE(WaitFor("the restored window", [&] { return IsIconic(dlg_) == FALSE; }));
+    DispatchPending();
     EXPECT_EQ(Splitter().top, lowH - 150);
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
 }
@@ -1140,7 +1157,7 @@ TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
     EXPECT_EQ(Caption(IDC_FILE2), "");
     const auto reopen = [&](UINT message, WPARAM wParam) {
         SendMessageA(dlg_, message, wParam, 0);
-        Pump(30);
+        DispatchPending();
         EXPECT_FALSE(IsWindowVisible(dlg_));
         DestroyWindow(dlg_);
         boxes_.reset();
@@ -1156,7 +1173,7 @@ TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
     SetDlgItemTextA(dlg_, IDC_FILE1, good1_.c_str());
     SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
     SetWindowPos(dlg_, nullptr, 40, 50, 700, 560, SWP_NOZORDER);
-    Pump(30);
+    DispatchPending();
     reopen(WM_COMMAND, IDC_CLOSE);
     EXPECT_EQ(Caption(IDC_FILE1), good1_);
     EXPECT_EQ(Caption(IDC_FILE2), good2_);
@@ -1167,11 +1184,12 @@ TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
 
     // Maximized when it closed: maximized again, and restoring gives back the place it had.
     ShowWindow(dlg_, SW_MAXIMIZE);
-    Pump(30);
+    ASSERT_TRUE(WaitFor("the maximized window", [&] { return IsZoomed(dlg_) != FALSE; }));
     reopen(WM_CLOSE, 0);
     EXPECT_TRUE(IsZoomed(dlg_));
     ShowWindow(dlg_, SW_RESTORE);
-    Pump(30);
+    ASSERT_TRUE(WaitFor("the restored window", [&] { return IsZoomed(dlg_) == FALSE; }));
+    DispatchPending();
     EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
 
     // A place on a monitor that is gone, or larger than the screen, is brought into its work area.
@@ -1203,7 +1221,7 @@ TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
         SetSettingsProgramPath(noDot.c_str());
         boxes_->Clear();
         SendMessageA(dlg_, WM_COMMAND, IDM_EXIT, 0);
-        Pump(300);
+        DispatchPending();
         EXPECT_FALSE(IsWindowVisible(dlg_));
         EXPECT_TRUE(boxes_->Seen().empty());
     }
@@ -1228,7 +1246,7 @@ TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {
         for (const auto& drop : drops) {
             SetDlgItemTextA(dlg_, box, "previous");
             PostMessageA(GetDlgItem(dlg_, box), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(drop.paths)), 0);
-            Pump(30);
+            DispatchPending();
             EXPECT_EQ(ItemText(dlg_, box), drop.expected) << box << " " << drop.paths[0];
         }
     }
@@ -1313,16 +1331,58 @@ TEST_F(RealPair, SamplePairListsEqualTheCommandLineReport) {
     std::printf("x64 sample pair: %d rows in the four lists, equal to the command line's\n", wideRows);
 }
 
-// Thousands of rows: the lists fill in moments, not in minutes (a list view that repaints after
-// every insertion under Wine took over two minutes for this pair).
-TEST_F(RealPair, ThousandsOfRowsFillQuicklyAndEqualTheCommandLineReport) {
+// What each list view is given while it draws itself.
+struct DrawingWatch {
+    HWND view = nullptr;
+    WNDPROC previous = nullptr;
+    bool drawing = true;
+    int changes = 0;              // rows inserted and cells set
+    int changesWhileDrawing = 0;
+};
+DrawingWatch g_drawingWatch[kResultListCount];
+
+LRESULT CALLBACK WatchDrawing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    for (DrawingWatch& watch : g_drawingWatch) {
+        if (watch.view != window) {
+            continue;
+        }
+        if (message == WM_SETREDRAW) {
+            watch.drawing = wParam != FALSE;
+        } else if (message == LVM_INSERTITEMA || message == LVM_INSERTITEMW || message == LVM_SETITEMTEXTA ||
+                   message == LVM_SETITEMTEXTW) {
+            ++watch.changes;
+            watch.changesWhileDrawing += watch.drawing ? 1 : 0;
+        }
+        return CallWindowProcA(watch.previous, window, message, wParam, lParam);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Thousands of rows go in while the lists do not draw: a list view that repaints after every
+// insertion took over two minutes for this pair under Wine.
+TEST_F(RealPair, ThousandsOfRowsFillWithoutDrawingAndEqualTheCommandLineReport) {
     const varbek::test::ModulePair pair = varbek::test::mingw_runtime_pair("libstdc++-6.dll");
     VARBEK_SKIP_IF_MISSING(pair.path1, "the libstdc++ pair");
+    for (int i = 0; i < kResultListCount; ++i) {
+        DrawingWatch& watch = g_drawingWatch[i];
+        watch = DrawingWatch{};
+        watch.view = state_->lists[i].hwnd;
+        watch.previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(watch.view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchDrawing)));
+    }
     const DWORD start = GetTickCount();
     const int rows = ExpectListsEqualTheReport(pair.path1, pair.path2);
     const DWORD elapsed = GetTickCount() - start;
     EXPECT_GT(rows, 5000);
-    EXPECT_LT(elapsed, 60000u);
+    int changes = 0;
+    for (int i = 0; i < kResultListCount; ++i) {
+        const DrawingWatch& watch = g_drawingWatch[i];
+        SetWindowLongPtrA(watch.view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watch.previous));
+        EXPECT_EQ(watch.changesWhileDrawing, 0) << GetResultListLayout(i)->name;
+        EXPECT_TRUE(watch.drawing) << GetResultListLayout(i)->name << " was left without drawing";
+        changes += watch.changes;
+    }
+    EXPECT_GE(changes, rows) << "the watch saw the rows go in";
     std::printf("libstdc++ pair: %d rows compared and shown in %lu ms\n", rows, elapsed);
 }
 

@@ -4,19 +4,23 @@
 
 namespace guitest {
 
-bool Pump(int ms, const std::function<bool()>& done) {
-    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+void DispatchPending() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& ready, int ceilingMs) {
+    const DWORD start = GetTickCount();
     for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+        DispatchPending();
+        if (ready()) {
+            return ::testing::AssertionSuccess();
         }
-        if (done && done()) {
-            return true;
-        }
-        if (static_cast<LONG>(GetTickCount() - end) >= 0) {
-            return done ? done() : true;
+        if (GetTickCount() - start >= static_cast<DWORD>(ceilingMs)) {
+            return ::testing::AssertionFailure() << "hung: waited " << ceilingMs / 1000 << " s for " << what;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
@@ -49,7 +53,7 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
     char className[32] = {};
     GetClassNameA(window, className, sizeof className);
     if (pid == GetCurrentProcessId() && window != search->exclude && IsWindowVisible(window) &&
-        lstrcmpA(className, "#32770") == 0 && (!*search->captionMatches || (*search->captionMatches)(WindowText(window)))) {
+        IsWindowEnabled(window) && lstrcmpA(className, "#32770") == 0 && (!*search->captionMatches || (*search->captionMatches)(WindowText(window)))) {
         search->found = window;
         return FALSE;
     }
@@ -64,17 +68,27 @@ HWND FindDialog(HWND exclude, const CaptionTest& captionMatches) {
     return search.found;
 }
 
-HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, int ms, const std::function<bool()>& giveUp) {
-    const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
-    for (;;) {
-        if (const HWND found = FindDialog(exclude, captionMatches)) {
-            return found;
-        }
-        if ((giveUp && giveUp()) || static_cast<LONG>(GetTickCount() - end) >= 0) {
-            return nullptr;
-        }
-        Sleep(10);
+void WaitUntilAnswered(HWND dialog) {
+    const ::testing::AssertionResult answered = WaitFor("an answered dialog to close", [dialog] {
+        return !IsWindow(dialog) || !IsWindowVisible(dialog) || !IsWindowEnabled(dialog);
+    });
+    if (!answered) {
+        ADD_FAILURE() << answered.message();
     }
+}
+
+HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, const std::function<bool()>& giveUp) {
+    HWND found = nullptr;
+    bool gaveUp = false;
+    const ::testing::AssertionResult appeared = WaitFor("a dialog", [&] {
+        found = FindDialog(exclude, captionMatches);
+        gaveUp = found == nullptr && giveUp && giveUp();
+        return found != nullptr || gaveUp;
+    });
+    if (!appeared) {
+        ADD_FAILURE() << appeared.message();
+    }
+    return found;
 }
 
 void SendListKeyDown(HWND dialog, int listId, WORD key) {

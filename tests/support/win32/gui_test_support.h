@@ -4,20 +4,31 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace guitest {
 
+// What a test waits for (a caption, a row count, a dialog, a finished layout) comes within a few
+// seconds on a loaded machine; a wait that reaches this ceiling has hung.
+inline constexpr int kHungMs = 60000;
+
 // The edit of the file dialogs' name box (cmb13).
 inline constexpr int kFileNameBox = 0x47C;
 // The static control holding a message box's text.
 inline constexpr int kMessageBoxText = 0xFFFF;
 
-// Dispatches this thread's messages for `ms` milliseconds, or until `done` returns true.
-// Returns the last value of `done` (true when no predicate is given).
-bool Pump(int ms, const std::function<bool()>& done = nullptr);
+// Dispatches this thread's messages until `ready` returns true. Fails, saying that the wait for
+// `what` hung, when `ready` is still false after `ceilingMs`.
+::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& ready,
+                                   int ceilingMs = kHungMs);
+
+// Dispatches the messages already in this thread's queue (posted messages, paints) and returns
+// once it is empty: what was posted before the call has been handled.
+void DispatchPending();
 
 // A window's whole text, however long.
 std::string WindowText(HWND window);
@@ -26,13 +37,18 @@ std::string ItemText(HWND dialog, int id);
 // Tells whether a dialog's caption is the one looked for; an empty function takes any caption.
 using CaptionTest = std::function<bool(const std::string& caption)>;
 
-// A visible dialog or message box ("#32770" window) of this process, other than `exclude` (the
-// main window, which is a dialog too and shares the message boxes' caption), or nullptr.
+// A visible dialog or message box ("#32770" window) of this process that takes input, other than
+// `exclude` (the main window, which is a dialog too and shares the message boxes' caption), or
+// nullptr. A dialog disabled by a modal window of its own is not the one to answer.
 HWND FindDialog(HWND exclude, const CaptionTest& captionMatches = nullptr);
 
-// FindDialog retried every 10 ms for up to `ms` milliseconds, or until `giveUp` returns true.
-HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, int ms,
-                   const std::function<bool()>& giveUp = nullptr);
+// Waits until a dialog that was answered has closed, or waits itself on a modal window it opened
+// (a question it asks before it closes); a failure of the running test when that hangs.
+void WaitUntilAnswered(HWND dialog);
+
+// FindDialog retried until a dialog appears, `giveUp` returns true (nullptr, and no failure) or
+// the wait hangs (nullptr, and a failure of the running test).
+HWND WaitForDialog(HWND exclude, const CaptionTest& captionMatches, const std::function<bool()>& giveUp = nullptr);
 
 // The LVN_KEYDOWN notification a list view sends its dialog when `key` is pressed in it.
 void SendListKeyDown(HWND dialog, int listId, WORD key);
