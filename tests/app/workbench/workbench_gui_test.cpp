@@ -395,7 +395,20 @@ TEST_F(Workbench, ColumnsHoldTheirWidestTextsInTheDefaultAndInALargerFont) {
         EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(before[i].size()));
     }
 
-    // The window 120 pixels wider: the comment columns get all of it.
+    // The window 120 pixels wider: the comment columns get all of it, less what a list lacked to
+    // hold its columns beside a vertical scroll bar. A list lacks room when its font's digits are
+    // wide for the window's size (Liberation Sans lacks 23 pixels in "matched" and "levenshtein"
+    // at the window's least width): its comment column stays at its least and the list scrolls
+    // sideways.
+    int lacked[kResultListCount];
+    for (int i = 0; i < kResultListCount; ++i) {
+        int sum = 0;
+        for (int width : before[i]) {
+            sum += width;
+        }
+        const int room = static_cast<int>(Client(state_->lists[i].hwnd).right) - GetSystemMetrics(SM_CXVSCROLL);
+        lacked[i] = std::max(0, sum - room);
+    }
     const SIZE outer = OuterSize(dlg_);
     SetWindowPos(dlg_, nullptr, 0, 0, outer.cx + 120, outer.cy, SWP_NOMOVE | SWP_NOZORDER);
     ASSERT_TRUE(WaitFor("the window 120 pixels wider", [&] { return OuterSize(dlg_).cx == outer.cx + 120; }))
@@ -404,7 +417,7 @@ TEST_F(Workbench, ColumnsHoldTheirWidestTextsInTheDefaultAndInALargerFont) {
     for (int i = 0; i < kResultListCount; ++i) {
         std::vector<int> wider = ExpectColumnsFit(state_->lists[i], i);
         const int comment = GetResultListLayout(i)->comment_column;
-        EXPECT_EQ(wider[comment], before[i][comment] + 120) << i;
+        EXPECT_EQ(wider[comment], before[i][comment] + std::max(0, 120 - lacked[i])) << i << " lacked " << lacked[i];
         wider[comment] = before[i][comment];
         EXPECT_EQ(wider, before[i]) << i;
     }
