@@ -18,8 +18,11 @@ xvfb_pid=$!
 export DISPLAY=":$display" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 export WINEPREFIX="$state/prefix-$$"
 
+keep=
 cleanup() {
+  [ -n "$keep" ] && { exec 9>&-; rm -f "$keep"; }
   WINEPREFIX="$WINEPREFIX" timeout 20 wineserver -k >/dev/null 2>&1
+  WINEPREFIX="$WINEPREFIX" timeout 20 wineserver -w >/dev/null 2>&1
   kill "$xvfb_pid" >/dev/null 2>&1
   wait "$xvfb_pid" 2>/dev/null
   rm -rf "$WINEPREFIX"
@@ -47,4 +50,11 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; 
 # last client, and a program started in that moment fails with "cannot connect" or "recvmsg".
 timeout 30 wineserver -p >/dev/null 2>&1
 timeout 120 "$wine" cmd /c exit 0 >/dev/null 2>&1
+# Wine ends its service processes soon after the last program exits, and the next program waits
+# seconds while they start again; under ctest every test case is a program of its own. An idle
+# console reading a pipe that is never written keeps them running until the command is done.
+keep="$WINEPREFIX.keep"
+mkfifo "$keep"
+"$wine" cmd >/dev/null 2>&1 <"$keep" &
+exec 9>"$keep"
 "$@"
