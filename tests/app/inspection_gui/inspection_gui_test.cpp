@@ -38,7 +38,8 @@ HWND g_mainWindowUnderTest = nullptr;
 
 // A visible dialog or message box of this process with the title.
 HWND WaitForDialog(const char* title) {
-    return guitest::WaitForDialog(g_mainWindowUnderTest, [title](const std::string& caption) { return caption == title; });
+    return guitest::WaitForDialog(g_mainWindowUnderTest,
+                                  [title](const std::string& caption) { return caption == title; });
 }
 
 
@@ -888,7 +889,8 @@ TEST_F(InspectionGui, AboutBoxOpensWithCloseFocusedAndClosesOnEscape) {
                    info.cbSize = sizeof info;
                    const DWORD thread = GetWindowThreadProcessId(about, nullptr);
                    const ::testing::AssertionResult ready = WaitFor("the About box's focus", [&] {
-                       return GetGUIThreadInfo(thread, &info) && info.hwndFocus != nullptr && IsChild(about, info.hwndFocus);
+                       return GetGUIThreadInfo(thread, &info) && info.hwndFocus != nullptr &&
+                              IsChild(about, info.hwndFocus);
                    });
                    if (!ready) {
                        ADD_FAILURE() << ready.message();

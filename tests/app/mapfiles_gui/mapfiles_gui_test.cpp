@@ -560,7 +560,8 @@ TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
     OpenSettings([&](HWND d) {
         SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
         PostMessageA(d, WM_COMMAND, IDOK, 0);
-        const HWND box = guitest::WaitForDialog(main_, [](const std::string& caption) { return caption == "VarBekEr"; });
+        const HWND box =
+            guitest::WaitForDialog(main_, [](const std::string& caption) { return caption == "VarBekEr"; });
         if (box == nullptr) {
             return;
         }

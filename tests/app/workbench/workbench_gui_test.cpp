@@ -185,6 +185,8 @@ protected:
     }
 
     std::string Caption(int id) const { return ItemText(dlg_, id); }
+    // The Compare button shows the run's progress ("N %") rather than its name.
+    bool ShowsPercentage() const { return Caption(IDC_COMPARE).find('%') != std::string::npos; }
 
     HWND dlg_ = nullptr;
     std::unique_ptr<MainWindowState> state_;
@@ -522,7 +524,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     SetDlgItemTextA(dlg_, IDC_FILE1, "");
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor("the worker's message", [&] { return !boxes_->Seen().empty(); }));
-    EXPECT_TRUE(WaitFor("a percentage on the button", [&] { return Caption(IDC_COMPARE).find('%') != std::string::npos; }));
+    EXPECT_TRUE(WaitFor("a percentage on the button", [&] { return ShowsPercentage(); }));
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
     boxes_->HoldAnswers(false);
     ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
@@ -745,7 +747,7 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     SetDlgItemTextA(dlg_, IDC_FILE2, good2_.c_str());
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor("the analysis", [&] { return FakeStartCount() == 1; }));
-    ASSERT_TRUE(WaitFor("a percentage on the button", [&] { return Caption(IDC_COMPARE).find('%') != std::string::npos; }));
+    ASSERT_TRUE(WaitFor("a percentage on the button", [&] { return ShowsPercentage(); }));
     EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());

@@ -53,7 +53,8 @@ BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
     char className[32] = {};
     GetClassNameA(window, className, sizeof className);
     if (pid == GetCurrentProcessId() && window != search->exclude && IsWindowVisible(window) &&
-        IsWindowEnabled(window) && lstrcmpA(className, "#32770") == 0 && (!*search->captionMatches || (*search->captionMatches)(WindowText(window)))) {
+        IsWindowEnabled(window) && lstrcmpA(className, "#32770") == 0 &&
+        (!*search->captionMatches || (*search->captionMatches)(WindowText(window)))) {
         search->found = window;
         return FALSE;
     }
