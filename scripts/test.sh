@@ -54,28 +54,42 @@ build_preset() {
   took "build $preset" "$since"
 }
 
-test_preset() {
+# Runs a preset's suites into its log and keeps how long they took; prints nothing.
+run_tests() {
   local preset=$1 since=$SECONDS; shift
-  echo "== test $preset"
   # Windows programs run one at a time: the GUI suites share one Wine desktop and clipboard.
   local parallel=$jobs
   [ "$preset" = win64 ] && parallel=1
   "$@" ctest --preset "$preset" -j "$parallel" --timeout 900 >"$log/test-$preset.log" 2>&1
+  echo "   test $preset: $(duration $((SECONDS - since)))" >"$log/time-test-$preset"
+}
+
+# Prints a preset's failed suites, its ctest summary and time, and counts its cases.
+report_tests() {
+  local preset=$1
+  echo "== test $preset"
   grep -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log/test-$preset.log" | head -n 40
   grep -E 'tests passed, [0-9]+ tests? failed out of' "$log/test-$preset.log" | tail -n 1
   count_ctest "$log/test-$preset.log"
-  took "test $preset" "$since"
+  tee -a "$log/times.log" <"$log/time-test-$preset"
 }
 
-# The Windows builds come first: the program's GUI tests and the export checks need them.
+# The Windows builds come first: the program's GUI tests and the export checks need them. The win64
+# suites spend their time waiting on Wine and its windows more than computing, so they run beside
+# the Linux builds and tests and are reported after them.
+win64_tests=
 for preset in win32 win64 linux linux-asan linux32; do
   if build_preset "$preset"; then
     case $preset in
-      win64) test_preset win64 scripts/with-wine.sh ;;
-      *) test_preset "$preset" ;;
+      win64) run_tests win64 scripts/with-wine.sh & win64_tests=$! ;;
+      *) run_tests "$preset"; report_tests "$preset" ;;
     esac
   fi
 done
+if [ -n "$win64_tests" ]; then
+  wait "$win64_tests"
+  report_tests win64
+fi
 
 if [ -x scripts/fuzz.sh ] && [ -d build/linux-asan/fuzz ]; then
   echo "== fuzz"
