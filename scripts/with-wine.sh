@@ -49,7 +49,10 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; 
 # One persistent wineserver for the whole command: left to itself it exits a few seconds after its
 # last client, and a program started in that moment fails with "cannot connect" or "recvmsg".
 timeout 30 wineserver -p >/dev/null 2>&1
-timeout 120 "$wine" cmd /c exit 0 >/dev/null 2>&1
+# The desktop process starts with the first program that asks for the desktop window and keeps that
+# program's output handles; started here, it holds /dev/null rather than a pipe of the command's,
+# which a reader such as ctest's test discovery would wait on until its timeout.
+timeout 120 "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 # Wine ends its service processes soon after the last program exits, and the next program waits
 # seconds while they start again; under ctest every test case is a program of its own. An idle
 # console reading a pipe that is never written keeps them running until the command is done.
