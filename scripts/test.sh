@@ -70,7 +70,9 @@ report_tests() {
   echo "== test $preset"
   grep -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log/test-$preset.log" | head -n 40
   grep -E 'tests passed, [0-9]+ tests? failed out of' "$log/test-$preset.log" | tail -n 1
-  count_ctest "$log/test-$preset.log"
+  if ! count_ctest "$log/test-$preset.log"; then
+    echo "ctest of $preset ended without its summary:"; tail -n 30 "$log/test-$preset.log"
+  fi
   tee -a "$log/times.log" <"$log/time-test-$preset"
 }
 

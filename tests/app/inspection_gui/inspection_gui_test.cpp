@@ -97,7 +97,7 @@ void Click(HWND dialog, int id) {
 class ClipboardLock {
 public:
     ClipboardLock() : mutex_(CreateMutexA(nullptr, FALSE, "varbek-test-clipboard")) {
-        WaitForSingleObject(mutex_, 60000);
+        WaitForSingleObject(mutex_, guitest::kHungMs);
     }
     ~ClipboardLock() {
         ReleaseMutex(mutex_);

@@ -98,7 +98,8 @@ FAKE_EXPORT void __stdcall varbek_compare_start(CompareContext* context) {
         char name[64];
         std::snprintf(name, sizeof name, "varbek-fake-go-%lu", GetCurrentProcessId());
         HANDLE go = CreateEventA(nullptr, TRUE, FALSE, name);
-        WaitForSingleObject(go, 20000);
+        // Held until the test lets it go; every test's teardown does.
+        WaitForSingleObject(go, INFINITE);
         CloseHandle(go);
     }
     context->module1 = module1;

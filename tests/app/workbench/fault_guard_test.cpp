@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "gui_test_support.h"
 #include "workbench/fault_guard.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(FaultGuard, FaultsEndTheCallAndOrdinaryCallsReturn) {
     }
     bool result = true;
     const HANDLE thread = CreateThread(nullptr, 0, FaultOnThisThread, &result, 0, nullptr);
-    WaitForSingleObject(thread, 5000);
+    EXPECT_EQ(WaitForSingleObject(thread, guitest::kHungMs), WAIT_OBJECT_0) << "hung: the guarded thread did not end";
     CloseHandle(thread);
     EXPECT_FALSE(result) << "on another thread";
 }

@@ -11,7 +11,7 @@ BoxAnswerer::BoxAnswerer(HWND exclude) : exclude_(exclude) {
 
 BoxAnswerer::~BoxAnswerer() {
     InterlockedExchange(&stop_, 1);
-    WaitForSingleObject(thread_, 5000);
+    WaitForSingleObject(thread_, guitest::kHungMs);
     CloseHandle(thread_);
     DeleteCriticalSection(&lock_);
 }
