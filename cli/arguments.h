@@ -8,7 +8,7 @@
 
 #include "map_options.h"
 
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 
 enum class OutputFormat { kText, kJson, kCsv };
 

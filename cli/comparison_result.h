@@ -10,7 +10,7 @@
 
 #include "report.h"
 #include "varbek.h"
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 
 struct ReportedModule {
     std::string path;

@@ -1,6 +1,6 @@
 #include "csv_report.h"
 
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 
 namespace {
 

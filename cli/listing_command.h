@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 #include "varbek.h"
 
 // The module-1 record at `rva`, found by enumerating the three kinds as the lists do; null if none.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "mapfiles/map_format.h"
+#include "map_format.h"
 #include "varbek_diff.h"
-#include "mapfiles/memory_rows.h"
-#include "mapfiles/section_spans.h"
-#include "mapfiles/user_files.h"
-#include "workbench/list_rows.h"
+#include "memory_rows.h"
+#include "section_spans.h"
+#include "user_files.h"
+#include "list_rows.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "output_files.h"
 
-#include "mapfiles/user_files.h"
+#include "user_files.h"
 
 namespace {
 

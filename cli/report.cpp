@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "module_facts.h"
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 
 namespace {
 

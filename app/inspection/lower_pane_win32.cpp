@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 #include "resource.h"
 #include "workbench/commands.h"
 #include "workbench/engine_client.h"

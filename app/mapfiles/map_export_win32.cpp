@@ -5,7 +5,7 @@
 
 #include "mapfiles/mapfiles_win32.h"
 #include "mapfiles/settings.h"
-#include "mapfiles/user_files.h"
+#include "user_files.h"
 #include "resource.h"
 #include "workbench/commands.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 #include "workbench/result_lists.h"
 
 namespace {

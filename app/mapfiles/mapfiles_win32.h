@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "mapfiles/map_format.h"
-#include "mapfiles/section_spans.h"
+#include "map_format.h"
+#include "section_spans.h"
 #include "workbench/main_window.h"
 
 struct ResultList;

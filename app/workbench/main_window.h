@@ -5,7 +5,7 @@
 
 #include "compare_run.h"
 #include "inspection/inspection_win32.h"
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 #include "layout_win32.h"
 #include "list_rows.h"
 #include "result_lists.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "mapfiles/user_files.h"
+#include "user_files.h"
 #include "pe_format.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "arguments.h"
 #include "fixture_paths.h"
-#include "mapfiles/section_spans.h"
+#include "section_spans.h"
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"
 #include "varbek_diff.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "inspection/differ_command.h"
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::unique_ptr<char[]> buffer(new char[kListingCapacity]);

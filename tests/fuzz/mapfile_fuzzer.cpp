@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mapfiles/map_format.h"
-#include "mapfiles/memory_rows.h"
+#include "map_format.h"
+#include "memory_rows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 
 #include <gtest/gtest.h>
 

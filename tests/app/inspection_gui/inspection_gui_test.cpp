@@ -17,7 +17,7 @@
 #include "gui_test_support.h"
 #include "inspection/differ_command.h"
 #include "inspection/inspection_win32.h"
-#include "inspection/listing_render.h"
+#include "listing_render.h"
 #include "mapfiles/settings.h"
 #include "pe_writer.h"
 #include "resource.h"

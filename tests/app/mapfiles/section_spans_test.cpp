@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mapfiles/section_spans.h"
+#include "section_spans.h"
 #include "support/pe_writer.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mapfiles/user_files.h"
+#include "user_files.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "workbench/engine_client.h"
 #include "gui_support.h"
 #include "workbench/layout.h"
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 #include "workbench/main_window.h"
 #include "mapfiles/settings.h"
 #include "fixture_paths.h"

@@ -1,4 +1,4 @@
-#include "workbench/list_rows.h"
+#include "list_rows.h"
 
 #include <gtest/gtest.h>
 
