@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/module_file.h"
+#include "module_file.h"
 
 struct TreeFile {
     std::string relative;  // inside the tree, with '/' between the names

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "workbench/module_file.h"
+#include "module_file.h"
 
 // The kind of a module the engine compares, as the machine-readable reports name it ("PE32" or
 // "PE32+"); "" for a file it refuses.

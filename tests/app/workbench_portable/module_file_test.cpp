@@ -1,4 +1,4 @@
-#include "workbench/module_file.h"
+#include "module_file.h"
 
 #include <gtest/gtest.h>
 
