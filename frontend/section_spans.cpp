@@ -35,7 +35,7 @@ bool LoadSectionSpansFromBytes(const std::uint8_t* bytes, std::size_t count, Sec
     if (!pe::has_full_signature(nt)) {
         return false;
     }
-    const bool plus = pe::read_u16(nt + pe::kOptionalHeader + pe::kMagic) == pe::kPe32PlusLayout.magic;
+    const bool plus = pe::image_kind(bytes, count) == pe::ImageKind::kPe32Plus;
     const pe::OptionalHeaderLayout& layout = plus ? pe::kPe32PlusLayout : pe::kPe32Layout;
     if (!pe::range_in(count, lfanew, HeadersAfterLfanew(layout))) {
         return false;
