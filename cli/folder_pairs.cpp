@@ -4,21 +4,12 @@
 #include <filesystem>
 #include <map>
 
+#include "ascii_case.h"
 #include "module_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FoldCase(const std::string& text) {
-    std::string folded = text;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
-}
 
 // Whether `path` lies inside `root` (both absolute and without links).
 bool IsInside(const fs::path& path, const fs::path& root) {
@@ -104,10 +95,10 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
     };
     std::map<std::string, Group> groups;
     for (const TreeFile& file : tree1.files) {
-        groups[FoldCase(file.relative)].side[0].push_back(&file);
+        groups[FoldAsciiCase(file.relative)].side[0].push_back(&file);
     }
     for (const TreeFile& file : tree2.files) {
-        groups[FoldCase(file.relative)].side[1].push_back(&file);
+        groups[FoldAsciiCase(file.relative)].side[1].push_back(&file);
     }
     std::vector<FolderPair> pairs;
     for (auto& [key, group] : groups) {
@@ -152,8 +143,8 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
 }
 
 bool PathOrderLess(const std::string& a, const std::string& b) {
-    const std::string folded_a = FoldCase(a);
-    const std::string folded_b = FoldCase(b);
+    const std::string folded_a = FoldAsciiCase(a);
+    const std::string folded_b = FoldAsciiCase(b);
     return folded_a != folded_b ? folded_a < folded_b : a < b;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ascii_case.h"
+
 namespace {
 
 // The first-column cells are read cut to this many characters.
@@ -24,23 +26,6 @@ constexpr std::size_t kGapAt = 13;
 constexpr std::size_t kNameAt = 20;
 constexpr std::size_t kShortestLine = 21;
 
-unsigned char FoldCase(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-int CompareNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const unsigned char x = FoldCase(static_cast<unsigned char>(*a));
-        const unsigned char y = FoldCase(static_cast<unsigned char>(*b));
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (x == '\0') {
-            return 0;
-        }
-    }
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,7 +35,7 @@ int HexDigit(char c) {
 
 std::size_t FindMarker(std::string_view text) {
     const auto found = std::search(text.begin(), text.end(), kMapMarker.begin(), kMapMarker.end(), [](char a, char b) {
-        return FoldCase(static_cast<unsigned char>(a)) == FoldCase(static_cast<unsigned char>(b));
+        return FoldAscii(a) == FoldAscii(b);
     });
     return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }

@@ -2,13 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
+#include "ascii_case.h"
 
 bool ContainsNoCase(const char* text, const char* findText) {
     if (text == nullptr || findText == nullptr || *text == '\0' || *findText == '\0') {

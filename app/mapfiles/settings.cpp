@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_case.h"
 #include "user_files.h"
 
 #ifdef _WIN32
@@ -47,22 +48,6 @@ bool ProgramPath(char* out, std::size_t outSize) {
 bool CurrentSettingsPath(char* out, std::size_t outSize) {
     char program[kSettingsPathSize];
     return ProgramPath(program, sizeof program) && SettingsPathFromProgramPath(program, out, outSize);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string_view Trim(std::string_view text) {
