@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "inspection/list_text.h"
-#include "inspection/pane_scroll.h"
+#include "workbench/list_text.h"
+#include "workbench/pane_scroll.h"
 
 struct ResultList;
 

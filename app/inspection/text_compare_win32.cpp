@@ -5,10 +5,10 @@
 
 #include "inspection/differ_command.h"
 #include "inspection/inspection_win32.h"
-#include "mapfiles/settings.h"
 #include "resource.h"
 #include "workbench/commands.h"
 #include "workbench/engine_client.h"
+#include "workbench/settings.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "mapfiles/mapfiles_win32.h"
-#include "mapfiles/settings.h"
-#include "user_files.h"
 #include "resource.h"
+#include "user_files.h"
 #include "workbench/commands.h"
+#include "workbench/settings.h"
 
 void ExportMapFile(HWND hMain) {
     const bool matched = ReadSettingSwitch(nullptr, "remap_matched");

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "mapfiles/mapfiles_win32.h"
-#include "mapfiles/settings.h"
 #include "resource.h"
 #include "workbench/commands.h"
+#include "workbench/settings.h"
 
 void ImportMapFile(HWND hMain) {
     SectionSpanTable spans{};

@@ -1,10 +1,10 @@
 // The Settings dialog (104): the external differ's command line and the .map switches.
 #include <windows.h>
 
-#include "mapfiles/settings.h"
 #include "resource.h"
 #include "workbench/commands.h"
 #include "workbench/main_window.h"
+#include "workbench/settings.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "compare_run.h"
 #include "inspection/inspection_win32.h"
-#include "listing_render.h"
 #include "layout_win32.h"
 #include "list_rows.h"
+#include "listing_render.h"
 #include "result_lists.h"
 
 // Everything the main window keeps while it is open, in one place: whoever runs the window owns it,

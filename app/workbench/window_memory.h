@@ -4,7 +4,7 @@
 #pragma once
 
 #include "layout.h"
-#include "mapfiles/settings.h"
+#include "settings.h"
 
 inline constexpr char kWindowMemorySection[] = "Window";
 

@@ -1,4 +1,4 @@
-#include "inspection/list_text.h"
+#include "workbench/list_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspection/pane_scroll.h"
+#include "workbench/pane_scroll.h"
 
 #include <gtest/gtest.h>
 

@@ -18,13 +18,13 @@
 #include "inspection/differ_command.h"
 #include "inspection/inspection_win32.h"
 #include "listing_render.h"
-#include "mapfiles/settings.h"
 #include "pe_writer.h"
 #include "resource.h"
 #include "workbench/commands.h"
 #include "workbench/compare_run.h"
 #include "workbench/main_window.h"
 #include "workbench/result_lists.h"
+#include "workbench/settings.h"
 
 namespace {
 

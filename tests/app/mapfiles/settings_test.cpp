@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mapfiles/settings.h"
+#include "workbench/settings.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

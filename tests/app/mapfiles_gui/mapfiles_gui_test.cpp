@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "gui_test_support.h"
-#include "mapfiles/settings.h"
 #include "resource.h"
 #include "support/pe_writer.h"
 #include "workbench/main_window.h"
 #include "workbench/result_lists.h"
+#include "workbench/settings.h"
 
 namespace {
 

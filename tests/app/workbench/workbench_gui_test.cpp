@@ -23,7 +23,7 @@
 #include "workbench/layout.h"
 #include "list_rows.h"
 #include "workbench/main_window.h"
-#include "mapfiles/settings.h"
+#include "workbench/settings.h"
 #include "fixture_paths.h"
 #include "pe_writer.h"
 #include "resource.h"
