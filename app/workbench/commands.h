@@ -4,8 +4,14 @@
 
 #include <windows.h>
 
+struct MainWindowState;
+
 // Function inspection.
 
+// Gives both listing boxes the fixed-pitch font and makes them scroll together; when the window opens.
+void InitLowerPane(MainWindowState& state);
+// Lets the font go; once the boxes are gone.
+void ReleaseLowerPane(MainWindowState& state);
 // Renders the listing of item `index` of the list control `listId` (and of its partner, for the
 // "matched" and "levenshtein" lists) into the lower pane's boxes.
 void ShowSelectedPair(HWND hMain, int listId, int index);

@@ -4,11 +4,28 @@
 #include <windows.h>
 
 #include "compare_run.h"
-#include "inspection/inspection_win32.h"
 #include "layout_win32.h"
 #include "list_rows.h"
+#include "list_text.h"
 #include "listing_render.h"
+#include "pane_scroll.h"
 #include "result_lists.h"
+
+// The last search, kept for the window's run and shared by the four lists.
+struct FindState {
+    char text[kFindTextSize] = {};
+    bool caseSensitive = false;  // as the last "Find" had it; Find next searches the same way
+};
+
+// The lower pane's listing boxes: their fixed-pitch font, the window procedures they had before the
+// one that scrolls them together, and where each was last seen scrolled to.
+struct LowerPaneState {
+    HFONT font = nullptr;
+    bool ownsFont = false;  // a font of its own, not a stock one
+    WNDPROC previousProc[2] = {};
+    BoxScroll seen[2];
+    bool following = false;  // one box is being brought to the other's place
+};
 
 // Everything the main window keeps while it is open, in one place: whoever runs the window owns it,
 // hands it over as the dialog's parameter, and keeps it until the compare worker has ended. The
