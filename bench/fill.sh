@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of the program's whole compare run under wine64 against the engine's analysis of the
-# same pair: builds the win64 program code and its harness (tests/app/workbench/fill_bench.cpp),
+# same pair: builds the win64 program code and its harness (bench/fill_bench.cpp),
 # fetches the MSVC-built npm pair into build/bench (never committed), and prints, for each round,
 # the analysis time, the whole run from the Compare click to the "Compare" caption, and their
 # ratio, then the medians over the rounds. Each round is a new process: the first filling of a
