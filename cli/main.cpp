@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "progress.h"
+#include "folders/child_process.h"
+#include "pair/progress.h"
 #include "varbek_diff.h"
 
 int main(int argc, char** argv) {

@@ -3,18 +3,18 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "arguments.h"
-#include "comparison_result.h"
-#include "csv_report.h"
-#include "folder_mode.h"
-#include "html_report.h"
-#include "json_report.h"
-#include "listing_command.h"
-#include "module_check.h"
-#include "output_files.h"
-#include "progress.h"
-#include "read_guard.h"
-#include "report.h"
+#include "folders/folder_run.h"
+#include "options/arguments.h"
+#include "pair/listing_command.h"
+#include "pair/module_check.h"
+#include "pair/progress.h"
+#include "pair/read_guard.h"
+#include "report/comparison_result.h"
+#include "report/csv_report.h"
+#include "report/html_report.h"
+#include "report/json_report.h"
+#include "report/output_files.h"
+#include "report/text_report.h"
 #include "varbek.h"
 
 namespace {

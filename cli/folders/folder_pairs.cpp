@@ -5,7 +5,7 @@
 #include <map>
 
 #include "ascii_case.h"
-#include "module_check.h"
+#include "pair/module_check.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "folder_mode.h"
+#include "folder_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "child_process.h"
-#include "csv_report.h"
 #include "folder_pairs.h"
-#include "html_report.h"
-#include "json.h"
-#include "json_report.h"
-#include "output_files.h"
+#include "report/csv_report.h"
+#include "report/html_report.h"
+#include "report/json.h"
+#include "report/json_report.h"
+#include "report/output_files.h"
 #include "varbek_diff.h"
 
 namespace fs = std::filesystem;

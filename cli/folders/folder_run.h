@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "arguments.h"
+#include "options/arguments.h"
 
 // `program` is varbek-diff itself, run once per pair. Returns 1 when a pair failed, 0 when every
 // pair was compared.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "map_options.h"
+#include "pair/map_run.h"
 
 #include "listing_render.h"
 

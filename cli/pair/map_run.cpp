@@ -1,13 +1,13 @@
-#include "map_options.h"
+#include "map_run.h"
 
 #include <algorithm>
 
+#include "list_rows.h"
 #include "map_format.h"
-#include "varbek_diff.h"
 #include "memory_rows.h"
 #include "section_spans.h"
 #include "user_files.h"
-#include "list_rows.h"
+#include "varbek_diff.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "varbek.h"
 #include "list_rows.h"
+#include "text_report.h"
+#include "varbek.h"
 
 struct ReportedModule {
     std::string path;

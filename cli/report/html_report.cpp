@@ -7,7 +7,7 @@
 #include "html_assets.h"
 #include "json.h"
 #include "json_report.h"
-#include "listing_command.h"
+#include "pair/listing_command.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "text_report.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-#include "module_facts.h"
 #include "list_rows.h"
+#include "module_facts.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #endif
 
 #include "crafted_pairs.h"
-#include "listing_command.h"
-#include "read_guard.h"
+#include "pair/listing_command.h"
+#include "pair/read_guard.h"
 #include "pe_writer.h"
-#include "report.h"
+#include "report/text_report.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "fixture_paths.h"
-#include "json.h"
+#include "report/json.h"
 #include "support/pe_writer.h"
 #include "varbek_diff.h"
 

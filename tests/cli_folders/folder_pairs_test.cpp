@@ -1,14 +1,14 @@
 // Pairing two folder trees: by path without regard to letter case where that is unambiguous, PE
 // images only, one-side-only files as added or removed, two kinds at one path as "kinds differ";
 // and the walk that never follows a link out of its tree.
-#include "folder_pairs.h"
+#include "folders/folder_pairs.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
+#include "folders/child_process.h"
 #include "support/pe_writer.h"
 
 namespace {

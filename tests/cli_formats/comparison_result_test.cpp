@@ -1,6 +1,6 @@
 // The similarity of a row and of a pair: the distance over the longer compared length, rounded in
 // integers, 1 only for identical fingerprints (or, for a pair, when every function is paired).
-#include "comparison_result.h"
+#include "report/comparison_result.h"
 
 #include <gtest/gtest.h>
 

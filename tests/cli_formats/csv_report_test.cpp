@@ -1,6 +1,6 @@
 // CSV as RFC 4180 has it: quoting of commas, quotes and line breaks, CR LF records, and one row per
 // function of the four lists with exactly the cells each list has.
-#include "csv_report.h"
+#include "report/csv_report.h"
 
 #include <gtest/gtest.h>
 

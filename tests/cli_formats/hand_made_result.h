@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comparison_result.h"
+#include "report/comparison_result.h"
 
 namespace varbek::test {
 

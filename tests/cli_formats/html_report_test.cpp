@@ -1,11 +1,11 @@
 // The HTML report as a file: self-contained, its data the JSON report with the listings, and
 // nothing from a comment or a path ever reaching the page as markup.
-#include "html_report.h"
+#include "report/html_report.h"
 
 #include <gtest/gtest.h>
 
 #include "hand_made_result.h"
-#include "json.h"
+#include "report/json.h"
 
 namespace {
 

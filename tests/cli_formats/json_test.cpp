@@ -1,6 +1,6 @@
 // JSON strings as the reports write them, and the reader the folder mode uses on its children's
 // documents.
-#include "json.h"
+#include "report/json.h"
 
 #include <gtest/gtest.h>
 

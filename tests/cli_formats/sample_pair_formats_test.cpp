@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fixture_paths.h"
-#include "json.h"
+#include "report/json.h"
 #include "support/crafted_pairs.h"
 #include "support/pe_writer.h"
 #include "support/plain_report.h"

@@ -1,5 +1,5 @@
 // SHA-256 against the test vectors of FIPS 180-2, fed whole and in awkward pieces.
-#include "sha256.h"
+#include "report/sha256.h"
 
 #include <gtest/gtest.h>
 

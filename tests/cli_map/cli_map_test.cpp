@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "fixture_paths.h"
+#include "options/arguments.h"
 #include "section_spans.h"
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "fixture_paths.h"
+#include "options/arguments.h"
 #include "varbek_diff.h"
 
 namespace {
