@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         code = RunVarbekDiff(args, out, err, StderrIsTerminal(), OwnProgramPath());
     } catch (const std::bad_alloc&) {
         out.clear();
-        err = "varbek-diff: out of memory\n";
+        err.clear();
+        AppendError(err, "out of memory");
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);

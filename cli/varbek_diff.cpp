@@ -19,10 +19,6 @@
 
 namespace {
 
-void AppendError(std::string& err, const std::string& text) {
-    err += "varbek-diff: " + text + "\n";
-}
-
 bool IsFolder(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);

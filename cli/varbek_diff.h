@@ -5,15 +5,7 @@
 #include <string>
 #include <vector>
 
-enum DiffExitCode : int {
-    kExitOk = 0,
-    kExitFailure = 1,  // a file is missing or not a 32-bit PE image, the engine failed, or a pair of
-                       // two folders failed
-    kExitUsage = 2,
-};
-
-// The version the reports name.
-inline constexpr char kVarbekDiffVersion[] = "1.0";
+#include "tool/tool.h"
 
 // args excludes the program name. Normal output goes to `out`, error lines and usage to `err`.
 // `program` is the varbek-diff program itself, which the folder mode runs once per pair; without it

@@ -14,7 +14,7 @@
 #include "report/json.h"
 #include "report/json_report.h"
 #include "report/output_files.h"
-#include "varbek_diff.h"
+#include "tool/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -44,10 +44,6 @@ struct SummaryEntry {
     std::string reason;
 };
 
-void AppendError(std::string& err, const std::string& text) {
-    err += "varbek-diff: " + text + "\n";
-}
-
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -60,8 +56,9 @@ std::string FailureReason(const std::string& err_text, const ChildExit& how) {
     std::istringstream lines(err_text);
     std::string reason;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("varbek-diff: ", 0) == 0) {
-            reason = line.substr(13);
+        std::string_view text;
+        if (ErrorLineText(line, text)) {
+            reason = text;
         }
     }
     if (!reason.empty()) {
@@ -452,7 +449,9 @@ void FolderRun::AppendJsonLines(const std::vector<SummaryEntry>& entries, std::s
             out.append(report, 0, report.rfind('}'));
             out += ',';
         } else {
-            out += "{\"tool\":\"varbek-diff\",\"version\":";
+            out += "{\"tool\":";
+            AppendJsonString(out, kToolName);
+            out += ",\"version\":";
             AppendJsonString(out, kVarbekDiffVersion);
             out += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",";
         }
@@ -500,9 +499,9 @@ std::string UrlPath(const std::string& relative) {
 }
 
 std::string FolderRun::IndexPage(const std::vector<SummaryEntry>& entries) const {
-    std::string page = HtmlPageStart("varbek-diff: " + options_.file1 + " / " + options_.file2);
+    std::string page = HtmlPageStart(std::string(kToolName) + ": " + options_.file1 + " / " + options_.file2);
     page += "<h1>" + EscapeHtml(options_.file1) + " / " + EscapeHtml(options_.file2) + "</h1>\n";
-    page += "<p class=\"tool\">varbek-diff " + std::string(kVarbekDiffVersion) + "</p>\n";
+    page += "<p class=\"tool\">" + std::string(kToolName) + " " + kVarbekDiffVersion + "</p>\n";
     page += "<table class=\"index\">\n<tr><th>path</th><th>status</th><th>kind</th><th>functions 1</th>"
             "<th>functions 2</th><th>matched</th><th>levenshtein</th><th>unmatched 1</th><th>unmatched 2</th>"
             "<th>similarity</th><th>time</th></tr>\n";

@@ -7,16 +7,12 @@
 #include "memory_rows.h"
 #include "section_spans.h"
 #include "user_files.h"
-#include "varbek_diff.h"
+#include "tool/tool.h"
 
 namespace {
 
 // Every column but the last is padded to this many characters, as in the plain list output.
 constexpr std::size_t kColumnWidth = 12;
-
-void AppendError(std::string& err, const std::string& text) {
-    err += "varbek-diff: " + text + "\n";
-}
 
 // The program's messages use CR LF; the terminal gets plain lines.
 std::string PlainLines(const std::string& text) {

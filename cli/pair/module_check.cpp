@@ -1,5 +1,7 @@
 #include "module_check.h"
 
+#include "tool/tool.h"
+
 const char* ModuleKindName(ModuleFileStatus status) {
     switch (status) {
     case ModuleFileStatus::kPe32:
@@ -17,6 +19,6 @@ bool CheckModuleFile(const std::string& path, ModuleFileStatus& status, std::str
     if (IsComparableModule(status)) {
         return true;
     }
-    err += "varbek-diff: " + path + ": " + ModuleFileStatusText(status) + "\n";
+    AppendError(err, path + ": " + ModuleFileStatusText(status));
     return false;
 }

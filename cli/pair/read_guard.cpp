@@ -14,6 +14,8 @@ ReadGuard::~ReadGuard() = default;
 #include <cstdint>
 #include <cstdio>
 
+#include "tool/tool.h"
+
 namespace {
 
 // What the handler needs, prepared beforehand: it may only call async-signal-safe functions.
@@ -57,8 +59,8 @@ void Prepare(GuardedView& view, const MappedFile* file, const std::string& name)
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     view.begin = reinterpret_cast<std::uintptr_t>(file->view);
     view.end = view.begin + (std::uintptr_t{file->file_size} + page - 1) / page * page;
-    const int length = std::snprintf(view.message, sizeof view.message, "varbek-diff: %s changed while reading\n",
-                                     name.c_str());
+    const int length = std::snprintf(view.message, sizeof view.message, "%.*s: %s changed while reading\n",
+                                     static_cast<int>(kToolName.size()), kToolName.data(), name.c_str());
     view.length = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof view.message - 1);
 }
 

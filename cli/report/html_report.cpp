@@ -7,6 +7,7 @@
 #include "html_assets.h"
 #include "json.h"
 #include "json_report.h"
+#include "tool/tool.h"
 #include "pair/listing_command.h"
 
 namespace {
@@ -126,7 +127,7 @@ std::string BuildHtmlReport(const ComparisonResult& result, bool matched_listing
         table.AppendMembers(out);
     };
 
-    std::string page = HtmlPageStart("varbek-diff: " + FileName(result.modules[0].path) + " / " +
+    std::string page = HtmlPageStart(std::string(kToolName) + ": " + FileName(result.modules[0].path) + " / " +
                                      FileName(result.modules[1].path));
     page += "<noscript>This report shows its lists with JavaScript, which is off.</noscript>\n"
             "<div id=\"report\"></div>\n<script type=\"application/json\" id=\"report-data\">";

@@ -1,7 +1,7 @@
 #include "json_report.h"
 
 #include "json.h"
-#include "varbek_diff.h"
+#include "tool/tool.h"
 
 namespace {
 
@@ -60,7 +60,9 @@ void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& r
 
 void AppendJsonReport(const ComparisonResult& result, std::string& out, const JsonReportExtras* extras) {
     const bool html_safe = extras != nullptr && extras->html_safe;
-    out += "{\"tool\":\"varbek-diff\",\"version\":";
+    out += "{\"tool\":";
+    AppendJsonString(out, kToolName);
+    out += ",\"version\":";
     AppendJsonString(out, kVarbekDiffVersion);
     out += ",\"format_version\":";
     AppendNumber(out, kReportFormatVersion);

@@ -1,5 +1,6 @@
 #include "output_files.h"
 
+#include "tool/tool.h"
 #include "user_files.h"
 
 namespace {
@@ -25,7 +26,7 @@ const char* WriteFailureText(SafeWriteResult result) {
 bool CheckOutputTarget(const std::string& target, const std::vector<std::string>& inputs, std::string& err) {
     for (const std::string& input : inputs) {
         if (IsSameFile(target.c_str(), input.c_str())) {
-            err += "varbek-diff: " + target + ": not written: it is the module " + input + "\n";
+            AppendError(err, target + ": not written: it is the module " + input);
             return false;
         }
     }
@@ -37,6 +38,6 @@ bool WriteOutputFile(const std::string& target, std::string_view text, std::stri
     if (result == SafeWriteResult::kWritten) {
         return true;
     }
-    err += "varbek-diff: " + target + ": " + WriteFailureText(result) + "\n";
+    AppendError(err, target + ": " + WriteFailureText(result));
     return false;
 }
