@@ -6,6 +6,7 @@
 #include "folders/folder_run.h"
 #include "options/arguments.h"
 #include "pair/listing_command.h"
+#include "pair/map_run.h"
 #include "pair/module_check.h"
 #include "pair/progress.h"
 #include "pair/read_guard.h"

@@ -71,75 +71,163 @@ bool ParseOutputFormatText(const std::string& text, OutputFormat& format) {
     return false;
 }
 
+namespace {
+
+// What the options fill while the arguments are read.
+struct ParseState {
+    DiffOptions& options;
+    bool mode_given = false;
+};
+
+// An option that stands alone.
+struct FlagOption {
+    const char* name;
+    void (*set)(DiffOptions& options);
+};
+
+const FlagOption kFlagOptions[] = {
+    {"-h", [](DiffOptions& options) { options.help = true; }},
+    {"--help", [](DiffOptions& options) { options.help = true; }},
+    {"--html-matched", [](DiffOptions& options) { options.html_matched = true; }},
+    {"--replace-comments", [](DiffOptions& options) { options.map.replace_comments = true; }},
+};
+
+// An option that takes the next argument as its value. `missing` is the error when there is none;
+// `take` reads the value, and a value it refuses without an error of its own (an empty file name,
+// say) is reported as missing.
+struct ValueOption {
+    const char* name;
+    const char* missing;
+    bool (*take)(const std::string& value, ParseState& state, std::string& error);
+};
+
+// A file or folder name, which may not be empty.
+bool TakeName(const std::string& value, std::string& target) {
+    target = value;
+    return !value.empty();
+}
+
+bool TakeRemap(const std::string& value, MapOptions& map, std::string& error) {
+    if (value.empty()) {
+        return false;
+    }
+    map.remap_given = true;
+    map.remap_matched = false;
+    map.remap_levenshtein = false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string word = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "matched") {
+            map.remap_matched = true;
+        } else if (word == "levenshtein") {
+            map.remap_levenshtein = true;
+        } else {
+            error = "--remap: not matched or levenshtein: " + word;
+            return false;
+        }
+        if (comma == std::string::npos) {
+            return true;
+        }
+        start = comma + 1;
+    }
+}
+
+// 1 to 1000, in decimal digits.
+bool TakeJobs(const std::string& value, unsigned& jobs) {
+    unsigned number = 0;
+    for (char c : value) {
+        number = c >= '0' && c <= '9' && number <= 1000 ? number * 10 + static_cast<unsigned>(c - '0') : 10000;
+    }
+    jobs = number;
+    return !value.empty() && number != 0 && number <= 1000;
+}
+
+const ValueOption kValueOptions[] = {
+    {"--listing", "--listing needs an RVA",
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (!ParseRvaText(value, state.options.listing_rva)) {
+             error = "--listing: not a hexadecimal RVA: " + value;
+             return false;
+         }
+         state.options.listing = true;
+         return true;
+     }},
+    {"--mode", "--mode needs normal, noaddr, hex or masked",
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (!ParseListingModeText(value, state.options.listing_mode)) {
+             error = "--mode: not normal, noaddr, hex or masked: " + value;
+             return false;
+         }
+         state.mode_given = true;
+         return true;
+     }},
+    {"--format", "--format needs text, json or csv",
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (!ParseOutputFormatText(value, state.options.format)) {
+             error = "--format: not text, json or csv: " + value;
+             return false;
+         }
+         return true;
+     }},
+    {"--output", "--output needs a file name",
+     [](const std::string& value, ParseState& state, std::string&) { return TakeName(value, state.options.output); }},
+    {"--html", "--html needs a file or folder name",
+     [](const std::string& value, ParseState& state, std::string&) { return TakeName(value, state.options.html); }},
+    {"--jobs", "--jobs needs a number from 1 to 1000",
+     [](const std::string& value, ParseState& state, std::string&) { return TakeJobs(value, state.options.jobs); }},
+    {"--import-map", "--import-map needs a file name",
+     [](const std::string& value, ParseState& state, std::string&) {
+         return TakeName(value, state.options.map.import_map);
+     }},
+    {"--export-map", "--export-map needs a file name",
+     [](const std::string& value, ParseState& state, std::string&) {
+         return TakeName(value, state.options.map.export_map);
+     }},
+    {"--remap", "--remap needs matched, levenshtein or both",
+     [](const std::string& value, ParseState& state, std::string& error) {
+         return TakeRemap(value, state.options.map, error);
+     }},
+};
+
+template <class Option, std::size_t N>
+const Option* FindOption(const Option (&table)[N], const std::string& name) {
+    for (const Option& option : table) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& options, std::string& error) {
     options = DiffOptions{};
     error.clear();
     if (args.empty()) {
         return ParseStatus::kUsage;
     }
+    ParseState state{options};
     std::vector<std::string> files;
     bool options_ended = false;
-    bool mode_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
         } else if (arg == "--") {
             options_ended = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "--listing") {
+        } else if (const FlagOption* flag = FindOption(kFlagOptions, arg)) {
+            flag->set(options);
+        } else if (const ValueOption* option = FindOption(kValueOptions, arg)) {
             if (i + 1 == args.size()) {
-                error = "--listing needs an RVA";
+                error = option->missing;
                 return ParseStatus::kUsage;
             }
-            if (!ParseRvaText(args[++i], options.listing_rva)) {
-                error = "--listing: not a hexadecimal RVA: " + args[i];
-                return ParseStatus::kUsage;
-            }
-            options.listing = true;
-        } else if (arg == "--mode") {
-            if (i + 1 == args.size()) {
-                error = "--mode needs normal, noaddr, hex or masked";
-                return ParseStatus::kUsage;
-            }
-            if (!ParseListingModeText(args[++i], options.listing_mode)) {
-                error = "--mode: not normal, noaddr, hex or masked: " + args[i];
-                return ParseStatus::kUsage;
-            }
-            mode_given = true;
-        } else if (arg == "--format") {
-            if (i + 1 == args.size()) {
-                error = "--format needs text, json or csv";
-                return ParseStatus::kUsage;
-            }
-            if (!ParseOutputFormatText(args[++i], options.format)) {
-                error = "--format: not text, json or csv: " + args[i];
-                return ParseStatus::kUsage;
-            }
-        } else if (arg == "--output" || arg == "--html") {
-            if (i + 1 == args.size() || args[i + 1].empty()) {
-                error = arg + (arg == "--html" ? " needs a file or folder name" : " needs a file name");
-                return ParseStatus::kUsage;
-            }
-            (arg == "--output" ? options.output : options.html) = args[++i];
-        } else if (arg == "--html-matched") {
-            options.html_matched = true;
-        } else if (arg == "--jobs") {
-            const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
-            unsigned jobs = 0;
-            for (char c : value) {
-                jobs = c >= '0' && c <= '9' && jobs <= 1000 ? jobs * 10 + static_cast<unsigned>(c - '0') : 10000;
-            }
-            if (value.empty() || jobs == 0 || jobs > 1000) {
-                error = "--jobs needs a number from 1 to 1000";
-                return ParseStatus::kUsage;
-            }
-            ++i;
-            options.jobs = jobs;
-        } else if (const MapOptionParse taken = ParseMapOption(args, i, options.map, error);
-                   taken != MapOptionParse::kNotMine) {
-            if (taken == MapOptionParse::kError) {
+            if (!option->take(args[++i], state, error)) {
+                if (error.empty()) {
+                    error = option->missing;
+                }
                 return ParseStatus::kUsage;
             }
         } else {
@@ -153,7 +241,7 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
     if (!CheckMapOptions(options.map, options.listing, error)) {
         return ParseStatus::kUsage;
     }
-    if (mode_given && !options.listing) {
+    if (state.mode_given && !options.listing) {
         error = "--mode needs --listing";
         return ParseStatus::kUsage;
     }

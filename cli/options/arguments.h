@@ -1,12 +1,12 @@
 // The command line of varbek-diff: what it is asked to do, parsed in one place so that an option is
-// one more field here and one more branch in ParseArguments.
+// one more field here and one more row in a table of ParseArguments.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pair/map_run.h"
+#include "map_options.h"
 
 #include "listing_render.h"
 

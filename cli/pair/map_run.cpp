@@ -135,66 +135,6 @@ bool ExportMap(const std::string& file2, const MapOptions& options, const MapLis
 
 }  // namespace
 
-MapOptionParse ParseMapOption(const std::vector<std::string>& args, std::size_t& i, MapOptions& options,
-                              std::string& error) {
-    const std::string& arg = args[i];
-    if (arg == "--replace-comments") {
-        options.replace_comments = true;
-        return MapOptionParse::kTaken;
-    }
-    if (arg != "--import-map" && arg != "--export-map" && arg != "--remap") {
-        return MapOptionParse::kNotMine;
-    }
-    if (i + 1 == args.size() || args[i + 1].empty()) {
-        error = arg + (arg == "--remap" ? " needs matched, levenshtein or both" : " needs a file name");
-        return MapOptionParse::kError;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--import-map") {
-        options.import_map = value;
-    } else if (arg == "--export-map") {
-        options.export_map = value;
-    } else {
-        options.remap_given = true;
-        options.remap_matched = false;
-        options.remap_levenshtein = false;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = value.find(',', start);
-            const std::string word = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (word == "matched") {
-                options.remap_matched = true;
-            } else if (word == "levenshtein") {
-                options.remap_levenshtein = true;
-            } else {
-                error = "--remap: not matched or levenshtein: " + word;
-                return MapOptionParse::kError;
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
-    }
-    return MapOptionParse::kTaken;
-}
-
-bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error) {
-    if (listing && (options.Any() || options.replace_comments || options.remap_given)) {
-        error = "--listing cannot be combined with the map options";
-        return false;
-    }
-    if (options.replace_comments && options.import_map.empty()) {
-        error = "--replace-comments needs --import-map";
-        return false;
-    }
-    if (options.remap_given && options.export_map.empty()) {
-        error = "--remap needs --export-map";
-        return false;
-    }
-    return true;
-}
-
 bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
                      std::string& err) {
     // The map would replace a module being compared.

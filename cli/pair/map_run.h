@@ -1,36 +1,12 @@
-// The .map options of varbek-diff: import the first module's map file as comments, export the
-// commented pairs as a map file of the second module. They share the program's .map code.
+// The .map options of varbek-diff run on a finished comparison: the first module's map file imported
+// as comments, the commented pairs exported as a map file of the second module, with the program's
+// .map code.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
+#include "options/map_options.h"
 #include "report/comparison_result.h"
-#include "varbek.h"
-
-struct MapOptions {
-    std::string import_map;        // --import-map FILE.map
-    bool replace_comments = false; // --replace-comments: an imported name replaces a comment
-    std::string export_map;        // --export-map OUT.map
-    bool remap_given = false;      // --remap LISTS
-    bool remap_matched = true;     // without --remap both lists are written
-    bool remap_levenshtein = true;
-
-    bool Any() const { return !import_map.empty() || !export_map.empty(); }
-};
-
-enum class MapOptionParse {
-    kNotMine,  // args[i] is no map option
-    kTaken,    // args[i] (and its value) were taken; i points at the last one taken
-    kError,    // `error` says what is wrong
-};
-
-MapOptionParse ParseMapOption(const std::vector<std::string>& args, std::size_t& i, MapOptions& options,
-                              std::string& error);
-
-// Checks the map options once all arguments are read; `listing` is whether --listing was given.
-bool CheckMapOptions(const MapOptions& options, bool listing, std::string& error);
 
 // Before a comparison: false, with an error line, when --export-map names one of the two modules
 // (by identity, whatever the spelling).
