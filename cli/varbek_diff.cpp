@@ -48,14 +48,14 @@ int WriteResults(CompareContext* context, const DiffOptions& options, const Modu
     const bool text = options.format == OutputFormat::kText;
     ComparisonResult result;
     if (!text || !options.html.empty()) {
-        CollectComparison(context, options.file1, options.file2, ModuleKindName(statuses[0]),
-                          ModuleKindName(statuses[1]), result);
+        CollectComparison(context, options.file1, options.file2, ModuleImageKind(statuses[0]),
+                          ModuleImageKind(statuses[1]), result);
     } else if (options.map.Any()) {
         CollectResultLists(context, result.lists);
     }
     if (text) {
         // The plain report walks the engine's lists itself, exactly as it always has.
-        AppendModuleCounters(*context, options.file1, options.file2, statuses[0] == ModuleFileStatus::kPe32Plus, out);
+        AppendModuleCounters(*context, options.file1, options.file2, ModuleImageKind(statuses[0]), out);
         if (!options.map.Any()) {
             AppendResultLists(context, out);
         } else if (RunMapOptions(result.lists, options.file1, options.file2, options.map, out, err) != kExitOk) {

@@ -103,6 +103,17 @@ bool IsComparableModule(ModuleFileStatus status) {
     return status == ModuleFileStatus::kPe32 || status == ModuleFileStatus::kPe32Plus;
 }
 
+pe::ImageKind ModuleImageKind(ModuleFileStatus status) {
+    switch (status) {
+    case ModuleFileStatus::kPe32:
+        return pe::ImageKind::kPe32;
+    case ModuleFileStatus::kPe32Plus:
+        return pe::ImageKind::kPe32Plus;
+    default:
+        return pe::ImageKind::kNone;
+    }
+}
+
 const char* ModuleFileStatusText(ModuleFileStatus status) {
     switch (status) {
     case ModuleFileStatus::kPe32:

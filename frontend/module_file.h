@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pe_format.h"
+
 // How many leading bytes of a file the check reads.
 inline constexpr std::size_t kModuleFileProbeSize = 4096;
 
@@ -35,6 +37,9 @@ ModuleFileStatus ExamineModuleFile(const char* path);
 
 // Whether the engine compares a module of this status.
 bool IsComparableModule(ModuleFileStatus status);
+
+// The image kind of a module the engine compares (kPe32 or kPe32Plus); kNone for any other status.
+varbek::pe::ImageKind ModuleImageKind(ModuleFileStatus status);
 
 // One short reason per refused status, to follow the file's name in an error line; "" for the two
 // comparable ones.

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "ascii_case.h"
-#include "pair/module_check.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +26,7 @@ bool IsInside(const fs::path& path, const fs::path& root) {
 
 void AddFile(TreeListing& listing, const std::string& relative, const std::string& path) {
     const ModuleFileStatus status = ExamineModuleFile(path.c_str());
-    listing.files.push_back({relative, path, status, ModuleKindName(status)});
+    listing.files.push_back({relative, path, status, ModuleImageKind(status)});
 }
 
 }  // namespace
@@ -131,10 +130,10 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
             } else if (file1 == nullptr || file2 == nullptr) {
                 pair.status = file1 == nullptr ? PairStatus::kAdded : PairStatus::kRemoved;
             } else {
-                const std::string& kind1 = file1->kind;
-                const std::string& kind2 = file2->kind;
-                pair.status = !kind1.empty() && !kind2.empty() && kind1 != kind2 ? PairStatus::kKindsDiffer
-                                                                                 : PairStatus::kCompare;
+                const varbek::pe::ImageKind kind1 = file1->kind;
+                const varbek::pe::ImageKind kind2 = file2->kind;
+                const bool known = kind1 != varbek::pe::ImageKind::kNone && kind2 != varbek::pe::ImageKind::kNone;
+                pair.status = known && kind1 != kind2 ? PairStatus::kKindsDiffer : PairStatus::kCompare;
             }
             pairs.push_back(std::move(pair));
         }

@@ -10,7 +10,7 @@ struct TreeFile {
     std::string relative;  // inside the tree, with '/' between the names
     std::string path;      // as the program opens it
     ModuleFileStatus status = ModuleFileStatus::kMissing;
-    std::string kind;      // ModuleKindName(status): "" for a file that cannot be compared
+    varbek::pe::ImageKind kind = varbek::pe::ImageKind::kNone;  // kNone for a file that cannot be compared
 };
 
 struct TreeSkip {

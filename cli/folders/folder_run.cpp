@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "folder_pairs.h"
+#include "report/comparison_result.h"
 #include "report/csv_report.h"
 #include "report/html_report.h"
 #include "report/json.h"
@@ -39,7 +40,7 @@ struct SummaryEntry {
     std::string relative;
     std::string status;  // "compared", "failed", "added", "removed", "kinds differ", "skipped"
     std::string paths[2];
-    std::string kinds[2];
+    varbek::pe::ImageKind kinds[2] = {varbek::pe::ImageKind::kNone, varbek::pe::ImageKind::kNone};
     const PairOutcome* outcome = nullptr;
     std::string reason;
 };
@@ -119,10 +120,11 @@ std::string Percent(const PairOutcome& outcome) {
 }
 
 std::string KindText(const SummaryEntry& entry) {
-    if (entry.kinds[0].empty() || entry.kinds[1].empty() || entry.kinds[0] == entry.kinds[1]) {
-        return entry.kinds[0].empty() ? entry.kinds[1] : entry.kinds[0];
+    const std::string kinds[2] = {ImageKindName(entry.kinds[0]), ImageKindName(entry.kinds[1])};
+    if (kinds[0].empty() || kinds[1].empty() || kinds[0] == kinds[1]) {
+        return kinds[0].empty() ? kinds[1] : kinds[0];
     }
-    return entry.kinds[0] + "/" + entry.kinds[1];
+    return kinds[0] + "/" + kinds[1];
 }
 
 bool Counted(const SummaryEntry& entry) {
@@ -420,7 +422,7 @@ void AppendPairMember(const SummaryEntry& entry, std::string& out) {
         out += name;
         out += "\":[";
         for (int side = 0; side < 2; ++side) {
-            const std::string& value = name[0] == 'f' ? entry.paths[side] : entry.kinds[side];
+            const std::string value = name[0] == 'f' ? entry.paths[side] : ImageKindName(entry.kinds[side]);
             out += side == 0 ? "" : ",";
             if (value.empty()) {
                 out += "null";
@@ -464,7 +466,8 @@ void FolderRun::AppendCsv(const std::vector<SummaryEntry>& entries, std::string&
     AppendCsvRecord(out, {"path", "status", "kind1", "kind2", "function_count1", "function_count2", "matched",
                           "levenshtein", "unmatched1", "unmatched2", "similarity", "seconds", "reason"});
     for (const SummaryEntry& entry : entries) {
-        std::vector<std::string> fields = {entry.relative, entry.status, entry.kinds[0], entry.kinds[1]};
+        std::vector<std::string> fields = {entry.relative, entry.status, ImageKindName(entry.kinds[0]),
+                                           ImageKindName(entry.kinds[1])};
         if (Counted(entry)) {
             for (std::uint64_t count : entry.outcome->counts) {
                 fields.push_back(std::to_string(count));

@@ -14,6 +14,14 @@ std::uint32_t ComparedLength(std::uint32_t opcode_count) {
 
 }  // namespace
 
+const char* ImageKindName(varbek::pe::ImageKind kind) {
+    switch (kind) {
+    case varbek::pe::ImageKind::kPe32: return "PE32";
+    case varbek::pe::ImageKind::kPe32Plus: return "PE32+";
+    default: return "";
+    }
+}
+
 void CollectResultLists(CompareContext* context, ResultLists& lists) {
     for (int list = 0; list < kResultListCount; ++list) {
         const ResultListLayout& layout = *GetResultListLayout(list);
@@ -46,11 +54,11 @@ void CollectResultLists(CompareContext* context, ResultLists& lists) {
 }
 
 void CollectComparison(CompareContext* context, const std::string& path1, const std::string& path2,
-                       const char* kind1, const char* kind2, ComparisonResult& result) {
+                       varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result) {
     result = ComparisonResult{};
     const MappedFile* files[2] = {context->file1, context->file2};
     const std::string* paths[2] = {&path1, &path2};
-    const char* kinds[2] = {kind1, kind2};
+    const varbek::pe::ImageKind kinds[2] = {kind1, kind2};
     for (int i = 0; i < 2; ++i) {
         ReportedModule& facts = result.modules[i];
         facts.path = *paths[i];
@@ -60,7 +68,7 @@ void CollectComparison(CompareContext* context, const std::string& path1, const 
             // The bytes the engine compared, read from its own view of the file.
             facts.sha256 = Sha256Hex(files[i]->view, files[i]->view != nullptr ? files[i]->file_size : 0);
         }
-        facts.counters = ReadModuleCounters(*context, i, facts.kind == "PE32+");
+        facts.counters = ReadModuleCounters(*context, i, facts.kind);
     }
     result.not_searched = context->reserved0;
     CollectResultLists(context, result.lists);

@@ -16,9 +16,12 @@ struct ReportedModule {
     std::string path;
     std::uint64_t size = 0;
     std::string sha256;  // 64 lower-case hexadecimal digits
-    std::string kind;    // "PE32" or "PE32+"
+    varbek::pe::ImageKind kind = varbek::pe::ImageKind::kNone;
     std::vector<ModuleCounter> counters;  // as ReadModuleCounters gives them: function_count first
 };
+
+// How the reports spell a module's kind: "PE32" or "PE32+"; "" for a file that is neither.
+const char* ImageKindName(varbek::pe::ImageKind kind);
 
 struct ResultRow {
     const FunctionRecord* function1 = nullptr;  // module 1's function; null in "unmatched 2"
@@ -41,7 +44,7 @@ void CollectResultLists(CompareContext* context, ResultLists& lists);
 // Everything but the comments: the files as the engine mapped them, their kinds as given, the
 // counters, the stop and the lists.
 void CollectComparison(CompareContext* context, const std::string& path1, const std::string& path2,
-                       const char* kind1, const char* kind2, ComparisonResult& result);
+                       varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result);
 
 // A row's edit distance: 0 for a matched pair, the engine's for a levenshtein pair; false for an
 // unmatched row.

@@ -76,7 +76,7 @@ void AppendJsonReport(const ComparisonResult& result, std::string& out, const Js
         out += ",\"sha256\":";
         AppendJsonString(out, module.sha256);
         out += ",\"kind\":";
-        AppendJsonString(out, module.kind);
+        AppendJsonString(out, ImageKindName(module.kind));
         out += ",\"counters\":{";
         for (std::size_t c = 0; c < module.counters.size(); ++c) {
             if (c != 0) {

@@ -46,12 +46,12 @@ void AppendRow(const ResultListLayout& layout, const std::string* cells, std::st
 
 }  // namespace
 
-std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, bool wide) {
+std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, varbek::pe::ImageKind kind) {
     const ModuleRecord empty{};
     const ModuleRecord* record = module == 0 ? context.module1 : context.module2;
     const ModuleRecord& m = record != nullptr ? *record : empty;
     std::vector<ModuleCounter> counters = {
-        {"function_count", m.function_count},
+        {kFunctionCountName, m.function_count},
         {"export_count", m.export_count},
         {"call_target_count", m.call_target_count},
         {"gap_count", m.gap_count},
@@ -59,7 +59,7 @@ std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int
         {"levenshtein_count", m.levenshtein_count},
         {"unmatched_count", m.unmatched_count},
     };
-    if (wide) {
+    if (kind == varbek::pe::ImageKind::kPe32Plus) {
         const varbek::ModuleFacts* facts = varbek::module_facts(&context, module);
         counters.insert(counters.begin() + 3,
                         ModuleCounter{"exception_count", facts != nullptr ? facts->exception_count : 0});
@@ -68,11 +68,11 @@ std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int
 }
 
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
-                          bool wide, std::string& out) {
+                          varbek::pe::ImageKind kind, std::string& out) {
     out += "module 1: " + file1 + "\n";
     out += "module 2: " + file2 + "\n\n";
-    const std::vector<ModuleCounter> counters1 = ReadModuleCounters(context, 0, wide);
-    const std::vector<ModuleCounter> counters2 = ReadModuleCounters(context, 1, wide);
+    const std::vector<ModuleCounter> counters1 = ReadModuleCounters(context, 0, kind);
+    const std::vector<ModuleCounter> counters2 = ReadModuleCounters(context, 1, kind);
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");
     for (std::size_t i = 0; i < counters1.size(); ++i) {
         AppendLine(out, "%-20s%12u%12u", counters1[i].name, static_cast<unsigned>(counters1[i].value),

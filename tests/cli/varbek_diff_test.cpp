@@ -249,7 +249,7 @@ TEST(VarbekDiffReport, ListsShowEveryRecordInItsColumns) {
     }
 
     std::string out;
-    AppendModuleCounters(*fake.context, "one.dll", "two.dll", false, out);
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", varbek::pe::ImageKind::kPe32, out);
     AppendResultLists(fake.context, out);
     EXPECT_EQ(out,
               "module 1: one.dll\n"
@@ -289,7 +289,7 @@ TEST(VarbekDiffReport, AStoppedSimilarityPassAddsItsLineAfterTheCounters) {
     fake.Module(0)->unmatched_count = 1;
     fake.context->reserved0 = 1;
     std::string out;
-    AppendModuleCounters(*fake.context, "one.dll", "two.dll", false, out);
+    AppendModuleCounters(*fake.context, "one.dll", "two.dll", varbek::pe::ImageKind::kPe32, out);
     EXPECT_EQ(out.substr(out.find("unmatched_count")),
               "unmatched_count                1           0\n"
               "\n"

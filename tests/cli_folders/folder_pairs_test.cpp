@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 struct GivenFile {
     const char* relative;
     ModuleFileStatus status;
-    const char* kind;
 };
 
 TreeListing Tree(const std::vector<GivenFile>& given, const char* root) {
     TreeListing tree;
     for (const GivenFile& file : given) {
-        tree.files.push_back({file.relative, std::string(root) + "/" + file.relative, file.status, file.kind});
+        tree.files.push_back(
+            {file.relative, std::string(root) + "/" + file.relative, file.status, ModuleImageKind(file.status)});
     }
     return tree;
 }
@@ -41,27 +41,28 @@ std::vector<std::string> Describe(const std::vector<FolderPair>& pairs) {
 }
 
 constexpr ModuleFileStatus kPe32 = ModuleFileStatus::kPe32;
+constexpr ModuleFileStatus kPe32Plus = ModuleFileStatus::kPe32Plus;
 constexpr ModuleFileStatus kText = ModuleFileStatus::kNotPeModule;
 constexpr ModuleFileStatus kCut = ModuleFileStatus::kNotPe32;
 
 TEST(PairTrees, PairsByPathIgnoringCaseWhereUnambiguous) {
-    const TreeListing one = Tree({{"Lib/Core.DLL", kPe32, "PE32"},
-                                  {"gone.dll", kPe32, "PE32"},
-                                  {"readme.txt", kText, ""},
-                                  {"only-here.txt", kText, ""},
-                                  {"turned.dll", kPe32, "PE32"},
-                                  {"wide.dll", kPe32, "PE32"},
-                                  {"odd.dll", kCut, ""},
-                                  {"twin/a.dll", kPe32, "PE32"},
-                                  {"twin/A.dll", kPe32, "PE32"}},
+    const TreeListing one = Tree({{"Lib/Core.DLL", kPe32},
+                                  {"gone.dll", kPe32},
+                                  {"readme.txt", kText},
+                                  {"only-here.txt", kText},
+                                  {"turned.dll", kPe32},
+                                  {"wide.dll", kPe32},
+                                  {"odd.dll", kCut},
+                                  {"twin/a.dll", kPe32},
+                                  {"twin/A.dll", kPe32}},
                                  "1");
-    const TreeListing two = Tree({{"lib/core.dll", kPe32, "PE32"},
-                                  {"new.dll", kPe32, "PE32"},
-                                  {"readme.txt", kText, ""},
-                                  {"turned.dll", kText, ""},
-                                  {"wide.dll", kPe32, "PE32+"},
-                                  {"odd.dll", kPe32, "PE32"},
-                                  {"twin/a.dll", kPe32, "PE32"}},
+    const TreeListing two = Tree({{"lib/core.dll", kPe32},
+                                  {"new.dll", kPe32},
+                                  {"readme.txt", kText},
+                                  {"turned.dll", kText},
+                                  {"wide.dll", kPe32Plus},
+                                  {"odd.dll", kPe32},
+                                  {"twin/a.dll", kPe32}},
                                  "2");
     const std::vector<std::string> expected = {
         "gone.dll: removed [1/gone.dll | -]",
@@ -82,7 +83,7 @@ TEST(PairTrees, PairsByPathIgnoringCaseWhereUnambiguous) {
 }
 
 TEST(PairTrees, OrderDoesNotDependOnTheWalk) {
-    std::vector<GivenFile> given = {{"b.dll", kPe32, "PE32"}, {"A.dll", kPe32, "PE32"}, {"c/d.dll", kPe32, "PE32"}};
+    std::vector<GivenFile> given = {{"b.dll", kPe32}, {"A.dll", kPe32}, {"c/d.dll", kPe32}};
     const TreeListing forward = Tree(given, "x");
     std::reverse(given.begin(), given.end());
     const TreeListing backward = Tree(given, "x");

@@ -19,12 +19,12 @@ public:
         records_.reserve(16);
         result.modules[0].path = "one.dll";
         result.modules[1].path = "two.dll";
-        result.modules[0].kind = result.modules[1].kind = "PE32";
+        result.modules[0].kind = result.modules[1].kind = varbek::pe::ImageKind::kPe32;
         result.modules[0].sha256 = result.modules[1].sha256 = std::string(64, 'a');
         // Zeros under every name, as for modules the engine did not read.
         const CompareContext none{};
-        result.modules[0].counters = ReadModuleCounters(none, 0, false);
-        result.modules[1].counters = ReadModuleCounters(none, 1, false);
+        result.modules[0].counters = ReadModuleCounters(none, 0, varbek::pe::ImageKind::kPe32);
+        result.modules[1].counters = ReadModuleCounters(none, 1, varbek::pe::ImageKind::kPe32);
     }
 
     const FunctionRecord* Record(std::uint32_t rva, std::uint32_t size, std::uint32_t opcode_count,
