@@ -3,17 +3,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "listing_render.h"
 #include "varbek.h"
 
 // The module-1 record at `rva`, found by enumerating the three kinds as the lists do; null if none.
 FunctionRecord* FindModule1Function(CompareContext* context, std::uint32_t rva);
-
-// The listing of `record` in `mode` as lines, as the program's lower pane shows it, with a last line
-// saying why it is incomplete or missing. `buffer` is scratch space of kListingCapacity bytes.
-std::vector<std::string> ListingLines(const FunctionRecord& record, std::vector<char>& buffer, ListingMode mode);
 
 // Appends the side-by-side listing of the module-1 function at `rva` and its partner to `out`.
 // Returns false, with one line in `error`, when module 1 has no function at `rva`.

@@ -7,8 +7,8 @@
 #include "html_assets.h"
 #include "json.h"
 #include "json_report.h"
+#include "listing_lines.h"
 #include "tool/tool.h"
-#include "pair/listing_command.h"
 
 namespace {
 
