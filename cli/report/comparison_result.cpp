@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "matching.h"
 #include "sha256.h"
 
 namespace {
 
-constexpr std::uint32_t kComparedOpcodes = 255;
-
+// The engine compares at most this many opcodes of each function.
 std::uint32_t ComparedLength(std::uint32_t opcode_count) {
-    return std::min(opcode_count, kComparedOpcodes);
+    return std::min(opcode_count, varbek::kCompareOpcodes);
 }
 
 }  // namespace
