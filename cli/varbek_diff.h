@@ -1,5 +1,5 @@
-// varbek-diff as a function: parses the arguments, checks both files, runs the comparison through the
-// engine's exports and writes what the command prints. main() and the tests both call it.
+// varbek-diff as a function: parses the arguments and hands them to the folder mode or the comparison
+// of two modules. main() and the tests both call it.
 #pragma once
 
 #include <string>

@@ -1,18 +1,14 @@
 #include "map_run.h"
 
-#include <algorithm>
-
 #include "list_rows.h"
 #include "map_format.h"
 #include "memory_rows.h"
+#include "report/text_report.h"
 #include "section_spans.h"
-#include "user_files.h"
 #include "tool/tool.h"
+#include "user_files.h"
 
 namespace {
-
-// Every column but the last is padded to this many characters, as in the plain list output.
-constexpr std::size_t kColumnWidth = 12;
 
 // The program's messages use CR LF; the terminal gets plain lines.
 std::string PlainLines(const std::string& text) {
@@ -29,52 +25,9 @@ std::string PlainLines(const std::string& text) {
 // order, comments included.
 void RowsOfLists(const ResultLists& lists, MemoryRows (&rows)[kResultListCount]) {
     for (int list = 0; list < kResultListCount; ++list) {
-        const ResultListLayout& layout = *GetResultListLayout(list);
         rows[list].rows.clear();
         for (const ResultRow& row : lists[static_cast<std::size_t>(list)]) {
-            const FunctionRecord& own = layout.module == 0 ? *row.function1 : *row.function2;
-            const ListRowCells cells = FormatListRow(list, own, layout.module == 0 ? row.function2 : nullptr);
-            std::vector<std::string> texts(static_cast<std::size_t>(layout.column_count));
-            texts[0] = cells.first;
-            for (int i = 0; i < cells.cell_count; ++i) {
-                texts[static_cast<std::size_t>(cells.cells[i].column)] = cells.cells[i].text;
-            }
-            texts[static_cast<std::size_t>(layout.comment_column)] = row.comment;
-            rows[list].rows.push_back(std::move(texts));
-        }
-    }
-}
-
-void AppendRow(const std::vector<std::string>& cells, std::string& out) {
-    std::string line;
-    for (std::size_t column = 0; column < cells.size(); ++column) {
-        line += cells[column];
-        if (column + 1 < cells.size()) {
-            line.append(cells[column].size() < kColumnWidth ? kColumnWidth - cells[column].size() : 1, ' ');
-        }
-    }
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
-    out += line;
-    out += '\n';
-}
-
-void AppendListsWithComments(const MemoryRows (&rows)[kResultListCount], std::string& out) {
-    for (int list = 0; list < kResultListCount; ++list) {
-        const ResultListLayout& layout = *GetResultListLayout(list);
-        char caption[64];
-        FormatListCaption(list, static_cast<std::uint32_t>(rows[list].rows.size()), caption, sizeof caption);
-        out += '\n';
-        out += caption;
-        out += '\n';
-        std::vector<std::string> titles;
-        for (int column = 0; column < layout.column_count; ++column) {
-            titles.emplace_back(layout.columns[column].title);
-        }
-        AppendRow(titles, out);
-        for (const auto& row : rows[list].rows) {
-            AppendRow(row, out);
+            rows[list].rows.push_back(ListRowTexts(list, row));
         }
     }
 }
@@ -172,7 +125,7 @@ bool RunMapSteps(ResultLists& lists, const std::string& file1, const std::string
     }
     CopyComments(rows, lists);
     if (print_lists) {
-        AppendListsWithComments(rows, out);
+        AppendTextLists(lists, true, out);
     }
     return options.export_map.empty() || ExportMap(file2, options, map_lists, out, err);
 }

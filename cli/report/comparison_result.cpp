@@ -43,24 +43,31 @@ void CollectResultLists(CompareContext* context, ResultLists& lists) {
             }
             rows.push_back(std::move(row));
         }
-        if (list != kListMatched) {
-            std::stable_sort(rows.begin(), rows.end(), [](const ResultRow& a, const ResultRow& b) {
-                const FunctionRecord* first = a.function1 != nullptr ? a.function1 : a.function2;
-                const FunctionRecord* second = b.function1 != nullptr ? b.function1 : b.function2;
-                return first->rva < second->rva;
-            });
-        }
     }
 }
 
-void CollectComparison(CompareContext* context, const std::string& path1, const std::string& path2,
-                       varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result) {
-    result = ComparisonResult{};
-    const MappedFile* files[2] = {context->file1, context->file2};
+void SortAsListViews(ResultLists& lists) {
+    for (int list = 0; list < kResultListCount; ++list) {
+        if (list == kListMatched) {
+            continue;
+        }
+        std::vector<ResultRow>& rows = lists[static_cast<std::size_t>(list)];
+        std::stable_sort(rows.begin(), rows.end(), [](const ResultRow& a, const ResultRow& b) {
+            const FunctionRecord* first = a.function1 != nullptr ? a.function1 : a.function2;
+            const FunctionRecord* second = b.function1 != nullptr ? b.function1 : b.function2;
+            return first->rva < second->rva;
+        });
+    }
+}
+
+void DescribeModules(const CompareContext& context, const std::string& path1, const std::string& path2,
+                     varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result) {
+    const MappedFile* files[2] = {context.file1, context.file2};
     const std::string* paths[2] = {&path1, &path2};
     const varbek::pe::ImageKind kinds[2] = {kind1, kind2};
     for (int i = 0; i < 2; ++i) {
         ReportedModule& facts = result.modules[i];
+        facts = ReportedModule{};
         facts.path = *paths[i];
         facts.kind = kinds[i];
         if (files[i] != nullptr) {
@@ -68,10 +75,9 @@ void CollectComparison(CompareContext* context, const std::string& path1, const 
             // The bytes the engine compared, read from its own view of the file.
             facts.sha256 = Sha256Hex(files[i]->view, files[i]->view != nullptr ? files[i]->file_size : 0);
         }
-        facts.counters = ReadModuleCounters(*context, i, facts.kind);
+        facts.counters = ReadModuleCounters(context, i, facts.kind);
     }
-    result.not_searched = context->reserved0;
-    CollectResultLists(context, result.lists);
+    result.not_searched = context.reserved0;
 }
 
 bool RowDistance(int list, const ResultRow& row, std::uint32_t& distance) {

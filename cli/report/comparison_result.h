@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "list_rows.h"
-#include "text_report.h"
+#include "module_counters.h"
+#include "pe_format.h"
 #include "varbek.h"
 
 struct ReportedModule {
@@ -37,14 +38,18 @@ struct ComparisonResult {
     ResultLists lists;
 };
 
-// The four lists as the program fills them: "matched" in the engine's order, the other three in
-// ascending RVA order, as their list views keep them.
+// The four lists in the engine's order: varbek_get_function from index 0 until none, the paired
+// lists' partners through varbek_get_matched_function. The one walk of the engine's lists.
 void CollectResultLists(CompareContext* context, ResultLists& lists);
 
-// Everything but the comments: the files as the engine mapped them, their kinds as given, the
-// counters, the stop and the lists.
-void CollectComparison(CompareContext* context, const std::string& path1, const std::string& path2,
-                       varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result);
+// The lists as the program's list views keep them: "matched" in the engine's order, the other three
+// in ascending RVA order.
+void SortAsListViews(ResultLists& lists);
+
+// Both modules of the comparison: the files as the engine mapped them, their kinds as given, their
+// counters, and the similarity pass's stop.
+void DescribeModules(const CompareContext& context, const std::string& path1, const std::string& path2,
+                     varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result);
 
 // A row's edit distance: 0 for a matched pair, the engine's for a levenshtein pair; false for an
 // unmatched row.

@@ -1,29 +1,31 @@
 #include "csv_report.h"
 
 #include "list_rows.h"
+#include "row_columns.h"
 
 namespace {
 
-std::string RvaCell(const FunctionRecord* function) {
-    if (function == nullptr) {
+std::string Cell(const RowColumn& column, int list, const ResultRow& row) {
+    std::uint32_t value = 0;
+    if (column.form == RowValueForm::kComment) {
+        return row.comment;
+    }
+    if (!column.read(list, row, value)) {
         return {};
     }
     char text[kCellTextSize];
-    FormatRvaText(function->rva, text);
-    return text;
-}
-
-std::string SizeCell(const FunctionRecord* function) {
-    if (function == nullptr) {
-        return {};
+    switch (column.form) {
+    case RowValueForm::kRva:
+        FormatRvaText(value, text);
+        return text;
+    case RowValueForm::kSize:
+        FormatSizeText(value, text);
+        return text;
+    case RowValueForm::kSimilarity:
+        return FormatSimilarity(value);
+    default:
+        return std::to_string(value);
     }
-    char text[kCellTextSize];
-    FormatSizeText(function->size, text);
-    return text;
-}
-
-std::string CountCell(const FunctionRecord* function) {
-    return function == nullptr ? std::string() : std::to_string(function->opcode_count);
 }
 
 }  // namespace
@@ -54,17 +56,18 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
 }
 
 void AppendCsvReport(const ComparisonResult& result, std::string& out) {
-    AppendCsvRecord(out, {"list", "rva1", "size1", "rva2", "size2", "distance", "similarity", "opcode_count1",
-                          "opcode_count2", "comment"});
+    std::vector<std::string> fields = {"list"};
+    for (const RowColumn& column : RowColumns()) {
+        fields.emplace_back(column.name);
+    }
+    AppendCsvRecord(out, fields);
     for (int list = 0; list < kResultListCount; ++list) {
         for (const ResultRow& row : result.lists[static_cast<std::size_t>(list)]) {
-            std::uint32_t value = 0;
-            const std::string distance = RowDistance(list, row, value) ? std::to_string(value) : std::string();
-            std::uint32_t units = 0;
-            const std::string similarity = RowSimilarity(list, row, units) ? FormatSimilarity(units) : std::string();
-            AppendCsvRecord(out, {GetResultListLayout(list)->name, RvaCell(row.function1), SizeCell(row.function1),
-                                  RvaCell(row.function2), SizeCell(row.function2), distance, similarity,
-                                  CountCell(row.function1), CountCell(row.function2), row.comment});
+            fields = {GetResultListLayout(list)->name};
+            for (const RowColumn& column : RowColumns()) {
+                fields.push_back(Cell(column, list, row));
+            }
+            AppendCsvRecord(out, fields);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "json_report.h"
 
 #include "json.h"
+#include "row_columns.h"
 #include "tool/tool.h"
 
 namespace {
@@ -17,39 +18,22 @@ void AppendName(std::string& out, const char* name, bool& first) {
     out += "\":";
 }
 
-// The records are packed, so a field is read by name (the compiler then knows it may be unaligned),
-// never through a member pointer.
-template <class Read>
-void AppendField(std::string& out, const char* name, const FunctionRecord* function, Read read, bool& first) {
-    AppendName(out, name, first);
-    if (function == nullptr) {
-        out += "null";
-    } else {
-        AppendNumber(out, read(*function));
-    }
-}
-
-std::uint32_t Rva(const FunctionRecord& f) { return f.rva; }
-std::uint32_t Size(const FunctionRecord& f) { return f.size; }
-std::uint32_t OpcodeCount(const FunctionRecord& f) { return f.opcode_count; }
-
 void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& row, const JsonReportExtras* extras) {
     out += '{';
     bool first = true;
-    AppendField(out, "rva1", row.function1, Rva, first);
-    AppendField(out, "size1", row.function1, Size, first);
-    AppendField(out, "rva2", row.function2, Rva, first);
-    AppendField(out, "size2", row.function2, Size, first);
-    AppendName(out, "distance", first);
-    std::uint32_t distance = 0;
-    out += RowDistance(list, row, distance) ? std::to_string(distance) : std::string("null");
-    AppendName(out, "similarity", first);
-    std::uint32_t units = 0;
-    out += RowSimilarity(list, row, units) ? FormatSimilarity(units) : std::string("null");
-    AppendField(out, "opcode_count1", row.function1, OpcodeCount, first);
-    AppendField(out, "opcode_count2", row.function2, OpcodeCount, first);
-    AppendName(out, "comment", first);
-    AppendJsonString(out, row.comment, extras != nullptr && extras->html_safe);
+    for (const RowColumn& column : RowColumns()) {
+        AppendName(out, column.name, first);
+        std::uint32_t value = 0;
+        if (column.form == RowValueForm::kComment) {
+            AppendJsonString(out, row.comment, extras != nullptr && extras->html_safe);
+        } else if (!column.read(list, row, value)) {
+            out += "null";
+        } else if (column.form == RowValueForm::kSimilarity) {
+            out += FormatSimilarity(value);
+        } else {
+            AppendNumber(out, value);
+        }
+    }
     if (extras != nullptr && extras->row_members) {
         extras->row_members(list, index, out);
     }

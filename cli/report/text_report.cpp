@@ -2,10 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "list_rows.h"
-#include "module_facts.h"
+#include "module_counters.h"
 
 namespace {
 
@@ -24,17 +23,19 @@ void AppendLine(std::string& out, const char* format, ...) {
     out += '\n';
 }
 
-// Cells in column order without the comment column, which the command line never fills; trailing
-// blanks are dropped so that a row without partner ends after its own cells.
-void AppendRow(const ResultListLayout& layout, const std::string* cells, std::string& out) {
+// Cells in column order, the comment column only when asked; trailing blanks are dropped so that a
+// row without partner ends after its own cells.
+void AppendRow(const ResultListLayout& layout, const std::vector<std::string>& cells, bool comments,
+               std::string& out) {
     std::string line;
     for (int column = 0; column < layout.column_count; ++column) {
-        if (column == layout.comment_column) {
+        if (column == layout.comment_column && !comments) {
             continue;
         }
-        line += cells[column];
+        const std::string& cell = cells[static_cast<std::size_t>(column)];
+        line += cell;
         if (column + 1 < layout.column_count) {
-            line.append(cells[column].size() < kColumnWidth ? kColumnWidth - cells[column].size() : 1, ' ');
+            line.append(cell.size() < kColumnWidth ? kColumnWidth - cell.size() : 1, ' ');
         }
     }
     while (!line.empty() && line.back() == ' ') {
@@ -45,27 +46,6 @@ void AppendRow(const ResultListLayout& layout, const std::string* cells, std::st
 }
 
 }  // namespace
-
-std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, varbek::pe::ImageKind kind) {
-    const ModuleRecord empty{};
-    const ModuleRecord* record = module == 0 ? context.module1 : context.module2;
-    const ModuleRecord& m = record != nullptr ? *record : empty;
-    std::vector<ModuleCounter> counters = {
-        {kFunctionCountName, m.function_count},
-        {"export_count", m.export_count},
-        {"call_target_count", m.call_target_count},
-        {"gap_count", m.gap_count},
-        {"matched_count", m.matched_count},
-        {"levenshtein_count", m.levenshtein_count},
-        {"unmatched_count", m.unmatched_count},
-    };
-    if (kind == varbek::pe::ImageKind::kPe32Plus) {
-        const varbek::ModuleFacts* facts = varbek::module_facts(&context, module);
-        counters.insert(counters.begin() + 3,
-                        ModuleCounter{"exception_count", facts != nullptr ? facts->exception_count : 0});
-    }
-    return counters;
-}
 
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           varbek::pe::ImageKind kind, std::string& out) {
@@ -86,38 +66,41 @@ void AppendModuleCounters(const CompareContext& context, const std::string& file
     }
 }
 
-void AppendResultLists(CompareContext* context, std::string& out) {
+std::vector<std::string> ListRowTexts(int list, const ResultRow& row) {
+    const ResultListLayout& layout = *GetResultListLayout(list);
+    const FunctionRecord& own = layout.module == 0 ? *row.function1 : *row.function2;
+    const ListRowCells cells = FormatListRow(list, own, layout.module == 0 ? row.function2 : nullptr);
+    std::vector<std::string> texts(static_cast<std::size_t>(layout.column_count));
+    texts[0] = cells.first;
+    for (int i = 0; i < cells.cell_count; ++i) {
+        texts[static_cast<std::size_t>(cells.cells[i].column)] = cells.cells[i].text;
+    }
+    texts[static_cast<std::size_t>(layout.comment_column)] = row.comment;
+    return texts;
+}
+
+void AppendTextLists(const ResultLists& lists, bool comments, std::string& out) {
     for (int list = 0; list < kResultListCount; ++list) {
         const ResultListLayout& layout = *GetResultListLayout(list);
-        std::string rows;
-        std::uint32_t count = 0;
-        for (;; ++count) {
-            FunctionRecord* record = varbek_get_function(context, layout.module, layout.kind, count);
-            if (record == nullptr) {
-                break;
-            }
-            const FunctionRecord* partner = nullptr;
-            if (layout.partner_rva_column >= 0) {
-                partner = varbek_get_matched_function(context, record->partner);
-            }
-            const ListRowCells cells = FormatListRow(list, *record, partner);
-            std::string texts[kMaxListColumns];
-            texts[0] = cells.first;
-            for (int i = 0; i < cells.cell_count; ++i) {
-                texts[cells.cells[i].column] = cells.cells[i].text;
-            }
-            AppendRow(layout, texts, rows);
-        }
+        const std::vector<ResultRow>& rows = lists[static_cast<std::size_t>(list)];
         char caption[64];
-        FormatListCaption(list, count, caption, sizeof caption);
+        FormatListCaption(list, static_cast<std::uint32_t>(rows.size()), caption, sizeof caption);
         out += '\n';
         out += caption;
         out += '\n';
-        std::string titles[kMaxListColumns];
+        std::vector<std::string> titles;
         for (int column = 0; column < layout.column_count; ++column) {
-            titles[column] = layout.columns[column].title;
+            titles.emplace_back(layout.columns[column].title);
         }
-        AppendRow(layout, titles, out);
-        out += rows;
+        AppendRow(layout, titles, comments, out);
+        for (const ResultRow& row : rows) {
+            AppendRow(layout, ListRowTexts(list, row), comments, out);
+        }
     }
+}
+
+void AppendResultLists(CompareContext* context, std::string& out) {
+    ResultLists lists;
+    CollectResultLists(context, lists);
+    AppendTextLists(lists, false, out);
 }

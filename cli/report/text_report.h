@@ -1,29 +1,13 @@
 // The text varbek-diff prints for a finished comparison: both modules' counters, then the four
-// lists in the order and with the columns of the program's result lists. Golden tests compare it,
-// so any change to it is a change to tests/cli/golden.
+// lists in the order and with the columns of the program's result lists. Golden tests compare it.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "comparison_result.h"
 #include "pe_format.h"
 #include "varbek.h"
-
-// The counter every summary of a module starts with.
-inline constexpr char kFunctionCountName[] = "function_count";
-
-// One of a module's counters, under the name every report gives it.
-struct ModuleCounter {
-    const char* name;
-    std::uint32_t value;
-};
-
-// The counters every report shows for module `module` (0 or 1) of a finished comparison, in this
-// order: function_count first, then export_count, call_target_count, for a 64-bit module (`kind`
-// kPe32Plus) exception_count, then gap_count, matched_count, levenshtein_count, unmatched_count. A
-// module the engine did not read counts zeros.
-std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, varbek::pe::ImageKind kind);
 
 // The counters of both modules, and after them, when the similarity pass stopped at its work
 // budget, the line saying how many functions of module 1 it did not search. For 64-bit modules a
@@ -32,6 +16,15 @@ std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           varbek::pe::ImageKind kind, std::string& out);
 
-// Walks each list with varbek_get_function (index 0, 1, ... until none) and the paired lists'
-// partners with varbek_get_matched_function, as the program fills its lists.
+// The texts of a row of list `list` in the list's own columns, as the program's list view shows
+// them, the comment column holding the row's comment.
+std::vector<std::string> ListRowTexts(int list, const ResultRow& row);
+
+// Each list as a blank line, its caption ("matched (29)"), the column titles and a line per row:
+// every column but the last padded to 12 characters, trailing blanks dropped. Without `comments`
+// the comment column is left out, as the plain report has it when no map was imported.
+void AppendTextLists(const ResultLists& lists, bool comments, std::string& out);
+
+// The lists in the engine's order (varbek_get_function from index 0 until none, the paired lists'
+// partners through varbek_get_matched_function), without comments.
 void AppendResultLists(CompareContext* context, std::string& out);
