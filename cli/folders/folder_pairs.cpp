@@ -133,7 +133,7 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
                 const varbek::pe::ImageKind kind1 = file1->kind;
                 const varbek::pe::ImageKind kind2 = file2->kind;
                 const bool known = kind1 != varbek::pe::ImageKind::kNone && kind2 != varbek::pe::ImageKind::kNone;
-                pair.status = known && kind1 != kind2 ? PairStatus::kKindsDiffer : PairStatus::kCompare;
+                pair.status = known && kind1 != kind2 ? PairStatus::kKindsDiffer : PairStatus::kCompared;
             }
             pairs.push_back(std::move(pair));
         }
@@ -148,12 +148,8 @@ bool PathOrderLess(const std::string& a, const std::string& b) {
 }
 
 const char* PairStatusText(PairStatus status) {
-    switch (status) {
-    case PairStatus::kCompare: return "compared";
-    case PairStatus::kAdded: return "added";
-    case PairStatus::kRemoved: return "removed";
-    case PairStatus::kKindsDiffer: return "kinds differ";
-    case PairStatus::kSkipped: return "skipped";
-    }
-    return "";
+    static const char* const kWords[kPairStatusCount] = {"compared", "failed", "added", "removed", "kinds differ",
+                                                         "skipped"};
+    const auto index = static_cast<int>(status);
+    return index >= 0 && index < kPairStatusCount ? kWords[index] : "";
 }

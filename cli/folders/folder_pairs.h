@@ -28,20 +28,23 @@ struct TreeListing {
 // folder (which could loop). False, with a reason, when `root` cannot be read at all.
 bool ListTree(const std::string& root, TreeListing& listing, std::string& error);
 
+// A pair's status in the summaries, in the order their totals give them.
 enum class PairStatus {
-    kCompare,      // present in both trees as PE images of one kind (or one that cannot be compared,
+    kCompared,     // present in both trees as PE images of one kind (or one that cannot be compared,
                    // which the comparison then reports as failed)
+    kFailed,       // compared in vain: what the summaries say of a kCompared pair whose comparison failed
     kAdded,        // a PE image in the second tree only
     kRemoved,      // a PE image in the first tree only
     kKindsDiffer,  // PE images of two kinds at one path
-    kSkipped,      // no PE image on either side
+    kSkipped,      // no PE image on either side, or a link the walk did not follow
 };
+inline constexpr int kPairStatusCount = 6;
 
 struct FolderPair {
     std::string relative;  // the first tree's spelling when both have the file
     const TreeFile* file1 = nullptr;
     const TreeFile* file2 = nullptr;
-    PairStatus status = PairStatus::kCompare;
+    PairStatus status = PairStatus::kCompared;
 };
 
 // True when a file with this verdict is a PE image, whether or not it can be compared.
@@ -56,5 +59,5 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
 // The order of paths in every summary: without regard to ASCII letter case, then exactly.
 bool PathOrderLess(const std::string& a, const std::string& b);
 
-// The pair's word in the reports: "compared", "added", "removed", "kinds differ", "skipped".
+// The pair's word in the reports: "compared", "failed", "added", "removed", "kinds differ", "skipped".
 const char* PairStatusText(PairStatus status);

@@ -9,41 +9,13 @@
 
 #include "child_process.h"
 #include "folder_pairs.h"
-#include "report/comparison_result.h"
-#include "report/csv_report.h"
-#include "report/html_report.h"
-#include "report/json.h"
-#include "report/json_report.h"
+#include "folder_summary.h"
 #include "report/output_files.h"
 #include "tool/tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The counts of the summary's columns, from a pair's JSON report.
-enum SummaryCount { kFunctions1, kFunctions2, kMatched, kLevenshtein, kUnmatched1, kUnmatched2, kSummaryCounts };
-
-struct PairOutcome {
-    bool failed = false;
-    bool timed = false;  // ran as a child: compared or failed
-    double seconds = 0;
-    std::string report;  // the child's JSON document, when compared
-    std::string reason;  // why it failed or was skipped
-    std::uint64_t counts[kSummaryCounts] = {};
-    bool has_similarity = false;
-    double similarity = 0;
-};
-
-// One line of the summary: a pair of the trees, or a link the walk did not follow.
-struct SummaryEntry {
-    std::string relative;
-    std::string status;  // "compared", "failed", "added", "removed", "kinds differ", "skipped"
-    std::string paths[2];
-    varbek::pe::ImageKind kinds[2] = {varbek::pe::ImageKind::kNone, varbek::pe::ImageKind::kNone};
-    const PairOutcome* outcome = nullptr;
-    std::string reason;
-};
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -71,66 +43,6 @@ std::string FailureReason(const std::string& err_text, const ChildExit& how) {
     return "the comparison ended with exit code " + std::to_string(how.code);
 }
 
-bool ReadCounts(const std::string& report, PairOutcome& outcome) {
-    JsonValue document;
-    std::string error;
-    if (!ParseJson(report, document, error)) {
-        return false;
-    }
-    const JsonValue* modules = document.Find("modules");
-    const JsonValue* lists = document.Find("lists");
-    if (modules == nullptr || modules->array.size() != 2 || lists == nullptr) {
-        return false;
-    }
-    for (int side = 0; side < 2; ++side) {
-        const JsonValue* counters = modules->array[static_cast<std::size_t>(side)].Find("counters");
-        const JsonValue* functions = counters != nullptr ? counters->Find("function_count") : nullptr;
-        if (functions == nullptr) {
-            return false;
-        }
-        outcome.counts[side == 0 ? kFunctions1 : kFunctions2] = static_cast<std::uint64_t>(functions->number);
-    }
-    const char* names[] = {"matched", "levenshtein", "unmatched 1", "unmatched 2"};
-    for (int i = 0; i < 4; ++i) {
-        const JsonValue* rows = lists->Find(names[i]);
-        if (rows == nullptr) {
-            return false;
-        }
-        outcome.counts[kMatched + i] = rows->array.size();
-    }
-    const JsonValue* similarity = document.Find("similarity");
-    outcome.has_similarity = similarity != nullptr && similarity->type == JsonValue::Type::kNumber;
-    outcome.similarity = outcome.has_similarity ? similarity->number : 0;
-    return true;
-}
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
-
-std::string Percent(const PairOutcome& outcome) {
-    if (!outcome.has_similarity) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f %%", outcome.similarity * 100);
-    return text;
-}
-
-std::string KindText(const SummaryEntry& entry) {
-    const std::string kinds[2] = {ImageKindName(entry.kinds[0]), ImageKindName(entry.kinds[1])};
-    if (kinds[0].empty() || kinds[1].empty() || kinds[0] == kinds[1]) {
-        return kinds[0].empty() ? kinds[1] : kinds[0];
-    }
-    return kinds[0] + "/" + kinds[1];
-}
-
-bool Counted(const SummaryEntry& entry) {
-    return entry.outcome != nullptr && !entry.outcome->failed && entry.status == "compared";
-}
-
 class FolderRun {
 public:
     FolderRun(const DiffOptions& options, const std::string& program, bool show_progress)
@@ -143,10 +55,6 @@ private:
     void RunPairs(std::string& err);
     void Finish(std::size_t index, const ChildExit& how, double seconds);
     std::vector<SummaryEntry> Entries() const;
-    void AppendText(const std::vector<SummaryEntry>& entries, std::string& out) const;
-    void AppendJsonLines(const std::vector<SummaryEntry>& entries, std::string& out) const;
-    void AppendCsv(const std::vector<SummaryEntry>& entries, std::string& out) const;
-    std::string IndexPage(const std::vector<SummaryEntry>& entries) const;
     std::string ReportPath(const std::string& relative) const;
 
     const DiffOptions& options_;
@@ -214,7 +122,7 @@ void FolderRun::Finish(std::size_t index, const ChildExit& how, double seconds) 
     fs::remove(base + ".err", code);
     outcome.timed = true;
     outcome.seconds = seconds;
-    if (how.exited && how.code == kExitOk && ReadCounts(report, outcome)) {
+    if (how.exited && how.code == kExitOk && ReadPairCounts(report, outcome)) {
         outcome.report = report;
         while (!outcome.report.empty() && (outcome.report.back() == '\n' || outcome.report.back() == '\r')) {
             outcome.report.pop_back();
@@ -228,7 +136,7 @@ void FolderRun::Finish(std::size_t index, const ChildExit& how, double seconds) 
 void FolderRun::RunPairs(std::string& err) {
     std::vector<std::size_t> queue;
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
-        if (pairs_[i].status == PairStatus::kCompare) {
+        if (pairs_[i].status == PairStatus::kCompared) {
             queue.push_back(i);
         }
     }
@@ -323,7 +231,7 @@ std::vector<SummaryEntry> FolderRun::Entries() const {
                 entry.kinds[side] = files[side]->kind;
             }
         }
-        entry.status = outcomes_[i].failed ? "failed" : PairStatusText(pair.status);
+        entry.status = outcomes_[i].failed ? PairStatus::kFailed : pair.status;
         entry.reason = outcomes_[i].reason;
         if (pair.status == PairStatus::kSkipped) {
             const TreeFile* file = pair.file1 != nullptr ? pair.file1 : pair.file2;
@@ -336,213 +244,13 @@ std::vector<SummaryEntry> FolderRun::Entries() const {
         for (const TreeSkip& skip : trees_[side].skipped) {
             SummaryEntry entry;
             entry.relative = skip.relative;
-            entry.status = "skipped";
+            entry.status = PairStatus::kSkipped;
             entry.paths[side] = (fs::path(side == 0 ? options_.file1 : options_.file2) / skip.relative).string();
             entry.reason = std::string("in folder ") + (side == 0 ? "1" : "2") + ": " + skip.reason;
             entries.push_back(std::move(entry));
         }
     }
     return entries;
-}
-
-void FolderRun::AppendText(const std::vector<SummaryEntry>& entries, std::string& out) const {
-    out += "folder 1: " + options_.file1 + "\n";
-    out += "folder 2: " + options_.file2 + "\n\n";
-    std::size_t path_width = 4;
-    std::size_t kind_width = 4;
-    for (const SummaryEntry& entry : entries) {
-        if (entry.status != "skipped") {
-            path_width = std::max(path_width, entry.relative.size());
-            kind_width = std::max(kind_width, KindText(entry).size());
-        }
-    }
-    char line[512];
-    const auto pad = [](std::string text, std::size_t width) {
-        text.resize(std::max(text.size(), width), ' ');
-        return text;
-    };
-    std::snprintf(line, sizeof line, "  %-12s  %s  %11s  %11s  %8s  %11s  %11s  %11s  %10s  %s\n", "status",
-                  pad("kind", kind_width).c_str(), "functions 1", "functions 2", "matched", "levenshtein",
-                  "unmatched 1", "unmatched 2", "similarity", "time");
-    out += pad("path", path_width) + line;
-    std::size_t counts[6] = {};
-    const char* kStatuses[] = {"compared", "failed", "added", "removed", "kinds differ", "skipped"};
-    for (const SummaryEntry& entry : entries) {
-        for (int i = 0; i < 6; ++i) {
-            counts[i] += entry.status == kStatuses[i] ? 1 : 0;
-        }
-        if (entry.status == "skipped") {
-            continue;
-        }
-        std::string row = pad(entry.relative, path_width);
-        if (Counted(entry)) {
-            const PairOutcome& outcome = *entry.outcome;
-            std::snprintf(line, sizeof line, "  %-12s  %s  %11llu  %11llu  %8llu  %11llu  %11llu  %11llu  %10s  %s s",
-                          entry.status.c_str(), pad(KindText(entry), kind_width).c_str(),
-                          static_cast<unsigned long long>(outcome.counts[kFunctions1]),
-                          static_cast<unsigned long long>(outcome.counts[kFunctions2]),
-                          static_cast<unsigned long long>(outcome.counts[kMatched]),
-                          static_cast<unsigned long long>(outcome.counts[kLevenshtein]),
-                          static_cast<unsigned long long>(outcome.counts[kUnmatched1]),
-                          static_cast<unsigned long long>(outcome.counts[kUnmatched2]), Percent(outcome).c_str(),
-                          Seconds(outcome.seconds).c_str());
-        } else {
-            std::snprintf(line, sizeof line, "  %-12s  %s", entry.status.c_str(), KindText(entry).c_str());
-        }
-        row += line;
-        while (!row.empty() && row.back() == ' ') {
-            row.pop_back();
-        }
-        out += row + "\n";
-    }
-    for (const char* section : {"failed", "skipped"}) {
-        std::string lines;
-        for (const SummaryEntry& entry : entries) {
-            if (entry.status == section) {
-                lines += entry.relative + ": " + entry.reason + "\n";
-            }
-        }
-        if (!lines.empty()) {
-            out += std::string("\n") + section + ":\n" + lines;
-        }
-    }
-    std::snprintf(line, sizeof line,
-                  "\n%zu paths: %zu compared, %zu failed, %zu added, %zu removed, %zu kinds differ, %zu skipped\n",
-                  entries.size(), counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
-    out += line;
-}
-
-void AppendPairMember(const SummaryEntry& entry, std::string& out) {
-    out += "\"pair\":{\"path\":";
-    AppendJsonString(out, entry.relative);
-    out += ",\"status\":";
-    AppendJsonString(out, entry.status);
-    for (const char* name : {"files", "kinds"}) {
-        out += ",\"";
-        out += name;
-        out += "\":[";
-        for (int side = 0; side < 2; ++side) {
-            const std::string value = name[0] == 'f' ? entry.paths[side] : ImageKindName(entry.kinds[side]);
-            out += side == 0 ? "" : ",";
-            if (value.empty()) {
-                out += "null";
-            } else {
-                AppendJsonString(out, value);
-            }
-        }
-        out += ']';
-    }
-    out += ",\"seconds\":";
-    out += entry.outcome != nullptr && entry.outcome->timed ? Seconds(entry.outcome->seconds) : std::string("null");
-    out += ",\"reason\":";
-    if (entry.reason.empty()) {
-        out += "null";
-    } else {
-        AppendJsonString(out, entry.reason);
-    }
-    out += '}';
-}
-
-void FolderRun::AppendJsonLines(const std::vector<SummaryEntry>& entries, std::string& out) const {
-    for (const SummaryEntry& entry : entries) {
-        if (Counted(entry)) {
-            // The pair's own report, with the pair's place in the trees added as its last member.
-            const std::string& report = entry.outcome->report;
-            out.append(report, 0, report.rfind('}'));
-            out += ',';
-        } else {
-            out += "{\"tool\":";
-            AppendJsonString(out, kToolName);
-            out += ",\"version\":";
-            AppendJsonString(out, kVarbekDiffVersion);
-            out += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",";
-        }
-        AppendPairMember(entry, out);
-        out += "}\n";
-    }
-}
-
-void FolderRun::AppendCsv(const std::vector<SummaryEntry>& entries, std::string& out) const {
-    AppendCsvRecord(out, {"path", "status", "kind1", "kind2", "function_count1", "function_count2", "matched",
-                          "levenshtein", "unmatched1", "unmatched2", "similarity", "seconds", "reason"});
-    for (const SummaryEntry& entry : entries) {
-        std::vector<std::string> fields = {entry.relative, entry.status, ImageKindName(entry.kinds[0]),
-                                           ImageKindName(entry.kinds[1])};
-        if (Counted(entry)) {
-            for (std::uint64_t count : entry.outcome->counts) {
-                fields.push_back(std::to_string(count));
-            }
-            char similarity[32];
-            std::snprintf(similarity, sizeof similarity, "%.4f", entry.outcome->similarity);
-            fields.emplace_back(entry.outcome->has_similarity ? similarity : "");
-        } else {
-            fields.resize(fields.size() + kSummaryCounts + 1);
-        }
-        fields.push_back(entry.outcome != nullptr && entry.outcome->timed ? Seconds(entry.outcome->seconds) : "");
-        fields.push_back(entry.reason);
-        AppendCsvRecord(out, fields);
-    }
-}
-
-// A relative path as a URL path: every byte but letters, digits, "-._~" and '/' percent-encoded.
-std::string UrlPath(const std::string& relative) {
-    std::string url;
-    for (char c : relative) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            url += c;
-        } else {
-            url += '%';
-            url += "0123456789ABCDEF"[byte >> 4];
-            url += "0123456789ABCDEF"[byte & 0xF];
-        }
-    }
-    return url;
-}
-
-std::string FolderRun::IndexPage(const std::vector<SummaryEntry>& entries) const {
-    std::string page = HtmlPageStart(std::string(kToolName) + ": " + options_.file1 + " / " + options_.file2);
-    page += "<h1>" + EscapeHtml(options_.file1) + " / " + EscapeHtml(options_.file2) + "</h1>\n";
-    page += "<p class=\"tool\">" + std::string(kToolName) + " " + kVarbekDiffVersion + "</p>\n";
-    page += "<table class=\"index\">\n<tr><th>path</th><th>status</th><th>kind</th><th>functions 1</th>"
-            "<th>functions 2</th><th>matched</th><th>levenshtein</th><th>unmatched 1</th><th>unmatched 2</th>"
-            "<th>similarity</th><th>time</th></tr>\n";
-    for (const SummaryEntry& entry : entries) {
-        if (entry.status == "skipped") {
-            continue;
-        }
-        page += entry.status == "failed" ? "<tr class=\"failed\"><td>" : "<tr><td>";
-        if (Counted(entry) && !options_.html.empty()) {
-            page += "<a href=\"pairs/" + EscapeHtml(UrlPath(entry.relative)) + ".html\">" + EscapeHtml(entry.relative) +
-                    "</a>";
-        } else {
-            page += EscapeHtml(entry.relative);
-        }
-        page += "</td><td>" + EscapeHtml(entry.status) + "</td><td>" + EscapeHtml(KindText(entry)) + "</td>";
-        if (Counted(entry)) {
-            for (std::uint64_t count : entry.outcome->counts) {
-                page += "<td class=\"number\">" + std::to_string(count) + "</td>";
-            }
-            page += "<td class=\"number\">" + EscapeHtml(Percent(*entry.outcome)) + "</td><td class=\"number\">" +
-                    Seconds(entry.outcome->seconds) + " s</td>";
-        } else {
-            page += "<td colspan=\"8\">" + EscapeHtml(entry.reason) + "</td>";
-        }
-        page += "</tr>\n";
-    }
-    page += "</table>\n";
-    std::string skipped;
-    for (const SummaryEntry& entry : entries) {
-        if (entry.status == "skipped") {
-            skipped += "<li>" + EscapeHtml(entry.relative) + ": " + EscapeHtml(entry.reason) + "</li>\n";
-        }
-    }
-    if (!skipped.empty()) {
-        page += "<h2>skipped</h2>\n<ul>\n" + skipped + "</ul>\n";
-    }
-    page += "</body>\n</html>\n";
-    return page;
 }
 
 int FolderRun::Run(std::string& out, std::string& err) {
@@ -555,16 +263,17 @@ int FolderRun::Run(std::string& out, std::string& err) {
                      [](const SummaryEntry& a, const SummaryEntry& b) { return PathOrderLess(a.relative, b.relative); });
     std::string text;
     switch (options_.format) {
-    case OutputFormat::kText: AppendText(entries, text); break;
-    case OutputFormat::kJson: AppendJsonLines(entries, text); break;
-    case OutputFormat::kCsv: AppendCsv(entries, text); break;
+    case OutputFormat::kText: AppendSummaryText(entries, options_.file1, options_.file2, text); break;
+    case OutputFormat::kJson: AppendSummaryJsonLines(entries, text); break;
+    case OutputFormat::kCsv: AppendSummaryCsv(entries, text); break;
     }
     int code = kExitOk;
     for (const PairOutcome& outcome : outcomes_) {
         code = outcome.failed ? kExitFailure : code;
     }
     if (!options_.html.empty() &&
-        !WriteOutputFile((fs::path(options_.html) / "index.html").string(), IndexPage(entries), err)) {
+        !WriteOutputFile((fs::path(options_.html) / "index.html").string(),
+                         SummaryIndexPage(entries, options_.file1, options_.file2), err)) {
         code = kExitFailure;
     }
     if (options_.output.empty()) {
