@@ -76,6 +76,9 @@ report_tests() {
   tee -a "$log/times.log" <"$log/time-test-$preset"
 }
 
+# The include order of the tree's rooms (scripts/include_graph.py says what it checks): one check.
+python3 scripts/include_graph.py >"$log/include-graph.log" && passed=$((passed + 1)) || { failed=$((failed + 1)); cat "$log/include-graph.log"; }
+
 # The Windows builds come first: the program's GUI tests and the export checks need them. The win64
 # suites spend their time waiting on Wine and its windows more than computing, so they run beside
 # the Linux builds and tests and are reported after them.
