@@ -17,6 +17,8 @@
 
 #include "crafted_modules.h"
 #include "pe_writer.h"
+#include "temp_files_environment.h"
+#include "test_files.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ using varbek::test::write_temp_file;
 // Each case takes a few seconds at most on a loaded machine; the unindexed section walk took over
 // 30 s on the worst one, a quadratic table sort far more.
 constexpr auto kCeiling = std::chrono::seconds(60);
-
-class TempFiles : public ::testing::Environment {
-public:
-    void TearDown() override { varbek::test::remove_temp_files(); }
-};
-::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
 
 struct Outcome {
     bool finished = false;  // false: killed at the ceiling
@@ -71,10 +67,7 @@ Outcome RunVarbekDiff(const std::vector<std::string>& args) {
     outcome.finished = true;
     outcome.exited = WIFEXITED(status);
     outcome.code = outcome.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-    std::ifstream err(err_path);
-    std::stringstream text;
-    text << err.rdbuf();
-    outcome.err = text.str();
+    outcome.err = varbek::test::read_file(err_path);
     return outcome;
 }
 

@@ -12,19 +12,14 @@
 
 #include "fixture_paths.h"
 #include "plain_report.h"
+#include "test_files.h"
 #include "varbek_diff.h"
 
 namespace {
 
 using varbek::test::platform_path;
+using varbek::test::read_file;
 using varbek::test::sample_file;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -38,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The code publics of a map ("0001:" addresses) with their RVAs, from the Rva+Base column.
 std::map<std::string, std::uint32_t> MapFunctions(const std::string& map_path) {
     std::map<std::string, std::uint32_t> functions;
-    for (const std::string& line : Lines(ReadText(map_path))) {
+    for (const std::string& line : Lines(read_file(map_path))) {
         std::istringstream fields(line);
         std::string address;
         std::string name;
@@ -136,7 +131,7 @@ TEST_F(SamplePairCli, ReportEqualsTheGoldenOutput) {
         std::ofstream(golden_path, std::ios::binary) << report;
         GTEST_SKIP() << "recorded " << golden_path;
     }
-    const std::string golden = ReadText(golden_path);
+    const std::string golden = read_file(golden_path);
     if (golden.empty()) {
         GTEST_SKIP() << "no golden output yet; record it with VARBEK_UPDATE_GOLDEN=1";
     }
@@ -276,7 +271,7 @@ ProgramRun RunProgram(const std::string& arguments) {
     }
     const int status = pclose(pipe);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(err_path);
+    run.err = read_file(err_path);
     std::remove(err_path.c_str());
     return run;
 }

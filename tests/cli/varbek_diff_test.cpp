@@ -15,6 +15,7 @@
 #include "pair/listing_command.h"
 #include "pair/read_guard.h"
 #include "pe_writer.h"
+#include "temp_files_environment.h"
 #include "report/text_report.h"
 
 namespace {
@@ -24,13 +25,6 @@ using varbek::test::PeLayout;
 using varbek::test::SectionLayout;
 using varbek::test::temp_dir;
 using varbek::test::write_temp_file;
-
-// One temporary folder serves the whole process; it is removed when every test has run.
-class TempFiles : public ::testing::Environment {
-public:
-    void TearDown() override { varbek::test::remove_temp_files(); }
-};
-::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
 
 std::string Pe32File(const std::string& name, bool pe32plus = false) {
     PeLayout pe_layout;

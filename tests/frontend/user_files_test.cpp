@@ -15,6 +15,7 @@
 
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"
+#include "support/test_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,13 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varbek::test::read_file;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -152,19 +147,19 @@ TEST_F(UserFiles, SameFileIsJudgedByIdentityNotBySpelling) {
 TEST_F(UserFiles, SafeWriteCreatesOrReplacesTheTargetWhole) {
     const std::string target = Path("out.map");
     EXPECT_EQ(WriteFileSafely(target.c_str(), std::string_view("first\r\n")), SafeWriteResult::kWritten);
-    EXPECT_EQ(ReadText(target), "first\r\n");
+    EXPECT_EQ(read_file(target), "first\r\n");
     const std::string longer(300000, 'x');
     EXPECT_EQ(WriteFileSafely(target.c_str(), longer), SafeWriteResult::kWritten);
-    EXPECT_EQ(ReadText(target), longer);
+    EXPECT_EQ(read_file(target), longer);
     EXPECT_EQ(WriteFileSafely(target.c_str(), std::string_view()), SafeWriteResult::kWritten);
-    EXPECT_EQ(ReadText(target), "");
+    EXPECT_EQ(read_file(target), "");
     // A writer may hand over its text in pieces.
     EXPECT_EQ(WriteFileSafely(target.c_str(),
                               [](SideFile& side) {
                                   return WriteToSideFile(side, "a", 1) && WriteToSideFile(side, "bc", 2);
                               }),
               SafeWriteResult::kWritten);
-    EXPECT_EQ(ReadText(target), "abc");
+    EXPECT_EQ(read_file(target), "abc");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.map"});
 }
 
@@ -185,7 +180,7 @@ TEST_F(UserFiles, AFailedWriteLeavesTheOldFileAndNoSideFile) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WriteFileSafely(target.c_str(), c.writer), SafeWriteResult::kCantWrite) << c.what;
-        EXPECT_EQ(ReadText(target), old) << c.what;
+        EXPECT_EQ(read_file(target), old) << c.what;
         EXPECT_EQ(Names(), std::vector<std::string>{"out.map"}) << c.what;
     }
     EXPECT_THROW(WriteFileSafely(target.c_str(),
@@ -194,7 +189,7 @@ TEST_F(UserFiles, AFailedWriteLeavesTheOldFileAndNoSideFile) {
                                      throw std::runtime_error("out of memory");
                                  }),
                  std::runtime_error);
-    EXPECT_EQ(ReadText(target), old);
+    EXPECT_EQ(read_file(target), old);
     EXPECT_EQ(Names(), std::vector<std::string>{"out.map"});
 }
 
@@ -221,13 +216,13 @@ TEST_F(UserFiles, AFileAnotherProgramHoldsLockedIsNeitherReadNorReplaced) {
     EXPECT_EQ(opened, nullptr);
     EXPECT_EQ(WriteFileSafely(target.c_str(), std::string_view("new")), SafeWriteResult::kCantReplace);
     CloseHandle(hold);
-    EXPECT_EQ(ReadText(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
     EXPECT_EQ(Names(), std::vector<std::string>{"locked.map"});
 
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(WriteFileSafely(target.c_str(), std::string_view("new")), SafeWriteResult::kCantCreate);
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(ReadText(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
     EXPECT_EQ(WriteFileSafely("NUL", std::string_view("new")), SafeWriteResult::kNotRegular);
 }
 
@@ -299,7 +294,7 @@ TEST_F(UserFiles, AFullDiskLeavesTheOldFileByteForByte) {
         result = WriteFileSafely(target.c_str(), text);
     }
     EXPECT_EQ(result, SafeWriteResult::kCantWrite);
-    EXPECT_EQ(ReadText(target), old);
+    EXPECT_EQ(read_file(target), old);
     EXPECT_EQ(Names(), std::vector<std::string>{"out.map"});
     // Within the limit the same write goes through.
     {
@@ -307,7 +302,7 @@ TEST_F(UserFiles, AFullDiskLeavesTheOldFileByteForByte) {
         result = WriteFileSafely(target.c_str(), std::string_view(text).substr(0, 1000));
     }
     EXPECT_EQ(result, SafeWriteResult::kWritten);
-    EXPECT_EQ(ReadText(target), text.substr(0, 1000));
+    EXPECT_EQ(read_file(target), text.substr(0, 1000));
 }
 
 TEST_F(UserFiles, SafeWriteKeepsThePermissionsAndRefusesAFifoAtOnce) {

@@ -20,6 +20,7 @@
 #include "listing_render.h"
 #include "pe_writer.h"
 #include "resource.h"
+#include "test_files.h"
 #include "workbench/commands.h"
 #include "workbench/compare_run.h"
 #include "workbench/main_window.h"
@@ -30,6 +31,7 @@ namespace {
 
 using guitest::DispatchPending;
 using guitest::WaitFor;
+using varbek::test::read_file;
 using guitest::WindowText;
 using guitest::WinPath;
 
@@ -122,13 +124,6 @@ std::string ClipboardText() {
         CloseClipboard();
     }
     return text;
-}
-
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The stand-in engine's listing of a function: 4-byte instructions cycling through three texts.
@@ -742,7 +737,7 @@ protected:
         EXPECT_EQ(Processes().TotalProcesses, started + 1) << "one differ";
         // The differ has written its record when it ends: then this process is the job's only one.
         EXPECT_TRUE(WaitFor("the differ's end", [&] { return Processes().ActiveProcesses == 1; }));
-        return ReadFileText(record_);
+        return read_file(record_);
     }
 
     void SetUpDiffer(const std::string& folder) {

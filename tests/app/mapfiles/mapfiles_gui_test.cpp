@@ -20,6 +20,7 @@
 #include "gui_test_support.h"
 #include "resource.h"
 #include "support/pe_writer.h"
+#include "support/test_files.h"
 #include "workbench/main_window.h"
 #include "workbench/result_lists.h"
 #include "workbench/settings.h"
@@ -27,14 +28,8 @@
 namespace {
 
 using guitest::kFileNameBox;
+using varbek::test::read_file;
 using guitest::WindowText;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -279,7 +274,7 @@ TEST_F(MapCommands, ImportPutsNamesIntoTheListsAndReportsTheCounts) {
     // The same map with its line ends converted to LF: zeros, and a line that says why.
     WriteFile(ini_, "");
     const std::string lfOnly = dir_ + "\\lf.map";
-    std::string text = ReadFile(map);
+    std::string text = read_file(map);
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
         text.erase(at, 1);
     }
@@ -355,7 +350,7 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
     ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
     EXPECT_NE(seen[0].find("second.map"), std::string::npos) << seen[0];
     EXPECT_EQ(seen[1], "Done:\r\n\r\nExported functions: 2\r\nMatched: 1\r\nLevenshtein: 1");
-    EXPECT_EQ(ReadFile(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n"
+    EXPECT_EQ(read_file(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n"
                              " 0001:00000000       _first\r\n 0002:00000100       _lev\r\n");
 
     // An existing file is replaced only after the overwrite question is answered.
@@ -366,7 +361,7 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
                          Message()});
     ASSERT_EQ(replaced.size(), 3u) << ::testing::PrintToString(replaced);
     EXPECT_EQ(replaced[2], "Done:\r\n\r\nExported functions: 1\r\nMatched: 0\r\nLevenshtein: 1");
-    EXPECT_EQ(ReadFile(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
+    EXPECT_EQ(read_file(out), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
 
     // A 64-bit second module: its longer optional header moves the section table, not the sections.
     pe_layout.pe32plus = true;
@@ -379,7 +374,7 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
     const Messages wideSeen = Command(IDM_EXPORT_MAP, {PickFile("Save As", wideOut), Message()});
     ASSERT_EQ(wideSeen.size(), 2u) << ::testing::PrintToString(wideSeen);
     EXPECT_EQ(wideSeen[1], "Done:\r\n\r\nExported functions: 1\r\nMatched: 0\r\nLevenshtein: 1");
-    EXPECT_EQ(ReadFile(wideOut), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
+    EXPECT_EQ(read_file(wideOut), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
 }
 
 TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
@@ -414,10 +409,10 @@ TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
     CloseHandle(hold);
     ASSERT_EQ(refused.size(), 3u) << ::testing::PrintToString(refused);
     EXPECT_EQ(refused[2], "Can't create file specified");
-    EXPECT_EQ(ReadFile(locked), "keep");
+    EXPECT_EQ(read_file(locked), "keep");
 
     // The dialog lists modules too: neither compared module may be overwritten, by any of its names.
-    const std::string moduleBytes = ReadFile(module_);
+    const std::string moduleBytes = read_file(module_);
     const std::string link = dir_ + "\\module-link.map";
     ASSERT_TRUE(CreateHardLinkA(link.c_str(), module_.c_str(), nullptr));
     const std::string first = dir_ + "\\first.dll";
@@ -428,8 +423,8 @@ TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
         ASSERT_EQ(onModule.size(), 3u) << target << ::testing::PrintToString(onModule);
         EXPECT_EQ(onModule[2], "Can't write file specified") << target;
     }
-    EXPECT_EQ(ReadFile(module_), moduleBytes);
-    EXPECT_EQ(ReadFile(first), "MZ first");
+    EXPECT_EQ(read_file(module_), moduleBytes);
+    EXPECT_EQ(read_file(first), "MZ first");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
         names.push_back(entry.path().filename().string());
@@ -485,7 +480,7 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
     EXPECT_FALSE(opened.matched);
     EXPECT_FALSE(opened.levenshtein);
     EXPECT_EQ(opened.focus, IDOK);
-    EXPECT_EQ(ReadFile(ini_), "[TextDiff]\r\npath=C:\\d\\differ.exe\r\n[Settings]\r\nreplace_comment=1\r\n"
+    EXPECT_EQ(read_file(ini_), "[TextDiff]\r\npath=C:\\d\\differ.exe\r\n[Settings]\r\nreplace_comment=1\r\n"
                               "remap_matched=0\r\nremap_levenshtein=1\r\n");
 
     DialogState reopened;
@@ -525,14 +520,14 @@ TEST_F(SettingsDialogTest, CancelWritesNothingAndEmptyBoxesKeepTheStoredTexts) {
     EXPECT_TRUE(opened.replace);
     EXPECT_FALSE(opened.matched);
     EXPECT_TRUE(opened.levenshtein);
-    EXPECT_EQ(ReadFile(ini_), stored);
+    EXPECT_EQ(read_file(ini_), stored);
 
     // The close box cancels as well.
     OpenSettings([&](HWND d) {
         SendDlgItemMessageA(d, IDC_SETTINGS_REMAP_MATCHED, BM_CLICK, 0, 0);
         PostMessageA(d, WM_CLOSE, 0, 0);
     });
-    EXPECT_EQ(ReadFile(ini_), stored);
+    EXPECT_EQ(read_file(ini_), stored);
 
     const std::string longParams(300, 'p');
     OpenSettings([&](HWND d) {
@@ -574,7 +569,7 @@ TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
     });
     EXPECT_EQ(message, "The settings were not saved: can't write the settings file\r\n" + ini_);
     EXPECT_TRUE(stayedOpen) << "the values shown stay, to try again or cancel";
-    EXPECT_EQ(ReadFile(ini_), huge);
+    EXPECT_EQ(read_file(ini_), huge);
 }
 
 TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {

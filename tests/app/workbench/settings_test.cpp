@@ -14,15 +14,11 @@
 #endif
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varbek::test::read_file;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -92,7 +88,7 @@ TEST_F(SettingsFile, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
     ASSERT_TRUE(WriteSetting(nullptr, "replace_comment", "1"));
     ASSERT_TRUE(WriteSetting("TextDiff", "path", "C:\\Program Files\\Differ\\differ.exe"));
     ASSERT_TRUE(WriteSetting(nullptr, "remap_matched", "0"));
-    EXPECT_EQ(ReadText(ini_),
+    EXPECT_EQ(read_file(ini_),
               "[Settings]\r\nreplace_comment=1\r\nremap_matched=0\r\n"
               "[TextDiff]\r\npath=C:\\Program Files\\Differ\\differ.exe\r\n");
     EXPECT_TRUE(ReadSettingSwitch("Settings", "replace_comment"));
@@ -104,7 +100,7 @@ TEST_F(SettingsFile, ReplacingAValueKeepsEveryOtherLine) {
     ASSERT_TRUE(WriteSetting("TextDiff", "path", "new.exe"));
     ASSERT_TRUE(WriteSetting(nullptr, "remap_levenshtein", "1"));
     ASSERT_TRUE(WriteSetting(nullptr, "remap_matched", "0"));
-    EXPECT_EQ(ReadText(ini_),
+    EXPECT_EQ(read_file(ini_),
               "; kept\n[TextDiff]\npath=new.exe\nparams=%1 %2\n\n[Other]\nx=1\n[Settings]\nremap_matched=0\r\n"
               "remap_levenshtein=1\r\n");
 }
@@ -168,7 +164,7 @@ TEST_F(SettingsFile, ProgramPathWithoutDotMeansNoSettings) {
     EXPECT_EQ(ReadSetting(nullptr, "replace_comment", buffer, sizeof buffer), 0u);
     EXPECT_STREQ(buffer, "");
     EXPECT_FALSE(WriteSetting(nullptr, "replace_comment", "0"));
-    EXPECT_EQ(ReadText(ini_), "[Settings]\r\nreplace_comment=1\r\n");
+    EXPECT_EQ(read_file(ini_), "[Settings]\r\nreplace_comment=1\r\n");
     const auto before = std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator());
     EXPECT_FALSE(WriteSetting(nullptr, "remap_matched", "1"));
     const auto after = std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator());
@@ -180,7 +176,7 @@ TEST_F(SettingsFile, OversizedOrUnwritableFilesAreLeftAsTheyWere) {
     WriteText(ini_, huge);
     EXPECT_FALSE(ReadSettingSwitch(nullptr, "replace_comment"));
     EXPECT_FALSE(WriteSetting(nullptr, "replace_comment", "0"));
-    EXPECT_EQ(ReadText(ini_), huge);
+    EXPECT_EQ(read_file(ini_), huge);
 
     const std::string nowhere = dir_ + "/missing-folder/VarBekEr.ini";
     EXPECT_FALSE(WriteIniValue(nowhere.c_str(), nullptr, "replace_comment", "1"));
@@ -217,7 +213,7 @@ TEST_F(SettingsValuesFile, FreshStartShowsDefaultsAndSaveWritesTheSwitches) {
 
     values.remapLevenshtein = true;
     SaveSettingsValues(values);
-    EXPECT_EQ(ReadText(ini_), "[Settings]\r\nreplace_comment=0\r\nremap_matched=0\r\nremap_levenshtein=1\r\n");
+    EXPECT_EQ(read_file(ini_), "[Settings]\r\nreplace_comment=0\r\nremap_matched=0\r\nremap_levenshtein=1\r\n");
 }
 
 TEST_F(SettingsValuesFile, EmptyBoxesKeepTheStoredTextsAndLongOnesAreCut) {
@@ -257,7 +253,7 @@ TEST_F(SettingsValuesFile, AFailedSaveSaysSoAndLeavesTheWholeFile) {
     LoadSettingsValues(shown);
     EXPECT_STREQ(shown.path, "");
     EXPECT_FALSE(SaveSettingsValues(values));
-    EXPECT_EQ(ReadText(ini_), huge);
+    EXPECT_EQ(read_file(ini_), huge);
     EXPECT_NE(SettingsNotSavedMessage().find(ini_), std::string::npos) << SettingsNotSavedMessage();
     std::filesystem::remove(ini_);
 
@@ -280,7 +276,7 @@ TEST_F(SettingsValuesFile, AFailedSaveSaysSoAndLeavesTheWholeFile) {
         varbek::test::FileSizeLimit limit(300);
         EXPECT_FALSE(SaveSettingsValues(large));
     }
-    EXPECT_EQ(ReadText(ini_), stored);
+    EXPECT_EQ(read_file(ini_), stored);
     EXPECT_EQ(names(), before) << "a side file was left";
 #endif
     // A program path without '.' has no settings file: nothing to save to, and that is said too.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/pe_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ protected:
         std::filesystem::remove(ini_);
     }
     void Write(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
-    std::string Read() {
-        std::ifstream in(ini_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Read() { return varbek::test::read_file(ini_); }
     std::string dir_;
     std::string ini_;
     std::string program_;

@@ -27,6 +27,7 @@
 #include "fixture_paths.h"
 #include "pe_writer.h"
 #include "resource.h"
+#include "test_files.h"
 #include "workbench/result_lists.h"
 
 using namespace wbtest;
@@ -34,6 +35,7 @@ using namespace wbtest;
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+using varbek::test::read_file;
 
 constexpr int kListIds[4] = {IDC_LIST_MATCHED, IDC_LIST_LEVENSHTEIN, IDC_LIST_UNMATCHED1, IDC_LIST_UNMATCHED2};
 constexpr int kButtonIds[4] = {IDC_BUTTON_MATCHED, IDC_BUTTON_LEVENSHTEIN, IDC_BUTTON_UNMATCHED1,
@@ -1156,13 +1158,6 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The next start finds the two files and the window's place as the last one left them, in a
 // section of the settings file of their own; a place off the screen is brought back onto it.
 TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
@@ -1194,7 +1189,7 @@ TEST_F(Workbench, TheNextStartHasTheLastFilesAndPlace) {
     EXPECT_EQ(Caption(IDC_FILE2), good2_);
     EXPECT_EQ(windowRect(), (LayoutRect{40, 50, 700, 560}));
     EXPECT_FALSE(IsZoomed(dlg_));
-    const std::string text = ReadText(ini);
+    const std::string text = read_file(ini);
     EXPECT_EQ(text.rfind("[Settings]\r\nreplace_comment=1\r\n[Window]\r\n", 0), 0u) << text;
 
     // Maximized when it closed: maximized again, and restoring gives back the place it had.

@@ -12,25 +12,15 @@
 #include "fixture_paths.h"
 #include "report/json.h"
 #include "support/pe_writer.h"
+#include "support/temp_files_environment.h"
+#include "support/test_files.h"
 #include "varbek_diff.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using varbek::test::read_file;
 using varbek::test::sample_file;
-
-class TempFiles : public ::testing::Environment {
-public:
-    void TearDown() override { varbek::test::remove_temp_files(); }
-};
-::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 struct DiffRun {
     int code = -1;
@@ -170,15 +160,15 @@ TEST_F(FolderMode, HtmlFolderHoldsAnIndexLinkingOneReportPerComparedPair) {
     const DiffRun run = Diff({"--html", html, "--format", "csv", "--output", base_ + "/summary.csv", one_, two_});
     EXPECT_EQ(run.code, kExitFailure);
     EXPECT_EQ(run.out, "");
-    const std::string index = ReadText(html + "/index.html");
+    const std::string index = read_file(html + "/index.html");
     EXPECT_NE(index.find("<a href=\"pairs/a.dll.html\">a.dll</a>"), std::string::npos) << index;
     EXPECT_NE(index.find("<a href=\"pairs/Sub/same.dll.html\">Sub/same.dll</a>"), std::string::npos);
     EXPECT_EQ(index.find("pairs/broken.dll.html"), std::string::npos) << "a failed pair has no report";
-    EXPECT_NE(ReadText(html + "/pairs/a.dll.html").find("id=\"report-data\""), std::string::npos);
+    EXPECT_NE(read_file(html + "/pairs/a.dll.html").find("id=\"report-data\""), std::string::npos);
     EXPECT_TRUE(fs::exists(html + "/pairs/Sub/same.dll.html"));
     EXPECT_FALSE(fs::exists(html + "/pairs/broken.dll.html"));
 
-    const std::string csv = ReadText(base_ + "/summary.csv");
+    const std::string csv = read_file(base_ + "/summary.csv");
     EXPECT_EQ(csv.rfind("path,status,kind1,kind2,function_count1,function_count2,matched,levenshtein,unmatched1,"
                         "unmatched2,similarity,seconds,reason\r\n",
                         0),

@@ -10,6 +10,7 @@
 
 #include "folders/child_process.h"
 #include "support/pe_writer.h"
+#include "support/temp_files_environment.h"
 
 namespace {
 
@@ -172,11 +173,5 @@ TEST(QuoteWindowsArgument, FollowsTheCommandLineRules) {
         EXPECT_EQ(QuoteWindowsArgument(argument), quoted) << argument;
     }
 }
-
-class TempFiles : public ::testing::Environment {
-public:
-    void TearDown() override { varbek::test::remove_temp_files(); }
-};
-::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
 
 }  // namespace

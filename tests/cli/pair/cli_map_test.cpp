@@ -19,6 +19,7 @@
 #include "section_spans.h"
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"
+#include "support/test_files.h"
 #include "varbek_diff.h"
 
 #ifndef _WIN32
@@ -29,14 +30,8 @@
 
 namespace {
 
+using varbek::test::read_file;
 using varbek::test::sample_file;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -55,7 +50,7 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
 // load address (10000000 for the 32-bit DLLs, 180000000 for the x64 ones, whose column has 16 digits).
 std::map<std::string, std::uint32_t> MapSymbols(const std::string& path) {
     std::map<std::string, std::uint32_t> symbols;
-    std::istringstream lines(ReadText(path));
+    std::istringstream lines(read_file(path));
     std::uint64_t base = 0;
     const std::string preferred = "Preferred load address is ";
     for (std::string line; std::getline(lines, line);) {
@@ -122,7 +117,7 @@ TEST_P(SamplePairMaps, RemappedNamesSitAtVersion2sOwnAddresses) {
     SectionSpanTable spans{};
     ASSERT_EQ(LoadSectionSpansFromFile(v2_.c_str(), spans), SectionSpansResult::Loaded);
 
-    const std::string text = ReadText(out);
+    const std::string text = read_file(out);
     ASSERT_EQ(text.compare(0, 42, "\r\n\r\n  Address         Publics by Value\r\n\r\n"), 0);
     const std::vector<std::string> lines = SplitCrLf(text.substr(42));
     ASSERT_EQ(text.size() - 42, [&] {
@@ -169,7 +164,7 @@ TEST_P(SamplePairMaps, AnExportedMapIsReadBackWithEveryLineAccepted) {
     const std::string out = dir_ + "/readback_v2.map";
     const DiffRun exported = Diff({"--import-map", map1_, "--export-map", out, v1_, v2_});
     ASSERT_EQ(exported.code, 0) << exported.err;
-    const std::size_t lines = SplitCrLf(ReadText(out)).size() - 4;  // the header holds 4 line ends
+    const std::size_t lines = SplitCrLf(read_file(out)).size() - 4;  // the header holds 4 line ends
 
     // Version 2 as the first module now: every line names one of its functions.
     const DiffRun imported = Diff({"--import-map", out, v2_, v1_});
@@ -199,7 +194,7 @@ TEST_P(SamplePairMaps, AnLfOnlyMapIsNamedAndNotCountedAsZero) {
     EXPECT_NE(run.err.find("LF-only line ends"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("CR LF"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Imported comments"), std::string::npos);
-    EXPECT_EQ(ReadText(dir_ + "/never.map"), "");
+    EXPECT_EQ(read_file(dir_ + "/never.map"), "");
 }
 
 TEST_P(SamplePairMaps, DuplicateAddressesFollowTheReplaceSwitch) {
@@ -232,7 +227,7 @@ TEST_P(SamplePairMaps, RemapChoosesTheListsWritten) {
     const DiffRun run = Diff({"--import-map", map1_, "--export-map", out, "--remap", "levenshtein", v1_, v2_});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("Exported functions: 6\nMatched: 0\nLevenshtein: 6\n"), std::string::npos) << run.out;
-    EXPECT_EQ(SplitCrLf(ReadText(out)).size(), 4u + 6u);
+    EXPECT_EQ(SplitCrLf(read_file(out)).size(), 4u + 6u);
 }
 
 TEST_P(SamplePairMaps, FailuresGiveTheDocumentedMessages) {
@@ -293,7 +288,7 @@ protected:
 };
 
 TEST_F(OwnCopies, ExportOntoAnInputModuleIsRefusedHoweverItIsNamed) {
-    const std::string moduleBytes = ReadText(b_);
+    const std::string moduleBytes = read_file(b_);
     const std::string link = Own("linked.map");
     std::filesystem::create_hard_link(b_, link);
     const struct {
@@ -313,7 +308,7 @@ TEST_F(OwnCopies, ExportOntoAnInputModuleIsRefusedHoweverItIsNamed) {
         EXPECT_NE(run.err.find(c.module), std::string::npos) << c.what << ": the line names the module";
         EXPECT_EQ(run.out.find("Imported comments"), std::string::npos) << c.what << ": refused before the import";
     }
-    EXPECT_EQ(ReadText(b_), moduleBytes);
+    EXPECT_EQ(read_file(b_), moduleBytes);
     EXPECT_EQ(Names(), (std::vector<std::string>{"linked.map", "v1.dll", "v2.dll"}));
 }
 
@@ -339,7 +334,7 @@ TEST_F(OwnCopies, AFullDiskLeavesTheOldMapWhole) {
     }
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("v2.map: Can't write file specified"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadText(out), old);
+    EXPECT_EQ(read_file(out), old);
     EXPECT_EQ(Names(), (std::vector<std::string>{"v1.dll", "v2.dll", "v2.map"})) << "a side file was left";
 }
 

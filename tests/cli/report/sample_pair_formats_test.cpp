@@ -11,25 +11,15 @@
 #include "report/json.h"
 #include "support/crafted_pairs.h"
 #include "support/pe_writer.h"
+#include "support/temp_files_environment.h"
 #include "support/plain_report.h"
+#include "support/test_files.h"
 #include "varbek_diff.h"
 
 namespace {
 
+using varbek::test::read_file;
 using varbek::test::sample_file;
-
-class TempFiles : public ::testing::Environment {
-public:
-    void TearDown() override { varbek::test::remove_temp_files(); }
-};
-::testing::Environment* const g_temp_files = ::testing::AddGlobalTestEnvironment(new TempFiles);
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::string Hex(double value, int digits) {
     char text[16];
@@ -112,7 +102,7 @@ TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
     for (std::size_t side = 0; side < 2; ++side) {
         const JsonValue& module = modules->array[side];
         EXPECT_EQ(module.Find("path")->string, side == 0 ? v1_ : v2_);
-        EXPECT_EQ(module.Find("size")->number, static_cast<double>(ReadText(side == 0 ? v1_ : v2_).size()));
+        EXPECT_EQ(module.Find("size")->number, static_cast<double>(read_file(side == 0 ? v1_ : v2_).size()));
         EXPECT_EQ(module.Find("sha256")->string.size(), 64u);
         EXPECT_EQ(module.Find("kind")->string, "PE32");
     }
@@ -191,11 +181,11 @@ TEST_F(SamplePairFormats, OutputAndHtmlGoToTheirFilesAndNeverOverAModule) {
     const std::string html = varbek::test::temp_dir() + "/report.html";
     const std::string stdout_text = Run({"--format", "json", v1_, v2_});
     EXPECT_EQ(Run({"--format", "json", "--output", output, "--html", html, v1_, v2_}), "");
-    EXPECT_EQ(ReadText(output), stdout_text);
-    EXPECT_NE(ReadText(html).find("<script type=\"application/json\" id=\"report-data\">{\"tool\":\"varbek-diff\""),
+    EXPECT_EQ(read_file(output), stdout_text);
+    EXPECT_NE(read_file(html).find("<script type=\"application/json\" id=\"report-data\">{\"tool\":\"varbek-diff\""),
               std::string::npos);
 
-    const std::string before = ReadText(v1_);
+    const std::string before = read_file(v1_);
     for (const char* option : {"--output", "--html"}) {
         std::string out;
         std::string err;
@@ -203,7 +193,7 @@ TEST_F(SamplePairFormats, OutputAndHtmlGoToTheirFilesAndNeverOverAModule) {
         EXPECT_EQ(err, "varbek-diff: " + v1_ + ": not written: it is the module " + v1_ + "\n") << option;
         EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(ReadText(v1_), before);
+    EXPECT_EQ(read_file(v1_), before);
 }
 
 TEST_F(SamplePairFormats, ImportedCommentsReachTheHtmlReport) {
@@ -211,7 +201,7 @@ TEST_F(SamplePairFormats, ImportedCommentsReachTheHtmlReport) {
     const std::string html = varbek::test::temp_dir() + "/commented.html";
     const std::string text = Run({"--html", html, "--import-map", map_, v1_, v2_});
     EXPECT_NE(text.find("\nimport "), std::string::npos) << "the plain report as always";
-    const std::string page = ReadText(html);
+    const std::string page = read_file(html);
     const std::size_t start = page.find("id=\"report-data\">") + 17;
     JsonValue data;
     std::string error;
@@ -263,7 +253,7 @@ TEST(VarbekDiffFormats, TheBudgetStopIsInEveryFormat) {
     EXPECT_NE(stop->Find("message")->string.find(std::to_string(static_cast<unsigned>(not_searched)) +
                                                  " functions of module 1 were not searched"),
               std::string::npos);
-    EXPECT_NE(ReadText(html).find("\"similarity_stop\":{\"not_searched\":"), std::string::npos);
+    EXPECT_NE(read_file(html).find("\"similarity_stop\":{\"not_searched\":"), std::string::npos);
 
     out.clear();
     err.clear();
