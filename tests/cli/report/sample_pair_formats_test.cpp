@@ -85,53 +85,52 @@ protected:
     std::string map_;
 };
 
+// Both builds of the pair: the document holds the plain report's counters (the x64 build's eight,
+// exception_count among them) and rows, both files with their size, digest and kind, and the pair's
+// similarity.
 TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
-    VARBEK_SKIP_IF_MISSING(v1_, "the sample pair");
-    const TextReport text = parse_plain_report(Run({v1_, v2_}));
-    const JsonValue json = RunJson({"--format", "json", v1_, v2_});
-    const JsonValue* modules = json.Find("modules");
-    ASSERT_NE(modules, nullptr);
-    ASSERT_EQ(text.counters.size(), 7u);
-    for (const auto& [name, values] : text.counters) {
-        EXPECT_EQ(modules->array.at(0).Find("counters")->Find(name)->number, values.first) << name;
-        EXPECT_EQ(modules->array.at(1).Find("counters")->Find(name)->number, values.second) << name;
-    }
-    ASSERT_EQ(text.rows.size(), 4u);
-    ExpectRowsOfThePlainReport(text, json);
-    // Both files named with their size and digest, as the engine read them.
-    for (std::size_t side = 0; side < 2; ++side) {
-        const JsonValue& module = modules->array[side];
-        EXPECT_EQ(module.Find("path")->string, side == 0 ? v1_ : v2_);
-        EXPECT_EQ(module.Find("size")->number, static_cast<double>(read_file(side == 0 ? v1_ : v2_).size()));
-        EXPECT_EQ(module.Find("sha256")->string.size(), 64u);
-        EXPECT_EQ(module.Find("kind")->string, "PE32");
-    }
-    EXPECT_NE(modules->array[0].Find("sha256")->string, modules->array[1].Find("sha256")->string);
-    EXPECT_EQ(json.Find("similarity_stop")->type, JsonValue::Type::kNull);
-    EXPECT_EQ(json.Find("similarity")->number, 0.9459) << "35 of 37 functions paired";
-}
-
-// The x64 build of the pair: the plain report's eight counters (exception_count among them) and its
-// rows are the document's, and both modules are named PE32+.
-TEST_F(SamplePairFormats, JsonOfTheX64PairHoldsItsKindAndEveryCounterOfThePlainReport) {
-    const std::string w1 = sample_file("sample64_v1.dll");
-    const std::string w2 = sample_file("sample64_v2.dll");
-    VARBEK_SKIP_IF_MISSING(w1, "the x64 sample pair");
-    const TextReport text = parse_plain_report(Run({w1, w2}));
-    const JsonValue json = RunJson({"--format", "json", w1, w2});
-    const JsonValue* modules = json.Find("modules");
-    ASSERT_NE(modules, nullptr);
-    ASSERT_EQ(text.counters.size(), 8u);
-    ASSERT_TRUE(text.counters.count("exception_count"));
-    for (std::size_t side = 0; side < 2; ++side) {
-        const JsonValue& module = modules->array.at(side);
-        EXPECT_EQ(module.Find("kind")->string, "PE32+");
-        EXPECT_EQ(module.Find("counters")->object.size(), text.counters.size());
-        for (const auto& [name, values] : text.counters) {
-            EXPECT_EQ(module.Find("counters")->Find(name)->number, side == 0 ? values.first : values.second) << name;
+    const struct {
+        const char* file1;
+        const char* file2;
+        const char* kind;
+        std::size_t counters;
+        double similarity;
+    } cases[] = {
+        {"sample_v1.dll", "sample_v2.dll", "PE32", 7, 0.9459},  // 35 of 37 functions paired
+        {"sample64_v1.dll", "sample64_v2.dll", "PE32+", 8, 0.9459},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string one = sample_file(c.file1);
+        const std::string two = sample_file(c.file2);
+        VARBEK_SKIP_IF_MISSING(one, "the sample pairs");
+        const TextReport text = parse_plain_report(Run({one, two}));
+        const JsonValue json = RunJson({"--format", "json", one, two});
+        const JsonValue* modules = json.Find("modules");
+        ASSERT_NE(modules, nullptr);
+        ASSERT_EQ(modules->array.size(), 2u);
+        ASSERT_EQ(text.counters.size(), c.counters);
+        ASSERT_EQ(text.counters.count("exception_count"), c.counters == 8 ? 1u : 0u);
+        for (std::size_t side = 0; side < 2; ++side) {
+            const JsonValue& module = modules->array[side];
+            EXPECT_EQ(module.Find("counters")->object.size(), text.counters.size());
+            for (const auto& [name, values] : text.counters) {
+                EXPECT_EQ(module.Find("counters")->Find(name)->number, side == 0 ? values.first : values.second)
+                    << name;
+            }
+            // Both files named with their size and digest, as the engine read them.
+            const std::string& path = side == 0 ? one : two;
+            EXPECT_EQ(module.Find("path")->string, path);
+            EXPECT_EQ(module.Find("size")->number, static_cast<double>(read_file(path).size()));
+            EXPECT_EQ(module.Find("sha256")->string.size(), 64u);
+            EXPECT_EQ(module.Find("kind")->string, c.kind);
         }
+        EXPECT_NE(modules->array[0].Find("sha256")->string, modules->array[1].Find("sha256")->string);
+        ASSERT_EQ(text.rows.size(), 4u);
+        ExpectRowsOfThePlainReport(text, json);
+        EXPECT_EQ(json.Find("similarity_stop")->type, JsonValue::Type::kNull);
+        EXPECT_EQ(json.Find("similarity")->number, c.similarity);
     }
-    ExpectRowsOfThePlainReport(text, json);
 }
 
 TEST_F(SamplePairFormats, CsvAndJsonAgreeCellForCellWithImportedComments) {
