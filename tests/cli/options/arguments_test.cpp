@@ -49,6 +49,35 @@ TEST(Arguments, TableOfCommandLines) {
     }
 }
 
+// Every option that takes a value says what it needs when the value is missing, and so do those
+// that name a file or a list when the value is empty; an empty value of the others is a bad value.
+TEST(Arguments, AnOptionWithoutItsValueSaysWhatItNeeds) {
+    const struct {
+        const char* option;
+        const char* needs;
+        const char* empty;  // the error for an empty value
+    } cases[] = {
+        {"--listing", "--listing needs an RVA", "--listing: not a hexadecimal RVA: "},
+        {"--mode", "--mode needs normal, noaddr, hex or masked", "--mode: not normal, noaddr, hex or masked: "},
+        {"--format", "--format needs text, json or csv", "--format: not text, json or csv: "},
+        {"--output", "--output needs a file name", nullptr},
+        {"--html", "--html needs a file or folder name", nullptr},
+        {"--jobs", "--jobs needs a number from 1 to 1000", nullptr},
+        {"--import-map", "--import-map needs a file name", nullptr},
+        {"--export-map", "--export-map needs a file name", nullptr},
+        {"--remap", "--remap needs matched, levenshtein or both", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        DiffOptions options;
+        std::string error;
+        EXPECT_EQ(ParseArguments({"a.dll", "b.dll", c.option}, options, error), ParseStatus::kUsage);
+        EXPECT_EQ(error, c.needs);
+        EXPECT_EQ(ParseArguments({c.option, "", "a.dll", "b.dll"}, options, error), ParseStatus::kUsage);
+        EXPECT_EQ(error, c.empty != nullptr ? c.empty : c.needs);
+    }
+}
+
 TEST(Arguments, FilesKeepTheirOrderAroundOptions) {
     DiffOptions options;
     std::string error;
