@@ -4,8 +4,14 @@ namespace {
 
 // The records are packed, so a field is read by name (the compiler then knows it may be unaligned),
 // never through a member pointer.
-template <class Read>
-bool Field(const FunctionRecord* function, std::uint32_t& value, Read read) {
+std::uint32_t Rva(const FunctionRecord& function) { return function.rva; }
+std::uint32_t Size(const FunctionRecord& function) { return function.size; }
+std::uint32_t OpcodeCount(const FunctionRecord& function) { return function.opcode_count; }
+
+// A field of the row's function in module 1 or 2, which the row may not have.
+template <int module, std::uint32_t (*read)(const FunctionRecord&)>
+bool FieldOf(int, const ResultRow& row, std::uint32_t& value) {
+    const FunctionRecord* function = module == 1 ? row.function1 : row.function2;
     if (function == nullptr) {
         return false;
     }
@@ -14,32 +20,14 @@ bool Field(const FunctionRecord* function, std::uint32_t& value, Read read) {
 }
 
 const RowColumn kRowColumns[] = {
-    {"rva1", RowValueForm::kRva,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function1, value, [](const FunctionRecord& f) { return f.rva; });
-     }},
-    {"size1", RowValueForm::kSize,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function1, value, [](const FunctionRecord& f) { return f.size; });
-     }},
-    {"rva2", RowValueForm::kRva,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function2, value, [](const FunctionRecord& f) { return f.rva; });
-     }},
-    {"size2", RowValueForm::kSize,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function2, value, [](const FunctionRecord& f) { return f.size; });
-     }},
+    {"rva1", RowValueForm::kRva, FieldOf<1, Rva>},
+    {"size1", RowValueForm::kSize, FieldOf<1, Size>},
+    {"rva2", RowValueForm::kRva, FieldOf<2, Rva>},
+    {"size2", RowValueForm::kSize, FieldOf<2, Size>},
     {"distance", RowValueForm::kNumber, RowDistance},
     {"similarity", RowValueForm::kSimilarity, RowSimilarity},
-    {"opcode_count1", RowValueForm::kNumber,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function1, value, [](const FunctionRecord& f) { return f.opcode_count; });
-     }},
-    {"opcode_count2", RowValueForm::kNumber,
-     [](int, const ResultRow& row, std::uint32_t& value) {
-         return Field(row.function2, value, [](const FunctionRecord& f) { return f.opcode_count; });
-     }},
+    {"opcode_count1", RowValueForm::kNumber, FieldOf<1, OpcodeCount>},
+    {"opcode_count2", RowValueForm::kNumber, FieldOf<2, OpcodeCount>},
     {"comment", RowValueForm::kComment, nullptr},
 };
 

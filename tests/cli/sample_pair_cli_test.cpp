@@ -20,20 +20,12 @@ namespace {
 using varbek::test::platform_path;
 using varbek::test::read_file;
 using varbek::test::sample_file;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using varbek::test::split_lines;
 
 // The code publics of a map ("0001:" addresses) with their RVAs, from the Rva+Base column.
 std::map<std::string, std::uint32_t> MapFunctions(const std::string& map_path) {
     std::map<std::string, std::uint32_t> functions;
-    for (const std::string& line : Lines(read_file(map_path))) {
+    for (const std::string& line : split_lines(read_file(map_path))) {
         std::istringstream fields(line);
         std::string address;
         std::string name;
@@ -148,7 +140,7 @@ TEST_F(SamplePairCli, ListingOfEveryModule1FunctionNamesItAndItsPartner) {
             std::string err;
             ASSERT_EQ(RunVarbekDiff({"--listing", row[0], v1_, v2_}, out, err, false), kExitOk) << err;
             EXPECT_EQ(out.rfind("module 1: " + row[0] + " size " + row[1] + " ", 0), 0u) << out;
-            const std::string partner_line = Lines(out).at(1);
+            const std::string partner_line = split_lines(out).at(1);
             if (std::string(list) == "unmatched 1") {
                 EXPECT_EQ(partner_line, "module 2: no partner");
             } else {

@@ -8,11 +8,13 @@
 
 #include "fixture_paths.h"
 #include "options/arguments.h"
+#include "support/test_files.h"
 #include "varbek_diff.h"
 
 namespace {
 
 using varbek::test::sample_file;
+using varbek::test::split_lines;
 
 TEST(ListingModeOption, AcceptsTheFourModesOnlyWithListing) {
     struct Case {
@@ -44,15 +46,6 @@ TEST(ListingModeOption, AcceptsTheFourModesOnlyWithListing) {
     }
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string TrimRight(std::string text) {
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
@@ -69,7 +62,7 @@ struct Columns {
 Columns ListingColumns(const std::string& report) {
     Columns columns;
     bool body = false;
-    for (const std::string& line : Lines(report)) {
+    for (const std::string& line : split_lines(report)) {
         if (!body) {
             body = line.empty();
             continue;
