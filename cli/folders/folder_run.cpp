@@ -24,7 +24,7 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
-// The last error line of a child, without the program's name.
+// The text of a child's last error line.
 std::string FailureReason(const std::string& err_text, const ChildExit& how) {
     std::istringstream lines(err_text);
     std::string reason;

@@ -1,6 +1,6 @@
 // The .map options of varbek-diff run on a finished comparison: the first module's map file imported
-// as comments, the commented pairs exported as a map file of the second module, with the program's
-// .map code.
+// as comments, the commented pairs exported as a map file of the second module, with the .map code
+// the program uses too.
 #pragma once
 
 #include <string>
