@@ -40,8 +40,6 @@ static_assert(sizeof(DecoderNode) == 8, "decoder nodes stay packed");
 
 static_assert(std::size(kMnemonics) <= kArgMnemonic + 1u, "mnemonic indexes fit below the sizing bits");
 
-constexpr std::uint32_t kMaxLength = 15;
-
 inline unsigned mod_of(std::uint8_t modrm) { return modrm >> 6; }
 inline unsigned reg_of(std::uint8_t modrm) { return (modrm >> 3) & 7; }
 inline unsigned rm_of(std::uint8_t modrm) { return modrm & 7; }
@@ -51,7 +49,8 @@ inline unsigned base_of(std::uint8_t sib) { return sib & 7; }
 
 enum class Stop : std::uint8_t { kNone, kCut, kTooLong };
 
-// The instruction's bytes. `limit` is the number of bytes that may be read, at most 15.
+// The instruction's bytes. `limit` is the number of bytes that may be read, at most
+// kMaxInstructionLength.
 struct Input {
     const std::uint8_t* bytes;
     std::uint32_t limit;
@@ -60,10 +59,10 @@ struct Input {
 };
 
 // The one place that reads the input: an instruction that runs past the caller's read limit is
-// cut, one that runs past 15 bytes is invalid.
+// cut, one that runs past kMaxInstructionLength bytes is invalid.
 inline bool Peek(Input& in, std::uint8_t& byte) {
     if (in.pos >= in.limit) {
-        in.stop = in.pos >= kMaxLength ? Stop::kTooLong : Stop::kCut;
+        in.stop = in.pos >= kMaxInstructionLength ? Stop::kTooLong : Stop::kCut;
         return false;
     }
     byte = in.bytes[in.pos];
@@ -1320,7 +1319,7 @@ const OneByteForms* OneByteTable() {
     return table;
 }
 
-// The one-byte table's answer for `bytes` (at least kMaxLength readable), or kTakeFullPath.
+// The one-byte table's answer for `bytes` (at least kMaxInstructionLength readable), or kTakeFullPath.
 template <bool kMode64>
 inline int DecodeOneByte(const OneByteForms& table, const std::uint8_t* bytes, std::uint64_t virtual_addr,
                          DisasmInstruction& out) {
@@ -1364,7 +1363,7 @@ inline int DecodeOneByte(const OneByteForms& table, const std::uint8_t* bytes, s
     return length;
 }
 
-// `bytes` has at least kMaxLength readable bytes.
+// `bytes` has at least kMaxInstructionLength readable bytes.
 template <bool kMode64>
 int DecodeQuick(const std::uint8_t* bytes, std::uint64_t virtual_addr, DisasmInstruction& out) {
     if (const OneByteForms* table = OneByteTable<kMode64>(); table != nullptr) {
@@ -1455,8 +1454,8 @@ std::size_t Sweep(const std::uint8_t* view, std::uint32_t size, std::uint64_t* o
         const std::uint8_t* bytes = view + at;
         SweepInstruction& one = out[count];
         int result = kTakeFullPath;
-        // Where fewer than kMaxLength bytes remain, the read limit can cut an instruction.
-        if (size - at >= kMaxLength) {
+        // Where fewer than kMaxInstructionLength bytes remain, the read limit can cut an instruction.
+        if (size - at >= kMaxInstructionLength) {
             if (table != nullptr) {
                 result = DecodeOneByte<kMode64>(*table, bytes, at, one.instruction);
             }
@@ -1505,7 +1504,7 @@ template <bool kMode64>
 [[gnu::noinline]] int DecodeRecord(DISASM* record, bool want_text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->EIP);
     const std::uint32_t block = record->SecurityBlock;
-    const std::uint32_t limit = block == 0 || block > kMaxLength ? kMaxLength : block;
+    const std::uint32_t limit = block == 0 || block > kMaxInstructionLength ? kMaxInstructionLength : block;
     Decoded d{};
     const int length = Decode<kMode64>(bytes, limit, d);
     record->Instruction.Opcode = 0;
@@ -1547,7 +1546,7 @@ template <bool kMode64>
 template <bool kMode64>
 int DecodeWithoutText(DISASM* record) {
     const std::uint32_t block = record->SecurityBlock;
-    if (block == 0 || block >= kMaxLength) {
+    if (block == 0 || block >= kMaxInstructionLength) {
         const int quick =
             DecodeQuick<kMode64>(reinterpret_cast<const std::uint8_t*>(record->EIP), record->VirtualAddr, record->Instruction);
         if (quick != kTakeFullPath) {
