@@ -1,5 +1,5 @@
 // Function discovery: exports, direct call targets, the entry point and the gaps after known
-// functions, collected into a module's table; and the table sort.
+// functions, collected into a module's table.
 #pragma once
 
 #include <cstdint>
@@ -100,9 +100,5 @@ struct DiscoveryCounts {
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
                         DiscoveryCounts& counts);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
-
-// The table sort, a fixed quicksort: equal keys end where this exact procedure puts them.
-void sort_by_code_ptr(ModuleRecord* module);
-void sort_by_size(ModuleRecord* module);
 
 }  // namespace varbek

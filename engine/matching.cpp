@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "discovery.h"
+#include "table_sort.h"
 
 namespace varbek {
 

@@ -9,6 +9,7 @@
 #include "discovery.h"
 #include "pe_writer.h"
 #include "reference.h"
+#include "table_sort.h"
 #include "tiny_decoder.h"
 
 namespace varbek {
