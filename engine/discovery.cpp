@@ -245,7 +245,7 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
 }
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
-                        DiscoveryCounts& counts) {
+                        ModuleFacts& facts) {
     const ImageView image = image_of(file);
     const pe::Headers headers = headers_of(image);
     const std::uint32_t code_start = pe::first_section_raw_offset(headers);
@@ -266,7 +266,7 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     pe::exception_function_starts(headers, map, [&](std::uint32_t rva) {
         const std::uint32_t offset = map.to_offset(rva);
         if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi)) {
-            ++counts.exception_count;
+            ++facts.exception_count;
         }
     });
     sort_by_code_ptr(module);
@@ -292,8 +292,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module) {
     DiscoveryScratch scratch;
-    DiscoveryCounts counts;
-    return discover_functions(file, module, scratch, counts);
+    ModuleFacts facts;
+    return discover_functions(file, module, scratch, facts);
 }
 
 }  // namespace varbek

@@ -312,8 +312,8 @@ TEST(Discovery64, SourcesOfAPe32PlusModuleAndItsExceptionDirectory) {
     const MappedFile file = test::memory_file(bytes);
     test::ModuleBlock module(&file, false);
     DiscoveryScratch scratch;
-    DiscoveryCounts counts;
-    ASSERT_TRUE(discover_functions(file, module.get(), scratch, counts));
+    ModuleFacts facts;
+    ASSERT_TRUE(discover_functions(file, module.get(), scratch, facts));
     std::vector<Row> found;
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         found.push_back(Row{module.table()[i].rva, module.table()[i].size});
@@ -324,7 +324,7 @@ TEST(Discovery64, SourcesOfAPe32PlusModuleAndItsExceptionDirectory) {
     EXPECT_EQ(found, (std::vector<Row>{{0x1000, 0x13}, {0x1020, 3}, {0x1040, 4}, {0x1044, 0xE}, {0x1060, 1}}));
     EXPECT_EQ(module->export_count, 1u);
     EXPECT_EQ(module->call_target_count, 1u);
-    EXPECT_EQ(counts.exception_count, 2u);
+    EXPECT_EQ(facts.exception_count, 2u);
     EXPECT_EQ(module->gap_count, 1u);
 
     test::ModuleBlock slow(&file, true);
