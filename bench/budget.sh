@@ -19,5 +19,5 @@ npm_paths=$(bench/fetch_npm_pair.sh)
 mapfile -t npm_pair <<<"$npm_paths"
 runtime() { ls -d /usr/lib/gcc/i686-w64-mingw32/*-"$1" 2>/dev/null | head -n 1; }
 
-"$build/tests/analysis/budget_bench" "$(runtime posix)/libstdc++-6.dll" "$(runtime win32)/libstdc++-6.dll" \
+"$build/bench/budget_bench" "$(runtime posix)/libstdc++-6.dll" "$(runtime win32)/libstdc++-6.dll" \
   --npm "${npm_pair[0]}" "${npm_pair[1]}" "$@"

@@ -31,7 +31,7 @@ build="$work/build"
 mkdir -p "$work"
 cmake --preset linux -B "$build" >/dev/null
 cmake --build "$build" -j2 --target compare_bench >/dev/null
-harness="$build/tests/analysis/compare_bench"
+harness="$build/bench/compare_bench"
 
 # The 32-bit MSVC-built native modules of two consecutive releases.
 npm_paths=$(bench/fetch_npm_pair.sh)

@@ -28,5 +28,5 @@ pairs=(
 )
 for ((i = 0; i < ${#pairs[@]}; i += 2)); do
   echo
-  "$build/tests/analysis/compare_bench" "${pairs[i]}" "${pairs[i + 1]}" --engine-only --rounds "$rounds"
+  "$build/bench/compare_bench" "${pairs[i]}" "${pairs[i + 1]}" --engine-only --rounds "$rounds"
 done

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t kNoText = 1;  // leave CompleteInstr alone (lengt
 
 inline constexpr int kMaxInstructionText = 63;
 
+// The longest x86 instruction, in bytes: a longer one is invalid.
+inline constexpr std::uint32_t kMaxInstructionLength = 15;
+
 struct DisasmInstruction {
     std::uint32_t Opcode;     // opcode bytes after the prefixes, escapes included: 0F 84 -> 0x0F84
     std::int32_t BranchType;  // BranchType

@@ -1,5 +1,5 @@
 // Function discovery: exports, direct call targets, the entry point and the gaps after known
-// functions, collected into a module's table; and the table sort.
+// functions, collected into a module's table.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "disasm.h"
 #include "extent.h"
+#include "module_facts.h"
 #include "pe_image.h"
 #include "scan_stream.h"
 #include "varbek.h"
@@ -79,39 +80,24 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
 // Only bytes inside the image are looked at.
 const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p);
 
-// Buffers that discovery reuses from one module to the next, so that the second module finds
-// their memory already in place.
+// Buffers that discovery may reuse from one module to the next, so that the second module finds
+// their memory already in place; discoveries that run at the same time need one each.
 struct DiscoveryScratch {
     ScanStream stream;
     std::vector<std::uint32_t> known;
     WalkTrace trace;
 };
 
-// What discovery counts beyond the module record's counters.
-struct DiscoveryCounts {
-    // Functions of a PE32+ module first offered by its exception directory.
-    std::uint32_t exception_count = 0;
-    // Slots of the export address table the walk looked at: never more than the file holds.
-    std::uint64_t export_slots_walked = 0;
-};
-
 // Fills `module` from the mapped file: a PE32 image in 32-bit mode, a PE32+ image in 64-bit mode
-// (its exception directory a source after the entry point, and no prologue search in the gaps).
-// False when the image has no usable first section. Throws std::bad_alloc when memory runs out; the
-// table is then half-built and must be emptied.
+// (its exception directory a source after the entry point, and no prologue search in the gaps),
+// and adds what it counts beyond the record's counters to `facts`. False when the image has no
+// usable first section. Throws std::bad_alloc when memory runs out; the table is then half-built
+// and must be emptied.
+// One module's discovery reads its file and writes `module`, `scratch` and `facts` only; what it
+// shares with another is the bound decoder (read only) and the engine heap, whose blocks (the
+// opcode sequences) are taken without serialisation.
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
-                        DiscoveryCounts& counts);
+                        ModuleFacts& facts);
 bool discover_functions(const MappedFile& file, ModuleRecord* module);
-
-// The work of one table sort, counted for tests: a table crafted against the quicksort must not make
-// it quadratic.
-struct TableSortWork {
-    std::uint64_t partition_steps = 0;     // items the quicksort's partitions scanned
-    std::uint64_t stable_comparisons = 0;  // comparisons of the stable sort that replaces a runaway quicksort
-};
-
-// The table sort, a fixed quicksort: equal keys end where this exact procedure puts them.
-void sort_by_code_ptr(ModuleRecord* module);
-void sort_by_size(ModuleRecord* module, TableSortWork* work = nullptr);
 
 }  // namespace varbek

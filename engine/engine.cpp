@@ -188,12 +188,8 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
     try {
         {
             DiscoveryScratch scratch;
-            DiscoveryCounts counts[2];
-            discover_functions(*context->file1, context->module1, scratch, counts[0]);
-            discover_functions(*context->file2, context->module2, scratch, counts[1]);
-            for (int m = 0; m < 2; ++m) {
-                state.facts[m].exception_count = counts[m].exception_count;
-            }
+            discover_functions(*context->file1, context->module1, scratch, state.facts[0]);
+            discover_functions(*context->file2, context->module2, scratch, state.facts[1]);
         }
         context->reserved0 = match_functions(context->module1, context->module2);
     } catch (...) {

@@ -12,7 +12,6 @@ namespace varbek {
 
 namespace {
 
-constexpr std::uint32_t kMaxInstructionLength = 15;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // A slot is taken by setting its size first and its view last, and freed by clearing the view, so

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "discovery.h"
+#include "table_sort.h"
 
 namespace varbek {
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxLengthDifference = 126;
-constexpr int kWords = 4;  // 255 opcodes fit in four 64-bit words
 constexpr int kBins = 32;
 
 bool is_free(const FunctionRecord& record) { return record.partner == nullptr; }
@@ -45,152 +44,6 @@ void pair_records(ModuleRecord* module1, FunctionRecord& left, ModuleRecord* mod
 std::uint64_t digest_key(const FunctionRecord& record) {
     return (std::uint64_t{record.hash[0]} << 32) | record.hash[1];
 }
-
-// The bit-parallel edit distance (Myers, in Hyyro's block form) of one pattern of up to 255
-// opcodes against many texts. Eq masks are built once per pattern.
-struct Pattern {
-    std::uint64_t eq[256][kWords] = {};
-    std::uint32_t length = 0;
-    int words = 0;
-    std::uint64_t last_bit = 0;
-    std::uint32_t last_shift = 0;  // last_bit's position
-
-    void load(const std::uint8_t* s, std::uint32_t p) {
-        length = p;
-        words = static_cast<int>((p + 63) / 64);
-        last_shift = (p - 1) % 64;
-        last_bit = std::uint64_t{1} << last_shift;
-        for (std::uint32_t i = 0; i < p; ++i) {
-            eq[s[i]][i / 64] |= std::uint64_t{1} << (i % 64);
-        }
-    }
-    void unload(const std::uint8_t* s) {
-        for (std::uint32_t i = 0; i < length; ++i) {
-            std::memset(eq[s[i]], 0, sizeof eq[s[i]]);
-        }
-    }
-
-    // Distance to t[0..q), or `bound` as soon as the distance cannot end below it. Adds the work of
-    // the columns computed to `work`.
-    std::uint32_t distance(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound, std::uint64_t& work) const {
-        return words == 1 ? distance_in_one_word(t, q, bound, work) : distance_in_blocks(t, q, bound, work);
-    }
-
-    // Two texts of one length against a one-word pattern, each with its own bound; the results and
-    // the work are those of two distance() calls. Each column waits for the one before, so one text
-    // at a time leaves the processor idle; two independent chains side by side take about 0.6 of
-    // the time.
-    void two_distances_in_one_word(const std::uint8_t* const (&t)[2], std::uint32_t q,
-                                   const std::uint32_t (&bound)[2], std::uint32_t (&out)[2],
-                                   std::uint64_t& work) const {
-        std::uint64_t pv[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
-        std::uint64_t mv[2] = {};
-        std::int64_t score[2] = {length, length};
-        for (std::uint32_t j = 0; j < q; ++j) {
-            score[0] += one_word_column(eq[t[0][j]][0], pv[0], mv[0]);
-            score[1] += one_word_column(eq[t[1][j]][0], pv[1], mv[1]);
-            for (int k = 0; k < 2; ++k) {
-                if (cannot_end_below(score[k], q - 1 - j, bound[k])) {
-                    // This one is done; the other goes on alone.
-                    out[k] = bound[k];
-                    work += kShortColumnWork * (j + 1);
-                    const int other = 1 - k;
-                    if (cannot_end_below(score[other], q - 1 - j, bound[other])) {
-                        out[other] = bound[other];
-                        work += kShortColumnWork * (j + 1);
-                    } else {
-                        out[other] = finish_in_one_word(t[other], q, bound[other], j + 1, pv[other], mv[other],
-                                                        score[other], work);
-                    }
-                    return;
-                }
-            }
-        }
-        for (int k = 0; k < 2; ++k) {
-            out[k] = static_cast<std::uint32_t>(score[k]);
-        }
-        work += 2 * kShortColumnWork * q;
-    }
-
-private:
-    // Each remaining column can lower the bottom-right cell by one at most.
-    static bool cannot_end_below(std::int64_t score, std::uint32_t columns_left, std::uint32_t bound) {
-        return score - static_cast<std::int64_t>(columns_left) >= static_cast<std::int64_t>(bound);
-    }
-
-    std::uint32_t distance_in_blocks(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound,
-                                     std::uint64_t& work) const {
-        std::uint64_t pv[kWords] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
-        std::uint64_t mv[kWords] = {};
-        std::int64_t score = length;
-        for (std::uint32_t j = 0; j < q; ++j) {
-            const std::uint64_t* column = eq[t[j]];
-            int carry = 1;  // the top row grows by one per column
-            for (int w = 0; w < words; ++w) {
-                std::uint64_t e = column[w];
-                const std::uint64_t xv = e | mv[w];
-                const std::uint64_t negative_in = carry < 0 ? 1 : 0;
-                e |= negative_in;
-                const std::uint64_t xh = (((e & pv[w]) + pv[w]) ^ pv[w]) | e;
-                std::uint64_t ph = mv[w] | ~(xh | pv[w]);
-                std::uint64_t mh = pv[w] & xh;
-                const std::uint64_t high = w == words - 1 ? last_bit : std::uint64_t{1} << 63;
-                const int out = (ph & high) != 0 ? 1 : ((mh & high) != 0 ? -1 : 0);
-                ph <<= 1;
-                mh <<= 1;
-                mh |= negative_in;
-                ph |= carry > 0 ? 1 : 0;
-                pv[w] = mh | ~(xv | ph);
-                mv[w] = ph & xv;
-                carry = out;
-            }
-            score += carry;
-            if (cannot_end_below(score, q - 1 - j, bound)) {
-                work += kColumnWordWork * (j + 1) * static_cast<std::uint64_t>(words);
-                return bound;
-            }
-        }
-        work += kColumnWordWork * q * static_cast<std::uint64_t>(words);
-        return static_cast<std::uint32_t>(score);
-    }
-
-    // One column of a pattern of at most 64 opcodes, where no carry crosses a word: updates the
-    // vertical deltas and returns the bottom cell's change. Branch-free, since that change is random
-    // and a branch on it would mispredict half the time.
-    std::int64_t one_word_column(std::uint64_t e, std::uint64_t& pv, std::uint64_t& mv) const {
-        const std::uint64_t xv = e | mv;
-        const std::uint64_t xh = (((e & pv) + pv) ^ pv) | e;
-        std::uint64_t ph = mv | ~(xh | pv);
-        std::uint64_t mh = pv & xh;
-        const std::int64_t change =
-            static_cast<std::int64_t>((ph >> last_shift) & 1) - static_cast<std::int64_t>((mh >> last_shift) & 1);
-        ph = (ph << 1) | 1;
-        mh <<= 1;
-        pv = mh | ~(xv | ph);
-        mv = ph & xv;
-        return change;
-    }
-
-    // One text against a one-word pattern from column `j` on, with the state reached there.
-    std::uint32_t finish_in_one_word(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound, std::uint32_t j,
-                                     std::uint64_t pv, std::uint64_t mv, std::int64_t score,
-                                     std::uint64_t& work) const {
-        for (; j < q; ++j) {
-            score += one_word_column(eq[t[j]][0], pv, mv);
-            if (cannot_end_below(score, q - 1 - j, bound)) {
-                work += kShortColumnWork * (j + 1);
-                return bound;
-            }
-        }
-        work += kShortColumnWork * q;
-        return static_cast<std::uint32_t>(score);
-    }
-
-    std::uint32_t distance_in_one_word(const std::uint8_t* t, std::uint32_t q, std::uint32_t bound,
-                                       std::uint64_t& work) const {
-        return finish_in_one_word(t, q, bound, 0, ~std::uint64_t{0}, 0, length, work);
-    }
-};
 
 using Histogram = std::array<std::uint8_t, kBins>;
 
@@ -272,25 +125,6 @@ void store_progress(ModuleRecord* module, std::uint32_t percent) {
     std::atomic_ref<std::uint32_t>(*word).store(percent, std::memory_order_relaxed);
 }
 
-std::uint32_t bounded_opcode_distance(const std::uint8_t* s, const std::uint8_t* t, std::uint32_t a,
-                                      std::uint32_t b, std::uint32_t bound) {
-    const std::uint32_t p = compared_length(a);
-    const std::uint32_t q = compared_length(b);
-    if (p == 0 || q == 0) {
-        return std::min(std::max(p, q), bound);
-    }
-    static thread_local Pattern pattern;
-    pattern.load(s, p);
-    std::uint64_t work = 0;
-    const std::uint32_t d = pattern.distance(t, q, bound, work);
-    pattern.unload(s);
-    return d;
-}
-
-std::uint32_t opcode_distance(const std::uint8_t* s, const std::uint8_t* t, std::uint32_t a, std::uint32_t b) {
-    return bounded_opcode_distance(s, t, a, b, kNone);
-}
-
 // Pass 0. Each function of module 1, in code_ptr order, takes the first free function of module 2
 // in code_ptr order whose digest starts with the same 8 bytes. An index from those 8 bytes to the
 // records of module 2, in table order, replaces the walk over the table: the first free record of
@@ -328,22 +162,210 @@ void match_exact(ModuleRecord* module1, ModuleRecord* module2) {
     store_progress(module1, 100);
 }
 
-// Pass 1 on the tables in size order. For each free function L of module 1 the result is the free R
-// of module 2 with the smallest distance, the first in table order among equals, subject to the
-// length filter and the two thresholds. Candidates are visited by opcode count, nearest counts
-// first, so that a small best distance is found early and bounds the rest:
+namespace {
+
+// The free records of module 2 with an opcode sequence as candidates of the similarity pass: in
+// groups of one opcode count and one compared prefix, and the groups still active by opcode count.
+struct Candidates {
+    std::vector<Group> groups;
+    std::vector<std::uint8_t> mixes;                   // the groups' (opcode, count) pairs
+    std::vector<std::vector<std::uint32_t>> by_count;  // a group whose members are all paired is dropped
+    std::uint32_t largest = 0;                         // the largest opcode count
+};
+
+Candidates group_candidates(const FunctionRecord* right, std::uint32_t n2) {
+    Candidates candidates;
+    std::vector<Group>& groups = candidates.groups;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> by_content;
+    for (std::uint32_t r = 0; r < n2; ++r) {
+        const FunctionRecord& record = right[r];
+        if (record.opcodes == nullptr || record.opcode_count == 0 || !is_free(record)) {
+            continue;
+        }
+        const std::uint32_t q = compared_length(record.opcode_count);
+        const std::uint64_t h = sequence_hash(record.opcodes, q, record.opcode_count);
+        std::uint32_t found = kNone;
+        for (auto [it, end] = by_content.equal_range(h); it != end; ++it) {
+            const Group& g = groups[it->second];
+            const FunctionRecord& first = right[g.members.front()];
+            if (first.opcode_count == record.opcode_count && std::memcmp(g.sequence, record.opcodes, q) == 0) {
+                found = it->second;
+                break;
+            }
+        }
+        if (found == kNone) {
+            found = static_cast<std::uint32_t>(groups.size());
+            const std::size_t mix_begin = candidates.mixes.size();
+            append_mix(record.opcodes, q, candidates.mixes);
+            groups.push_back(
+                Group{record.opcodes, q, histogram_of(record.opcodes, q), mix_begin, candidates.mixes.size(), {}, 0});
+            by_content.emplace(h, found);
+        }
+        groups[found].members.push_back(r);
+        candidates.largest = std::max(candidates.largest, static_cast<std::uint32_t>(record.opcode_count));
+    }
+    candidates.by_count.resize(std::size_t{candidates.largest} + 1);
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        candidates.by_count[right[groups[g].members.front()].opcode_count].push_back(g);
+    }
+    return candidates;
+}
+
+// What the search for one function's partner found: the best candidate, or none (kNone); `cut`
+// when the budget stopped the search before its end.
+struct Partner {
+    std::uint32_t distance = kNone;
+    std::uint32_t index = kNone;
+    bool cut = false;
+};
+
+// The free R of module 2 with the smallest distance to `l`, the first in table order among equals,
+// subject to the length filter and the two thresholds. Candidates are visited by opcode count,
+// nearest counts first, so that a small best distance is found early and bounds the rest:
 //   - only counts that pass the length filter are visited;
 //   - a candidate is skipped when the length difference or the binned-opcode bound (for patterns
 //     of more than one word also the bound over all opcode values) reaches the least of
 //     min(a,255)/2, min(b,255)/2 and the current best (best + 1 for records before the current
 //     best in table order, which win ties);
 //   - identical compared prefixes of the same count share one distance computation.
+// Adds the work spent to `work`, and stops between two candidates once it reaches `budget`.
+Partner best_partner(const FunctionRecord& l, Candidates& candidates, const FunctionRecord* right,
+                     OpcodePattern& pattern, std::uint64_t budget, std::uint64_t& work) {
+    Partner best;
+    const std::uint32_t a = l.opcode_count;
+    const std::uint32_t p = compared_length(a);
+    const std::uint32_t own_limit = p / 2;
+    if (own_limit == 0) {
+        return best;
+    }
+    const std::uint32_t low = std::max({(a + 1) / 2, a > kMaxLengthDifference ? a - kMaxLengthDifference : 1u, 2u});
+    const std::uint32_t high = std::min({2 * a, a + kMaxLengthDifference, candidates.largest});
+    if (low > high) {
+        return best;
+    }
+    const Histogram own_histogram = histogram_of(l.opcodes, p);
+    const bool long_pattern = p > 64;
+    OpcodeCounts own_counts{};
+    if (long_pattern) {
+        for (std::uint32_t x = 0; x < p; ++x) {
+            ++own_counts[l.opcodes[x]];
+        }
+    }
+    std::uint64_t spent = work;
+    pattern.load(l.opcodes, p);
+    const std::uint32_t reach = std::max(a - low, high > a ? high - a : 0u);
+    for (std::uint32_t step = 0; step <= 2 * reach && !best.cut; ++step) {
+        // a, a - 1, a + 1, a - 2, a + 2, ...
+        const std::uint32_t delta = (step + 1) / 2;
+        std::uint32_t b = 0;
+        if (step % 2 == 1) {
+            if (delta > a - low) {
+                continue;
+            }
+            b = a - delta;
+        } else {
+            if (a + delta > high) {
+                continue;
+            }
+            b = a + delta;
+        }
+        if (b < low || b > high) {
+            continue;
+        }
+        const std::uint32_t q = compared_length(b);
+        const std::uint32_t length_bound = p > q ? p - q : q - p;
+        std::uint32_t limit = std::min(own_limit, q / 2);
+        if (best.distance != kNone) {
+            limit = std::min(limit, best.distance + 1);
+        }
+        if (length_bound >= limit) {
+            continue;
+        }
+        auto bound_for = [&](std::uint32_t r) {
+            const std::uint32_t thresholds = std::min(own_limit, q / 2);
+            if (best.distance == kNone) {
+                return thresholds;
+            }
+            return std::min(thresholds, r < best.index ? best.distance + 1 : best.distance);
+        };
+        auto take = [&](std::uint32_t r, std::uint32_t d) {
+            if (d < bound_for(r)) {
+                best.distance = d;
+                best.index = r;
+            }
+        };
+        // A one-word pattern meets its candidates two at a time (two_distances_in_one_word), each
+        // with the bound it had when it was met. Their results are taken in the order met, each
+        // against the bound as it stands by then, which is never looser: the outcome is that of
+        // taking them one by one.
+        struct Held {
+            std::uint32_t r;
+            const std::uint8_t* sequence;
+            std::uint32_t bound;
+        };
+        Held held{};
+        bool holding = false;
+        std::vector<std::uint32_t>& active = candidates.by_count[b];
+        for (std::size_t k = 0; k < active.size();) {
+            Group& g = candidates.groups[active[k]];
+            while (g.cursor < g.members.size() && !is_free(right[g.members[g.cursor]])) {
+                ++g.cursor;
+            }
+            if (g.cursor == g.members.size()) {
+                active[k] = active.back();
+                active.pop_back();
+                continue;
+            }
+            ++k;
+            if (spent >= budget) {
+                best.cut = true;
+                break;
+            }
+            spent += kCandidateWork;
+            const std::uint32_t r = g.members[g.cursor];
+            const std::uint32_t bound = bound_for(r);
+            if (length_bound >= bound || bag_bound(own_histogram, g.histogram, length_bound) >= bound) {
+                continue;
+            }
+            if (long_pattern) {
+                spent += (g.mix_end - g.mix_begin) / 2 / kMixStepsPerWork;
+                const std::uint8_t* mixes = candidates.mixes.data();
+                if (mix_bound(own_counts, mixes + g.mix_begin, mixes + g.mix_end, p, q) >= bound) {
+                    continue;
+                }
+            }
+            if (pattern.words > 1) {
+                take(r, pattern.distance(g.sequence, q, bound, spent));
+            } else if (!holding) {
+                held = Held{r, g.sequence, bound};
+                holding = true;
+            } else {
+                std::uint32_t d[2];
+                pattern.two_distances_in_one_word({held.sequence, g.sequence}, q, {held.bound, bound}, d, spent);
+                take(held.r, d[0]);
+                take(r, d[1]);
+                holding = false;
+            }
+        }
+        if (holding && !best.cut) {
+            take(held.r, pattern.distance(held.sequence, q, held.bound, spent));
+        }
+    }
+    pattern.unload(l.opcodes);
+    work = spent;
+    return best;
+}
+
+}  // namespace
+
+// Pass 1 on the tables in size order. For each free function L of module 1, in that order, the
+// result is its best partner (best_partner) among the free functions of module 2.
 // No exact pair can arise here: a function left free by pass 0 found no free equal digest then, and
 // records only ever leave the free set.
 //
-// None of these bounds helps against functions of one length and one opcode mix that are still far
-// apart (the same opcodes in different orders): every pair must then be computed. So the pass
-// spends at most `budget` units of work (see kSimilarityBudget) and stops there. The stop falls
+// None of the search's bounds helps against functions of one length and one opcode mix that are
+// still far apart (the same opcodes in different orders): every pair must then be computed. So the
+// pass spends at most `budget` units of work (see kSimilarityBudget) and stops there. The stop falls
 // between two candidates; the function being searched is left unpaired, and it and every later
 // function are reported as not searched, so up to the stop the pairs are exactly those of a pass
 // without a budget.
@@ -351,187 +373,28 @@ SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2, st
     sort_by_size(module1);
     sort_by_size(module2);
     const std::uint32_t n1 = module1->function_count;
-    const std::uint32_t n2 = module2->function_count;
     FunctionRecord* left = module_functions(module1);
     FunctionRecord* right = module_functions(module2);
-
-    std::vector<Group> groups;
-    std::vector<std::uint8_t> mixes;
-    std::uint32_t largest = 0;
-    {
-        std::unordered_multimap<std::uint64_t, std::uint32_t> by_content;
-        for (std::uint32_t r = 0; r < n2; ++r) {
-            const FunctionRecord& record = right[r];
-            if (record.opcodes == nullptr || record.opcode_count == 0 || !is_free(record)) {
-                continue;
-            }
-            const std::uint32_t q = compared_length(record.opcode_count);
-            const std::uint64_t h = sequence_hash(record.opcodes, q, record.opcode_count);
-            std::uint32_t found = kNone;
-            for (auto [it, end] = by_content.equal_range(h); it != end; ++it) {
-                const Group& g = groups[it->second];
-                const FunctionRecord& first = right[g.members.front()];
-                if (first.opcode_count == record.opcode_count && std::memcmp(g.sequence, record.opcodes, q) == 0) {
-                    found = it->second;
-                    break;
-                }
-            }
-            if (found == kNone) {
-                found = static_cast<std::uint32_t>(groups.size());
-                const std::size_t mix_begin = mixes.size();
-                append_mix(record.opcodes, q, mixes);
-                groups.push_back(Group{record.opcodes, q, histogram_of(record.opcodes, q), mix_begin, mixes.size(), {}, 0});
-                by_content.emplace(h, found);
-            }
-            groups[found].members.push_back(r);
-            largest = std::max(largest, static_cast<std::uint32_t>(record.opcode_count));
-        }
-    }
-    // Active groups per opcode count; a group whose members are all paired is dropped.
-    std::vector<std::vector<std::uint32_t>> by_count(std::size_t{largest} + 1);
-    for (std::uint32_t g = 0; g < groups.size(); ++g) {
-        by_count[right[groups[g].members.front()].opcode_count].push_back(g);
-    }
+    Candidates candidates = group_candidates(right, module2->function_count);
 
     SimilarityOutcome outcome;
-    auto pattern = std::make_unique<Pattern>();
+    auto pattern = std::make_unique<OpcodePattern>();
     std::uint32_t i = 0;
     for (; i < n1; ++i) {
         FunctionRecord& l = left[i];
         store_progress(module1, static_cast<std::uint32_t>(std::uint64_t{i} * 100 / n1));
-        const std::uint32_t a = l.opcode_count;
-        if (!is_free(l) || l.opcodes == nullptr || a == 0) {
+        if (!is_free(l) || l.opcodes == nullptr || l.opcode_count == 0) {
             continue;
         }
         if (outcome.work >= budget) {
             break;
         }
-        const std::uint32_t p = compared_length(a);
-        const std::uint32_t own_limit = p / 2;
-        if (own_limit == 0) {
-            continue;
-        }
-        const std::uint32_t low = std::max({(a + 1) / 2, a > kMaxLengthDifference ? a - kMaxLengthDifference : 1u, 2u});
-        const std::uint32_t high = std::min({2 * a, a + kMaxLengthDifference, largest});
-        if (low > high) {
-            continue;
-        }
-        const Histogram own_histogram = histogram_of(l.opcodes, p);
-        const bool long_pattern = p > 64;
-        OpcodeCounts own_counts{};
-        if (long_pattern) {
-            for (std::uint32_t x = 0; x < p; ++x) {
-                ++own_counts[l.opcodes[x]];
-            }
-        }
-        pattern->load(l.opcodes, p);
-        std::uint32_t best_distance = kNone;
-        std::uint32_t best_index = kNone;
-        bool cut = false;
-        const std::uint32_t reach = std::max(a - low, high > a ? high - a : 0u);
-        for (std::uint32_t step = 0; step <= 2 * reach && !cut; ++step) {
-            // a, a - 1, a + 1, a - 2, a + 2, ...
-            const std::uint32_t delta = (step + 1) / 2;
-            std::uint32_t b = 0;
-            if (step % 2 == 1) {
-                if (delta > a - low) {
-                    continue;
-                }
-                b = a - delta;
-            } else {
-                if (a + delta > high) {
-                    continue;
-                }
-                b = a + delta;
-            }
-            if (b < low || b > high) {
-                continue;
-            }
-            const std::uint32_t q = compared_length(b);
-            const std::uint32_t length_bound = p > q ? p - q : q - p;
-            std::uint32_t limit = std::min(own_limit, q / 2);
-            if (best_distance != kNone) {
-                limit = std::min(limit, best_distance + 1);
-            }
-            if (length_bound >= limit) {
-                continue;
-            }
-            auto bound_for = [&](std::uint32_t r) {
-                const std::uint32_t thresholds = std::min(own_limit, q / 2);
-                if (best_distance == kNone) {
-                    return thresholds;
-                }
-                return std::min(thresholds, r < best_index ? best_distance + 1 : best_distance);
-            };
-            auto take = [&](std::uint32_t r, std::uint32_t d) {
-                if (d < bound_for(r)) {
-                    best_distance = d;
-                    best_index = r;
-                }
-            };
-            // A one-word pattern meets its candidates two at a time (two_distances_in_one_word), each
-            // with the bound it had when it was met. Their results are taken in the order met, each
-            // against the bound as it stands by then, which is never looser: the outcome is that of
-            // taking them one by one.
-            struct Held {
-                std::uint32_t r;
-                const std::uint8_t* sequence;
-                std::uint32_t bound;
-            };
-            Held held{};
-            bool holding = false;
-            std::vector<std::uint32_t>& active = by_count[b];
-            for (std::size_t k = 0; k < active.size();) {
-                Group& g = groups[active[k]];
-                while (g.cursor < g.members.size() && !is_free(right[g.members[g.cursor]])) {
-                    ++g.cursor;
-                }
-                if (g.cursor == g.members.size()) {
-                    active[k] = active.back();
-                    active.pop_back();
-                    continue;
-                }
-                ++k;
-                if (outcome.work >= budget) {
-                    cut = true;
-                    break;
-                }
-                outcome.work += kCandidateWork;
-                const std::uint32_t r = g.members[g.cursor];
-                const std::uint32_t bound = bound_for(r);
-                if (length_bound >= bound || bag_bound(own_histogram, g.histogram, length_bound) >= bound) {
-                    continue;
-                }
-                if (long_pattern) {
-                    outcome.work += (g.mix_end - g.mix_begin) / 2 / kMixStepsPerWork;
-                    if (mix_bound(own_counts, mixes.data() + g.mix_begin, mixes.data() + g.mix_end, p, q) >= bound) {
-                        continue;
-                    }
-                }
-                if (pattern->words > 1) {
-                    take(r, pattern->distance(g.sequence, q, bound, outcome.work));
-                } else if (!holding) {
-                    held = Held{r, g.sequence, bound};
-                    holding = true;
-                } else {
-                    std::uint32_t d[2];
-                    pattern->two_distances_in_one_word({held.sequence, g.sequence}, q, {held.bound, bound}, d,
-                                                       outcome.work);
-                    take(held.r, d[0]);
-                    take(r, d[1]);
-                    holding = false;
-                }
-            }
-            if (holding && !cut) {
-                take(held.r, pattern->distance(held.sequence, q, held.bound, outcome.work));
-            }
-        }
-        pattern->unload(l.opcodes);
-        if (cut) {
+        const Partner partner = best_partner(l, candidates, right, *pattern, budget, outcome.work);
+        if (partner.cut) {
             break;
         }
-        if (best_index != kNone) {
-            pair_records(module1, l, module2, right[best_index], kLevenshtein, best_distance);
+        if (partner.index != kNone) {
+            pair_records(module1, l, module2, right[partner.index], kLevenshtein, partner.distance);
         }
     }
     // Only functions the pass would have searched are counted: free ones with an opcode sequence.

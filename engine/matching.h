@@ -4,26 +4,22 @@
 
 #include <cstdint>
 
+#include "edit_distance.h"
 #include "varbek.h"
 
 namespace varbek {
 
-// Opcode sequences are compared over at most this many opcodes.
-inline constexpr std::uint32_t kCompareOpcodes = 255;
-
 // The similarity pass counts its work, not its time, so that where a pass stops is the same on
 // every machine. A unit is about two nanoseconds of work on a current machine: one 64-bit word of
-// one column of the distance of a pattern longer than 64 opcodes, whose words overlap. A column of
-// a shorter pattern, one dependent chain, costs twice that; so does each candidate examined (its
-// place in the candidate lists and its binned-opcode bound); the finer bound of long patterns
+// one column of the distance of a pattern longer than 64 opcodes (kColumnWordWork, beside the
+// distance in edit_distance.h, with kShortColumnWork). Each candidate examined (its place in the
+// candidate lists and its binned-opcode bound) costs two units; the finer bound of long patterns
 // costs one unit per kMixStepsPerWork opcode values it steps through.
-inline constexpr std::uint64_t kColumnWordWork = 1;
-inline constexpr std::uint64_t kShortColumnWork = 2;
 inline constexpr std::uint64_t kCandidateWork = 2;
 inline constexpr std::uint64_t kMixStepsPerWork = 4;
 // The most one candidate can cost: 255 columns of four words and 255 steps of the finer bound.
 inline constexpr std::uint64_t kMostWorkPerCandidate =
-    kCandidateWork + kCompareOpcodes / kMixStepsPerWork + kColumnWordWork * kCompareOpcodes * 4;
+    kCandidateWork + kCompareOpcodes / kMixStepsPerWork + kColumnWordWork * kCompareOpcodes * OpcodePattern::kWords;
 
 // The pass stops after kSimilarityBudget units, about half a second of work. The largest real pair
 // measured (two releases of a 33 MB MSVC-built module, 62,000 functions each) needs 0.9 % of it, the
@@ -47,14 +43,6 @@ void match_exact(ModuleRecord* module1, ModuleRecord* module2);
 SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2,
                                 std::uint64_t budget = kSimilarityBudget);
 void finish_matching(ModuleRecord* module1, ModuleRecord* module2);
-
-// Levenshtein distance between the first min(a, 255) opcodes of s and the first min(b, 255) of t.
-std::uint32_t opcode_distance(const std::uint8_t* s, const std::uint8_t* t, std::uint32_t a, std::uint32_t b);
-
-// The same, but any distance of `bound` or more may be reported as `bound`, which lets the
-// computation stop as soon as it cannot end below it.
-std::uint32_t bounded_opcode_distance(const std::uint8_t* s, const std::uint8_t* t, std::uint32_t a,
-                                      std::uint32_t b, std::uint32_t bound);
 
 // module1's progress word, written with one aligned 32-bit store for the reading window thread.
 void store_progress(ModuleRecord* module, std::uint32_t percent);

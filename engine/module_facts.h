@@ -11,6 +11,9 @@ namespace varbek {
 struct ModuleFacts {
     // Functions first offered by a PE32+ module's exception directory (its RUNTIME_FUNCTION entries).
     std::uint32_t exception_count = 0;
+    // Slots of the export address table the walk looked at, counted for tests: never more than the
+    // file holds, whatever count the export directory gives.
+    std::uint64_t export_slots_walked = 0;
 };
 
 // The facts of module 0 (`selector` 0) or module 1 (any other) of a started context; null for a

@@ -146,7 +146,7 @@ struct ScanStream {
     // target (low 32 bits of AddrValue).
     void add_reserved(int result, std::uint32_t opcode, std::int32_t branch, std::uint32_t target) {
         const std::uint16_t kind = result > 0 ? class_of(branch) : std::uint16_t{kClassNone};
-        const std::uint32_t length = result > 0 && result <= 15 ? static_cast<std::uint32_t>(result) : 0;
+        const std::uint32_t length = result > 0 && result <= static_cast<int>(kMaxInstructionLength) ? static_cast<std::uint32_t>(result) : 0;
         if (entries.size() % kStreamBlock == 0) {
             checkpoints.push_reserved(StreamCheckpoint{next_offset, jump_targets.size()});
         }

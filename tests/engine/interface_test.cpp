@@ -194,18 +194,5 @@ TEST(EngineDisasm, UnboundDisassemblerListsNothing) {
     set_bound_disassembler(bound);
 }
 
-TEST(EngineLayout, RecordsHaveTheSharedLayout) {
-    if (sizeof(void*) == 4) {
-        EXPECT_EQ(sizeof(FunctionRecord), 65u);
-        EXPECT_EQ(sizeof(ModuleRecord), 40u);
-        EXPECT_EQ(sizeof(CompareContext), 24u);
-        EXPECT_EQ(sizeof(MappedFile), 16u);
-        EXPECT_EQ(kModuleBlockSize, 0x4100000u);
-    }
-    // The end mark of a full table is still inside the block.
-    EXPECT_LE(sizeof(ModuleRecord) + std::size_t{kMaxFunctions} * sizeof(FunctionRecord) + sizeof(varbek_ptr),
-              kModuleBlockSize);
-}
-
 }  // namespace
 }  // namespace varbek

@@ -241,12 +241,12 @@ int main(int argc, char** argv) {
         std::array<double, 5> phase{};
         // Both modules share one set of discovery buffers, as in varbek_compare_start.
         DiscoveryScratch scratch;
-        DiscoveryCounts counts;
+        ModuleFacts facts;
         auto t = Clock::now();
-        discover_functions(one.file(), fast1->get(), scratch, counts);
+        discover_functions(one.file(), fast1->get(), scratch, facts);
         phase[0] = seconds_since(t);
         t = Clock::now();
-        discover_functions(two.file(), fast2->get(), scratch, counts);
+        discover_functions(two.file(), fast2->get(), scratch, facts);
         phase[1] = seconds_since(t);
         t = Clock::now();
         match_exact(fast1->get(), fast2->get());

@@ -124,4 +124,20 @@ std::string first_difference(const std::string& expected, const std::string& act
     }
 }
 
+std::vector<std::uint8_t> counting_opcodes(std::size_t length, std::uint8_t start) {
+    std::vector<std::uint8_t> s(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        s[i] = static_cast<std::uint8_t>(start + i * 7);
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> edited_opcodes(std::vector<std::uint8_t> s, std::size_t edits) {
+    for (std::size_t k = 0; k < edits; ++k) {
+        const std::size_t at = (k * 2 + 1) * s.size() / (edits * 2 + 1);
+        s[at] = static_cast<std::uint8_t>(s[at] ^ 0x80);
+    }
+    return s;
+}
+
 }  // namespace varbek::test

@@ -179,7 +179,7 @@ TEST(GoldenTables, AGeneratedPairGivesTheCheckedInTablesInEveryBuild) {
                              test::dump_module(context->module2, context->module1);
     varbek_compare_close(context);
 
-    const std::string golden_path = std::string(VARBEK_ANALYSIS_DIR) + "/golden/generated_pair.txt";
+    const std::string golden_path = std::string(VARBEK_ENGINE_TESTS_DIR) + "/golden/generated_pair.txt";
     if (std::getenv("VARBEK_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(golden_path, std::ios::binary) << dump;
     }

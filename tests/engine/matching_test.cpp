@@ -98,23 +98,6 @@ private:
     bool reference_;
 };
 
-Sequence counting(std::size_t length, std::uint8_t start = 0) {
-    Sequence s(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        s[i] = static_cast<std::uint8_t>(start + i * 7);
-    }
-    return s;
-}
-
-// A copy of s with `edits` substitutions spread over it.
-Sequence edited(Sequence s, std::size_t edits) {
-    for (std::size_t k = 0; k < edits; ++k) {
-        const std::size_t at = (k * 2 + 1) * s.size() / (edits * 2 + 1);
-        s[at] = static_cast<std::uint8_t>(s[at] ^ 0x80);
-    }
-    return s;
-}
-
 // Runs both the engine and the reference on the same tables and requires identical results.
 std::unique_ptr<Tables> match_both(const std::vector<Tables::Function>& left,
                                    const std::vector<Tables::Function>& right) {
@@ -136,8 +119,8 @@ std::unique_ptr<Tables> match_both(const std::vector<Tables::Function>& left,
 }
 
 TEST(Matching, PairsEqualFingerprintsAndTheLowerCopyFirst) {
-    const Sequence f = counting(12);
-    const Sequence g = counting(30, 3);
+    const Sequence f = test::counting_opcodes(12);
+    const Sequence g = test::counting_opcodes(30, 3);
     // Module 2 holds two identical copies of f; the one of lower code_ptr is taken.
     const auto t = match_both({{f}, {g}}, {{g}, {f}, {f}});
     EXPECT_EQ(test::value(t->record(1, 0).kind), kMatched);
@@ -194,12 +177,12 @@ TEST(Matching, TheLengthFilterAndThe255OpcodeCut) {
         {"300 and 310, 127 edits in the prefix", 300, 310, 127, kUnmatched, 0},
     };
     for (const Case& c : cases) {
-        const Sequence base = counting(std::max(c.a, c.b), 1);
+        const Sequence base = test::counting_opcodes(std::max(c.a, c.b), 1);
         Sequence left(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(c.a));
         Sequence right(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(c.b));
         if (c.edits != 0) {
             Sequence prefix(right.begin(), right.begin() + 255);
-            prefix = edited(prefix, c.edits);
+            prefix = test::edited_opcodes(prefix, c.edits);
             std::copy(prefix.begin(), prefix.end(), right.begin());
         }
         const auto t = match_both({{left}}, {{right}});
@@ -212,10 +195,10 @@ TEST(Matching, TheLengthFilterAndThe255OpcodeCut) {
 }
 
 TEST(Matching, TheSmallestDistanceWinsAndTiesGoToTheFirstRecordInSizeOrder) {
-    const Sequence f = counting(40);
+    const Sequence f = test::counting_opcodes(40);
     // Module 2: distances 3, 1, 1, 2 from f; the two at distance 1 have equal sizes, so the table
     // sort decides which comes first (the fixed quicksort reverses these two).
-    std::vector<Tables::Function> right = {{edited(f, 3)}, {edited(f, 1), 50}, {edited(f, 1), 50}, {edited(f, 2)}};
+    std::vector<Tables::Function> right = {{test::edited_opcodes(f, 3)}, {test::edited_opcodes(f, 1), 50}, {test::edited_opcodes(f, 1), 50}, {test::edited_opcodes(f, 2)}};
     const auto t = match_both({{f}}, right);
     EXPECT_EQ(test::value(t->record(1, 0).kind), kLevenshtein);
     EXPECT_EQ(test::value(t->record(1, 0).distance), 1u);
@@ -223,16 +206,16 @@ TEST(Matching, TheSmallestDistanceWinsAndTiesGoToTheFirstRecordInSizeOrder) {
 }
 
 TEST(Matching, GreedyOrderFollowsModuleOnesSizeOrder) {
-    const Sequence f = counting(40);
+    const Sequence f = test::counting_opcodes(40);
     // Both functions of module 1 are closest to the same function of module 2; the smaller one is
     // taken first in size order and gets it, the other takes the next best.
-    const auto t = match_both({{edited(f, 2), 90}, {edited(f, 1), 80}}, {{f}, {edited(f, 5)}});
+    const auto t = match_both({{test::edited_opcodes(f, 2), 90}, {test::edited_opcodes(f, 1), 80}}, {{f}, {test::edited_opcodes(f, 5)}});
     EXPECT_EQ(t->index_of(2, t->record(1, 1).partner), 0u);
     EXPECT_EQ(t->index_of(2, t->record(1, 0).partner), 1u);
 }
 
 TEST(Matching, AnEmptyFirstModuleLeavesEverythingUnmatched) {
-    const auto t = match_both({}, {{counting(5)}, {counting(9)}});
+    const auto t = match_both({}, {{test::counting_opcodes(5)}, {test::counting_opcodes(9)}});
     EXPECT_EQ(t->module1()->progress, 100u);
     EXPECT_EQ(t->module2()->unmatched_count, 2u);
 }
@@ -292,18 +275,18 @@ struct BudgetFixture {
     std::size_t searched = 0;  // free functions of module 1 with a sequence after the exact pass
 
     BudgetFixture() {
-        const Sequence shared = counting(33, 200);
+        const Sequence shared = test::counting_opcodes(33, 200);
         left.push_back({shared});
         right.push_back({shared});
         left.push_back({{0xC3}});
         left.push_back({{}, 0});
         searched = 1;
         for (std::size_t k = 0; k < 10; ++k) {
-            const Sequence f = counting(20 + 3 * k, static_cast<std::uint8_t>(11 * k));
+            const Sequence f = test::counting_opcodes(20 + 3 * k, static_cast<std::uint8_t>(11 * k));
             Sequence longer = f;
             longer.insert(longer.begin() + 5, 0xF4);
             left.push_back({f});
-            right.push_back({edited(f, 3)});
+            right.push_back({test::edited_opcodes(f, 3)});
             right.push_back({longer});
             ++searched;
         }
@@ -373,38 +356,6 @@ TEST(MatchingBudget, AStoppedPassPairsWhatAFullPassPairsUpToTheStopAndCountsTheR
                   10u + (outcome.not_searched == fixture.searched ? 1u : 0u));
     }
     EXPECT_TRUE(stopped_midway);
-}
-
-TEST(OpcodeDistance, AgreesWithTheFullTable) {
-    std::mt19937 engine(99);
-    auto random = [&](std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); };
-    std::vector<std::uint8_t> scratch(510 * 510);
-    for (int k = 0; k < 400; ++k) {
-        const std::uint32_t a = 1 + random(k % 4 == 0 ? 320 : 70);
-        const std::uint32_t b = 1 + random(k % 4 == 0 ? 320 : 70);
-        const std::uint32_t alphabet = 1 + random(6);
-        Sequence s(a), t(b);
-        for (auto& x : s) x = static_cast<std::uint8_t>(random(alphabet));
-        for (auto& x : t) x = static_cast<std::uint8_t>(random(alphabet));
-        const std::uint32_t expected = reference::opcode_distance(s.data(), t.data(), a, b, scratch.data());
-        ASSERT_EQ(opcode_distance(s.data(), t.data(), a, b), expected) << a << " x " << b;
-        // A bound above the distance gives it exactly; at or below it gives the bound.
-        const std::uint32_t bound = random(expected + 3);
-        const std::uint32_t bounded = bounded_opcode_distance(s.data(), t.data(), a, b, bound);
-        if (expected < bound) {
-            ASSERT_EQ(bounded, expected);
-        } else {
-            ASSERT_GE(bounded, bound);
-        }
-    }
-    // Word boundaries of the bit-parallel form.
-    for (const std::uint32_t n : {63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 255u}) {
-        const Sequence s = counting(n);
-        const Sequence t = edited(s, 5);
-        EXPECT_EQ(opcode_distance(s.data(), t.data(), n, n),
-                  reference::opcode_distance(s.data(), t.data(), n, n, scratch.data()))
-            << n;
-    }
 }
 
 }  // namespace

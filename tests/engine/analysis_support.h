@@ -1,7 +1,8 @@
 // Shared pieces of the analysis tests: module blocks, running the engine or the reference
-// implementation on two mapped files, and table dumps that compare field by field.
+// implementation on two mapped files, table dumps that compare field by field, and opcode sequences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,5 +61,11 @@ std::string dump_module(const ModuleRecord* module, const ModuleRecord* other);
 
 // First difference of two dumps ("" when equal), with its line number.
 std::string first_difference(const std::string& expected, const std::string& actual);
+
+// An opcode sequence of `length` opcodes stepping by 7 from `start`: no two neighbours alike.
+std::vector<std::uint8_t> counting_opcodes(std::size_t length, std::uint8_t start = 0);
+
+// A copy of `s` with `edits` substitutions spread over it.
+std::vector<std::uint8_t> edited_opcodes(std::vector<std::uint8_t> s, std::size_t edits);
 
 }  // namespace varbek::test

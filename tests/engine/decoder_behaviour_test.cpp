@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disasm.h"
@@ -35,6 +36,35 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
         b = static_cast<std::uint8_t>(state >> 16);
     }
     return bytes;
+}
+
+// Decodes the bytes at `record` with text and again without: the length, opcode, branch type and
+// target must agree (without text the decoder may take its quick path).
+::testing::AssertionResult SameWithoutText(const DISASM& record) {
+    DISASM text = record;
+    DISASM fast = record;
+    text.Options = 0;
+    fast.Options = kNoText;
+    const int length = Disasm(&text);
+    const int fast_length = Disasm(&fast);
+    if (fast_length == length && fast.Instruction.Opcode == text.Instruction.Opcode &&
+        fast.Instruction.BranchType == text.Instruction.BranchType &&
+        fast.Instruction.AddrValue == text.Instruction.AddrValue) {
+        return ::testing::AssertionSuccess();
+    }
+    std::string bytes;
+    const auto* at = reinterpret_cast<const std::uint8_t*>(record.EIP);
+    for (std::uint32_t i = 0; i < 15 && (record.SecurityBlock == 0 || i < record.SecurityBlock); ++i) {
+        bytes += "0123456789ABCDEF"[at[i] >> 4];
+        bytes += "0123456789ABCDEF"[at[i] & 15];
+        bytes += ' ';
+    }
+    return ::testing::AssertionFailure()
+           << bytes << "(limit " << record.SecurityBlock << ", archi " << record.Archi << "): with text " << length
+           << " " << std::hex << text.Instruction.Opcode << " " << std::dec << text.Instruction.BranchType << " "
+           << std::hex << text.Instruction.AddrValue << ", without " << std::dec << fast_length << " " << std::hex
+           << fast.Instruction.Opcode << " " << std::dec << fast.Instruction.BranchType << " " << std::hex
+           << fast.Instruction.AddrValue;
 }
 
 TEST(DecoderBinding, BindsTheBuiltInDecoderAndCanBeUnbound) {
@@ -79,45 +109,42 @@ TEST(DecoderReadLimit, NullRecordAndNullAddressDecodeNothing) {
     EXPECT_EQ(Disasm(&record), 0);
 }
 
+// Targets wrap at 32 bits and ignore the high half of the address. In 32-bit code a 66 prefix
+// truncates a target to 16 bits; in 64-bit code it neither shortens the operand nor truncates. Each
+// case goes through the full decode (with text, and without text under a read limit) and through the
+// quick path (no text, no limit), which compute targets in three places.
 TEST(DecoderTargets, WrapAtThirtyTwoBitsAndIgnoreTheHighHalfOfTheAddress) {
     struct Case {
+        std::uint32_t archi;
         std::vector<std::uint8_t> bytes;
         std::uint64_t address;
         std::uint64_t target;
     };
     const Case cases[] = {
-        {{0xE9, 0x20, 0x00, 0x00, 0x00}, 0xFFFFFFF0u, 0x15},               // forward past 4 GiB
-        {{0xEB, 0x80}, 0x10, 0xFFFFFF92u},                                  // backward below 0
-        {{0xE8, 0x00, 0x00, 0x00, 0x00}, 0x1'0000'2000ull, 0x2005},         // high half dropped
-        {{0x66, 0xE9, 0x00, 0x00}, 0x0001FFF0u, 0xFFF4},                    // 16-bit truncation
-        {{0x0F, 0x84, 0x00, 0x00, 0x00, 0x80}, 0x7FFFFFFAu, 0x0},           // rel32 of -2 GiB
+        {kArchi32, {0xE9, 0x20, 0x00, 0x00, 0x00}, 0xFFFFFFF0u, 0x15},                // forward past 4 GiB
+        {kArchi32, {0xEB, 0x80}, 0x10, 0xFFFFFF92u},                                   // backward below 0
+        {kArchi32, {0xE8, 0x00, 0x00, 0x00, 0x00}, 0x1'0000'2000ull, 0x2005},          // high half dropped
+        {kArchi32, {0x66, 0xE9, 0x00, 0x00}, 0x0001FFF0u, 0xFFF4},                     // 16-bit truncation
+        {kArchi32, {0x66, 0x0F, 0x84, 0x10, 0x00}, 0x0001FFF0u, 0x0005},               // also conditional
+        {kArchi32, {0x0F, 0x84, 0x00, 0x00, 0x00, 0x80}, 0x7FFFFFFAu, 0x0},            // rel32 of -2 GiB
+        {kArchi64, {0xE9, 0x20, 0x00, 0x00, 0x00}, 0xFFFFFFF0u, 0x15},                 // forward past 4 GiB
+        {kArchi64, {0x48, 0xE8, 0x00, 0x00, 0x00, 0x00}, 0x1'0000'2000ull, 0x2006},    // high half dropped
+        {kArchi64, {0x66, 0xE9, 0x00, 0x00, 0x00, 0x00}, 0x0001FFF0u, 0x1FFF6},        // 66 neither shortens nor truncates
+        {kArchi64, {0x66, 0x0F, 0x85, 0xFA, 0xFF, 0xFF, 0xFF}, 0x00010000u, 0x10001},  // nor for a conditional jump
+        {kArchi64, {0xE3, 0x80}, 0x10, 0xFFFFFF92u},                                    // jrcxz backward below 0
     };
     for (const Case& c : cases) {
-        DISASM record = RecordFor(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), c.address);
-        ASSERT_GT(Disasm(&record), 0);
-        EXPECT_EQ(record.Instruction.AddrValue, c.target) << std::hex << c.address;
-        EXPECT_EQ(record.Instruction.AddrValue >> 32, 0u);
-    }
-}
-
-TEST(DecoderTargets, In64BitModeWrapAtThirtyTwoBitsAndIgnoreOperandSize) {
-    struct Case {
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t address;
-        std::uint64_t target;
-    };
-    const Case cases[] = {
-        {{0xE9, 0x20, 0x00, 0x00, 0x00}, 0xFFFFFFF0u, 0x15},                // forward past 4 GiB
-        {{0x48, 0xE8, 0x00, 0x00, 0x00, 0x00}, 0x1'0000'2000ull, 0x2006},   // high half dropped
-        {{0x66, 0xE9, 0x00, 0x00, 0x00, 0x00}, 0x0001FFF0u, 0x1FFF6},       // 66 neither shortens nor truncates
-        {{0x66, 0x0F, 0x85, 0xFA, 0xFF, 0xFF, 0xFF}, 0x00010000u, 0x10001}, // nor for a conditional jump
-        {{0xE3, 0x80}, 0x10, 0xFFFFFF92u},                                   // jrcxz backward below 0
-    };
-    for (const Case& c : cases) {
-        DISASM record = RecordFor(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), c.address, kArchi64);
-        ASSERT_EQ(Disasm(&record), static_cast<int>(c.bytes.size()));
-        EXPECT_EQ(record.Instruction.AddrValue, c.target) << std::hex << c.address;
-        EXPECT_EQ(record.Instruction.AddrValue >> 32, 0u);
+        // Padded, so that the quick path may read its 15 bytes.
+        std::vector<std::uint8_t> bytes = c.bytes;
+        bytes.resize(16, 0xCC);
+        const auto size = static_cast<std::uint32_t>(c.bytes.size());
+        for (const auto& [limit, options] : {std::pair{size, 0u}, std::pair{size, kNoText}, std::pair{0u, kNoText}}) {
+            DISASM record = RecordFor(bytes.data(), limit, c.address, c.archi);
+            record.Options = options;
+            ASSERT_EQ(Disasm(&record), static_cast<int>(size)) << std::hex << c.address;
+            EXPECT_EQ(record.Instruction.AddrValue, c.target)
+                << std::hex << c.address << " archi " << std::dec << c.archi << " limit " << limit;
+        }
     }
 }
 
@@ -253,13 +280,7 @@ TEST_P(DecoderSweep, EveryOpcodeStaysInBoundsAndGivesWellFormedText) {
 TEST_P(DecoderSweep, TextAndNoTextAgreeOnLengthOpcodeAndBranch) {
     const std::vector<std::uint8_t> bytes = RandomBytes(4096, 12345);
     for (std::size_t offset = 0; offset + 16 < bytes.size(); ++offset) {
-        DISASM text = RecordFor(bytes.data() + offset, 16, offset, GetParam());
-        DISASM fast = text;
-        fast.Options = kNoText;
-        ASSERT_EQ(Disasm(&text), Disasm(&fast)) << offset;
-        ASSERT_EQ(text.Instruction.Opcode, fast.Instruction.Opcode);
-        ASSERT_EQ(text.Instruction.BranchType, fast.Instruction.BranchType);
-        ASSERT_EQ(text.Instruction.AddrValue, fast.Instruction.AddrValue);
+        ASSERT_TRUE(SameWithoutText(RecordFor(bytes.data() + offset, 16, offset, GetParam()))) << offset;
     }
 }
 
@@ -293,14 +314,7 @@ TEST_P(DecoderSweep, ShortWayAgreesWithTheFullDecodeOnEveryOpcodeAndModrm) {
                         bytes.push_back(sib);
                         bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
                         for (const std::uint32_t limit : {0u, 15u, 7u}) {
-                            DISASM text = RecordFor(bytes.data(), limit, 0xFFFF0000u + modrm, GetParam());
-                            DISASM fast = text;
-                            fast.Options = kNoText;
-                            const int length = Disasm(&text);
-                            ASSERT_EQ(Disasm(&fast), length) << std::hex << opcode << " " << modrm << " limit " << limit;
-                            ASSERT_EQ(fast.Instruction.Opcode, text.Instruction.Opcode) << std::hex << opcode << " " << modrm;
-                            ASSERT_EQ(fast.Instruction.BranchType, text.Instruction.BranchType) << std::hex << opcode;
-                            ASSERT_EQ(fast.Instruction.AddrValue, text.Instruction.AddrValue) << std::hex << opcode;
+                            ASSERT_TRUE(SameWithoutText(RecordFor(bytes.data(), limit, 0xFFFF0000u + modrm, GetParam())));
                             ++compared;
                         }
                         if ((modrm & 0xC7) != 0x04 && (modrm & 0xC7) != 0x44 && (modrm & 0xC7) != 0x84) {
@@ -312,6 +326,38 @@ TEST_P(DecoderSweep, ShortWayAgreesWithTheFullDecodeOnEveryOpcodeAndModrm) {
         }
     }
     EXPECT_GT(compared, prefixes.size() * 2 * 256 * 256);
+}
+
+// The short way reads prefixes with the full decode's reader and takes only one 66, F2 or F3 and, in
+// 64-bit mode, a REX after it. After two of these, one of them twice, a REX before a REX, or any
+// other prefix, it must still give what the full decode gives.
+TEST_P(DecoderSweep, ShortWayAgreesWithTheFullDecodeAfterPrefixesItDoesNotKnow) {
+    std::vector<std::vector<std::uint8_t>> prefixes = {
+        {0x66, 0xF3}, {0xF2, 0x66}, {0xF3, 0xF2}, {0xF3, 0xF3}, {0x66, 0x66}, {0xF0}, {0x2E}, {0x67}, {0x64, 0x66},
+    };
+    if (Mode64()) {
+        const std::vector<std::vector<std::uint8_t>> more = {
+            {0x48, 0x41}, {0x41, 0x48}, {0x66, 0x48, 0x41}, {0x66, 0xF3, 0x48}, {0xF0, 0x48}, {0x48, 0x2E},
+        };
+        prefixes.insert(prefixes.end(), more.begin(), more.end());
+    }
+    const std::vector<std::vector<std::uint8_t>> maps = {{}, {0x0F}};
+    const std::uint8_t modrms[] = {0x00, 0x05, 0x44, 0x84, 0xC1};
+    const std::uint8_t tail[] = {0x25, 0x80, 0xFF, 0x7F, 0x01, 0xF0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1};
+    for (const auto& prefix : prefixes) {
+        for (const auto& map : maps) {
+            for (unsigned opcode = 0; opcode < 256; ++opcode) {
+                for (const std::uint8_t modrm : modrms) {
+                    std::vector<std::uint8_t> bytes = prefix;
+                    bytes.insert(bytes.end(), map.begin(), map.end());
+                    bytes.push_back(static_cast<std::uint8_t>(opcode));
+                    bytes.push_back(modrm);
+                    bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
+                    ASSERT_TRUE(SameWithoutText(RecordFor(bytes.data(), 0, 0xFFFF0000u + opcode, GetParam())));
+                }
+            }
+        }
+    }
 }
 
 // A sweep gives, instruction for instruction, what one Disasm call per instruction gives: also in
