@@ -44,9 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -54,6 +52,7 @@
 #include <vector>
 
 #include "disasm.h"
+#include "test_files.h"
 
 namespace varbek {
 namespace {
@@ -377,11 +376,6 @@ void Compare(const Mode& mode, const std::uint8_t* data, std::size_t size, std::
     }
 }
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A module and the mode its code is decoded in.
 struct Module {
     const char* path;
@@ -397,7 +391,8 @@ TEST_P(DecoderReference, AgreesWithZydisOnEveryInstructionOfTheCodeSections) {
     if (!std::filesystem::exists(path)) {
         GTEST_SKIP() << path << " is not installed (package " << GetParam().package << ")";
     }
-    const std::vector<std::uint8_t> file = ReadFile(path);
+    const std::string text = varbek::test::read_file(path.string());
+    const std::vector<std::uint8_t> file(text.begin(), text.end());
     const std::vector<CodeRange> ranges = CodeSections(file);
     ASSERT_FALSE(ranges.empty()) << path << " has no code section";
 

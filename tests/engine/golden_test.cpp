@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis_support.h"
 #include "pe_writer.h"
+#include "test_files.h"
 #include "tiny_decoder.h"
 #include "varbek.h"
 
@@ -158,13 +158,6 @@ Bytes build_module(Lcg& g, const std::vector<Function>& functions) {
     return test::build_pe(pe_layout);
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(GoldenTables, AGeneratedPairGivesTheCheckedInTablesInEveryBuild) {
     test::ScopedDecoder decoder(&test::tiny_disasm);
     Lcg g{20261213};
@@ -183,7 +176,7 @@ TEST(GoldenTables, AGeneratedPairGivesTheCheckedInTablesInEveryBuild) {
     if (std::getenv("VARBEK_UPDATE_GOLDEN") != nullptr) {
         std::ofstream(golden_path, std::ios::binary) << dump;
     }
-    const std::string golden = read_text(golden_path);
+    const std::string golden = varbek::test::read_file(golden_path);
     ASSERT_FALSE(golden.empty()) << "missing " << golden_path << " (VARBEK_UPDATE_GOLDEN=1 writes it)";
     EXPECT_EQ(test::first_difference(golden, dump), "");
 }
