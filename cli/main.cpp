@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::string err;
     int code = kExitFailure;
     try {
-        code = RunVarbekDiff(args, out, err, StderrIsTerminal(), OwnProgramPath());
+        code = RunVarbekDiff(args, out, err, StderrIsTerminal(), OwnProgramPath(), stdout);
     } catch (const std::bad_alloc&) {
         out.clear();
         err.clear();

@@ -16,7 +16,7 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::string& err, bool show_progress,
-                  const std::string& program) {
+                  const std::string& program, std::FILE* stream) {
     DiffOptions options;
     std::string error;
     if (ParseArguments(args, options, error) != ParseStatus::kOk) {
@@ -36,10 +36,10 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
             err += UsageText();
             return kExitUsage;
         }
-        return RunFolderComparison(options, program, out, err, show_progress);
+        return RunFolderComparison(options, program, out, stream, err, show_progress);
     }
-    if (options.jobs != 0) {
-        AppendError(err, "--jobs needs two folders");
+    if (options.jobs != 0 || options.pair_timeout != 0) {
+        AppendError(err, std::string(options.jobs != 0 ? "--jobs" : "--pair-timeout") + " needs two folders");
         err += UsageText();
         return kExitUsage;
     }

@@ -1,5 +1,7 @@
 #include "map_format.h"
 
+#include "text_encoding.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +165,8 @@ int ApplyImportedName(const MapLists& lists, const char* key, std::string_view n
     } order[] = {{&lists.matched, kMapMatchedCommentColumn},
                  {&lists.levenshtein, kMapLevenshteinCommentColumn},
                  {&lists.unmatched1, kMapUnmatched1CommentColumn}};
-    const std::string comment(name.substr(0, kMaxCommentLength));
+    // A long name is cut between two characters, never inside a UTF-8 one.
+    const std::string comment(CutAtCharacter(name, kMaxCommentLength));
     for (int number = 1; number <= 3; ++number) {
         const MapRowList& list = *order[number - 1].list;
         const int column = order[number - 1].commentColumn;

@@ -18,6 +18,7 @@
 #include <io.h>
 #else
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,37 @@ bool TargetRefused(const char* target, SafeWriteResult& refusal) {
 
 }  // namespace
 
+PathIdentity IdentifyPath(const char* path) {
+    PathIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (FileIdentity(path, info)) {
+        identity.known = true;
+        identity.exists = true;
+        identity.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        identity.regular = !identity.directory;
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        return identity;
+    }
+    if (path == nullptr || path[0] == '\0') {
+        return identity;
+    }
+    const std::string text = path;
+    const std::size_t slash = text.find_last_of("/\\:");
+    std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);
+    if (FileIdentity(folder.c_str(), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        identity.known = true;
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        identity.name = slash == std::string::npos ? text : text.substr(slash + 1);
+        // Names on Windows are compared without regard to letter case.
+        for (char& c : identity.name) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return identity;
+}
+
 bool IsSameFile(const char* pathA, const char* pathB) {
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
@@ -195,6 +227,33 @@ SafeWriteResult WriteFileSafely(const char* target, const SideFileWriter& writer
     return SafeWriteResult::kWritten;
 }
 
+SafeWriteResult WriteUserOutput(const char* target, const SideFileWriter& writer) {
+    if (target == nullptr || target[0] == '\0') {
+        return SafeWriteResult::kCantCreate;
+    }
+    const HANDLE handle = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return WriteFileSafely(target, writer);
+    }
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return WriteFileSafely(target, writer);
+    }
+    // NUL, CON, a pipe: nothing to keep, so nothing to write beside.
+    SideFile side;
+    side.handle = reinterpret_cast<std::intptr_t>(handle);
+    bool complete = false;
+    try {
+        complete = writer(side) && !side.failed;
+    } catch (...) {
+        CloseHandle(handle);
+        throw;
+    }
+    CloseHandle(handle);
+    return complete ? SafeWriteResult::kWritten : SafeWriteResult::kCantWrite;
+}
+
 #else
 
 FileOpenStatus OpenRegularFile(const char* path, std::FILE*& file) {
@@ -254,7 +313,71 @@ void SyncFolderOf(const char* target) {
     }
 }
 
+// The path a symbolic link in the last name leads to, links after links; the path itself when it is
+// no link. Used for targets that do not exist (yet): an existing one is resolved by realpath().
+std::string FollowLinks(const char* path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            break;
+        }
+        char next[4096];
+        const ssize_t length = ::readlink(current.c_str(), next, sizeof next - 1);
+        if (length <= 0) {
+            break;
+        }
+        std::string resolved(next, static_cast<std::size_t>(length));
+        const std::size_t slash = current.rfind('/');
+        if (resolved[0] != '/' && slash != std::string::npos) {
+            resolved = current.substr(0, slash + 1) + resolved;
+        }
+        current = resolved;
+    }
+    return current;
+}
+
+// The file a write to `target` replaces: an existing file under its real name, a new one at the end
+// of its links.
+std::string WrittenPath(const char* target) {
+    char* real = ::realpath(target, nullptr);
+    if (real != nullptr) {
+        std::string path = real;
+        std::free(real);
+        return path;
+    }
+    return FollowLinks(target);
+}
+
 }  // namespace
+
+PathIdentity IdentifyPath(const char* path) {
+    PathIdentity identity;
+    if (path == nullptr || path[0] == '\0') {
+        return identity;
+    }
+    struct stat status {};
+    if (::stat(path, &status) == 0) {
+        identity.known = true;
+        identity.exists = true;
+        identity.directory = S_ISDIR(status.st_mode);
+        identity.regular = S_ISREG(status.st_mode);
+        identity.volume = static_cast<std::uint64_t>(status.st_dev);
+        identity.index = static_cast<std::uint64_t>(status.st_ino);
+        return identity;
+    }
+    const std::string resolved = FollowLinks(path);
+    const std::size_t slash = resolved.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                                          : resolved.substr(0, slash);
+    if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        identity.known = true;
+        identity.volume = static_cast<std::uint64_t>(status.st_dev);
+        identity.index = static_cast<std::uint64_t>(status.st_ino);
+        identity.name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    }
+    return identity;
+}
 
 bool IsSameFile(const char* pathA, const char* pathB) {
     if (pathA == nullptr || pathB == nullptr || pathA[0] == '\0' || pathB[0] == '\0') {
@@ -286,15 +409,18 @@ bool WriteToSideFile(SideFile& side, const void* data, std::size_t size) {
     return true;
 }
 
-SafeWriteResult WriteFileSafely(const char* target, const SideFileWriter& writer) {
-    if (target == nullptr || target[0] == '\0') {
+SafeWriteResult WriteFileSafely(const char* named, const SideFileWriter& writer) {
+    if (named == nullptr || named[0] == '\0') {
         return SafeWriteResult::kCantCreate;
     }
     struct stat existing {};
-    const bool exists = ::stat(target, &existing) == 0;
+    const bool exists = ::stat(named, &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         return SafeWriteResult::kNotRegular;
     }
+    // Renaming over a link would replace the link; the file it names is what the user means.
+    const std::string written = WrittenPath(named);
+    const char* target = written.c_str();
     // A rename would replace a read-only file as well; it is refused, as opening it for writing is.
     if (exists && ::access(target, W_OK) != 0) {
         return SafeWriteResult::kCantCreate;
@@ -337,7 +463,47 @@ SafeWriteResult WriteFileSafely(const char* target, const SideFileWriter& writer
     return SafeWriteResult::kWritten;
 }
 
+SafeWriteResult WriteUserOutput(const char* target, const SideFileWriter& writer) {
+    struct stat existing {};
+    if (target == nullptr || target[0] == '\0' || ::stat(target, &existing) != 0 || S_ISREG(existing.st_mode) ||
+        S_ISDIR(existing.st_mode)) {
+        return WriteFileSafely(target, writer);
+    }
+    // A device, pipe or terminal: nothing to keep, so nothing to write beside. O_NONBLOCK lets the
+    // open of a FIFO nobody reads fail at once instead of waiting.
+    const int descriptor = ::open(target, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return SafeWriteResult::kCantCreate;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return SafeWriteResult::kCantCreate;
+    }
+    SideFile side;
+    side.handle = descriptor;
+    bool complete = false;
+    try {
+        complete = writer(side) && !side.failed;
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    const bool closed = ::close(descriptor) == 0;
+    return complete && closed ? SafeWriteResult::kWritten : SafeWriteResult::kCantWrite;
+}
+
 #endif
+
+bool SameIdentity(const PathIdentity& a, const PathIdentity& b) {
+    return a.known && b.known && a.exists == b.exists && a.volume == b.volume && a.index == b.index &&
+           a.name == b.name;
+}
+
+SafeWriteResult WriteUserOutput(const char* target, std::string_view text) {
+    return WriteUserOutput(target,
+                           [text](SideFile& side) { return WriteToSideFile(side, text.data(), text.size()); });
+}
 
 FileReadResult ReadRegularFile(const char* path, std::size_t limit, std::string& text) {
     text.clear();

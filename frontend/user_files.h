@@ -43,6 +43,24 @@ FileReadResult ReadRegularFile(const char* path, std::size_t limit, std::string&
 // count as the same file; false when either path names nothing.
 bool IsSameFile(const char* pathA, const char* pathB);
 
+// What a path names, for telling whether an output would land on an input or on another output:
+// an existing file by its identity (IsSameFile's), a file not yet created by the identity of its
+// folder plus its name. Symbolic links are followed, a dangling one to the file it would create.
+struct PathIdentity {
+    bool known = false;      // false: neither the file nor its folder exists
+    bool exists = false;     // the file itself exists
+    bool directory = false;  // it is a folder
+    bool regular = false;    // it is a regular file (not a folder, device, pipe or socket)
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;  // of the file, or of its folder when it does not exist yet
+    std::string name;         // the file's own name when it does not exist yet
+};
+
+PathIdentity IdentifyPath(const char* path);
+
+// True when both are known and name one file, existing or to be created.
+bool SameIdentity(const PathIdentity& a, const PathIdentity& b);
+
 enum class SafeWriteResult {
     kWritten,
     kNotRegular,  // the target exists but is a directory, FIFO, device or socket
@@ -66,6 +84,13 @@ using SideFileWriter = std::function<bool(SideFile& side)>;
 // Writes a whole file so that the target is either replaced by the complete new text or left exactly
 // as it was: the text goes to a new side file in the target's folder, is flushed to the disk, and
 // only then renamed over the target. On any failure the side file is removed. An existing target
-// keeps its permission bits where the system has them.
+// keeps its permission bits where the system has them. A symbolic link is written through: the
+// file it names is replaced, in that file's folder, and the link stays.
 SafeWriteResult WriteFileSafely(const char* target, const SideFileWriter& writer);
 SafeWriteResult WriteFileSafely(const char* target, std::string_view text);
+
+// An output a user names on a command line: a regular file (or a new one) as WriteFileSafely writes
+// it; a device, pipe or terminal (/dev/stdout, /dev/null; NUL, CON) written directly, as there is
+// no file to keep; a folder refused (kNotRegular).
+SafeWriteResult WriteUserOutput(const char* target, const SideFileWriter& writer);
+SafeWriteResult WriteUserOutput(const char* target, std::string_view text);

@@ -7,12 +7,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <vector>
 
 extern char** environ;
@@ -46,12 +49,44 @@ unsigned ProcessorCount() {
     return count == 0 ? 1 : count;
 }
 
+namespace {
+
+constexpr char kScratchPrefix[] = "varbek-diff-";
+
+// Removes the scratch folders in `base` whose process is gone.
+void RemoveLeftScratchFolders(const std::filesystem::path& base) {
+    std::error_code error;
+    std::filesystem::directory_iterator walk(base, error);
+    for (const std::filesystem::directory_iterator end; !error && walk != end; walk.increment(error)) {
+        const std::string name = walk->path().filename().string();
+        if (name.rfind(kScratchPrefix, 0) != 0) {
+            continue;
+        }
+        const std::size_t start = sizeof kScratchPrefix - 1;
+        const std::size_t dash = name.find('-', start);
+        if (dash == std::string::npos || dash == start ||
+            name.find_first_not_of("0123456789", start) != dash || dash + 1 == name.size() ||
+            name.find_first_not_of("0123456789", dash + 1) != std::string::npos || dash - start > 9) {
+            continue;
+        }
+        std::error_code kind;
+        if (!ProcessIsRunning(std::stoul(name.substr(start, dash - start))) && walk->is_directory(kind) &&
+            !walk->is_symlink(kind)) {
+            std::error_code removed;
+            std::filesystem::remove_all(walk->path(), removed);
+        }
+    }
+}
+
+}  // namespace
+
 std::string MakeScratchFolder() {
     std::error_code error;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) {
         return {};
     }
+    RemoveLeftScratchFolders(base);
 #if defined(_WIN32)
     const unsigned long process = GetCurrentProcessId();
 #else
@@ -59,7 +94,7 @@ std::string MakeScratchFolder() {
 #endif
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         const std::filesystem::path folder =
-            base / ("varbek-diff-" + std::to_string(process) + "-" + std::to_string(attempt));
+            base / (kScratchPrefix + std::to_string(process) + "-" + std::to_string(attempt));
         if (std::filesystem::create_directory(folder, error)) {
             return folder.string();
         }
@@ -126,20 +161,83 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     return started;
 }
 
-std::size_t WaitForAnyChild(const std::vector<ChildProcess>& running, ChildExit& how) {
+bool WaitForAnyChild(const std::vector<ChildProcess>& running, unsigned milliseconds, std::size_t& index,
+                     ChildExit& how) {
     std::vector<HANDLE> handles;
     for (const ChildProcess& child : running) {
         handles.push_back(reinterpret_cast<HANDLE>(child.handle));
     }
-    const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
-    std::size_t index = result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + handles.size() ? result - WAIT_OBJECT_0 : 0;
+    const DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, milliseconds);
+    if (result == WAIT_TIMEOUT) {
+        return false;
+    }
+    index = result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + handles.size() ? result - WAIT_OBJECT_0 : 0;
     DWORD code = 1;
     GetExitCodeProcess(handles[index], &code);
     CloseHandle(handles[index]);
     // An exception code (0xC0000005 and the like) ends a process that crashed.
     how.exited = code < 0xC0000000u;
     how.code = static_cast<int>(code);
-    return index;
+    return true;
+}
+
+void EndChild(const ChildProcess& child) {
+    const HANDLE process = reinterpret_cast<HANDLE>(child.handle);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+bool ProcessIsRunning(unsigned long process) {
+    const HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr) {
+        // A process that exists but may not be opened is still running.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    CloseHandle(handle);
+    return running;
+}
+
+namespace {
+
+volatile LONG g_interrupt = 0;
+HANDLE g_handled = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    InterlockedCompareExchange(&g_interrupt, event == CTRL_C_EVENT ? 130 : 143, 0);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process when this returns: the run gets its few seconds to clean up.
+        WaitForSingleObject(g_handled, 4500);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupt = 0;
+    g_handled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+InterruptWatch::~InterruptWatch() {
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    if (g_handled != nullptr) {
+        CloseHandle(g_handled);
+        g_handled = nullptr;
+    }
+}
+
+int InterruptExitCode() {
+    return static_cast<int>(g_interrupt);
+}
+
+void InterruptHandled() {
+    if (g_handled != nullptr) {
+        SetEvent(g_handled);
+    }
 }
 
 std::string OwnProgramPath() {
@@ -176,28 +274,84 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     return true;
 }
 
-std::size_t WaitForAnyChild(const std::vector<ChildProcess>& running, ChildExit& how) {
+namespace {
+
+ChildExit ExitOf(pid_t ended, int status) {
+    if (ended < 0) {
+        return ChildExit{false, -1};
+    }
+    if (WIFEXITED(status)) {
+        return ChildExit{true, WEXITSTATUS(status)};
+    }
+    return ChildExit{false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+volatile std::sig_atomic_t g_interrupt = 0;
+
+void OnInterrupt(int signal) {
+    if (g_interrupt == 0) {
+        g_interrupt = signal == SIGINT ? 130 : 143;
+    }
+}
+
+struct sigaction g_previous[2];
+
+}  // namespace
+
+bool WaitForAnyChild(const std::vector<ChildProcess>& running, unsigned milliseconds, std::size_t& index,
+                     ChildExit& how) {
     // Only our own children are waited for, by their ids: other children of the process (a test's,
     // say) keep their statuses for whoever waits for them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         for (std::size_t i = 0; i < running.size(); ++i) {
             int status = 0;
             const pid_t ended = waitpid(static_cast<pid_t>(running[i].handle), &status, WNOHANG);
-            if (ended == 0) {
-                continue;
+            if (ended != 0) {
+                how = ExitOf(ended, status);
+                index = i;
+                return true;
             }
-            if (ended < 0) {
-                how = ChildExit{false, -1};
-            } else if (WIFEXITED(status)) {
-                how = ChildExit{true, WEXITSTATUS(status)};
-            } else {
-                how = ChildExit{false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
-            }
-            return i;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+void EndChild(const ChildProcess& child) {
+    const auto pid = static_cast<pid_t>(child.handle);
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool ProcessIsRunning(unsigned long process) {
+    // A process that exists but belongs to someone else answers EPERM: it is running.
+    return kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
+
+InterruptWatch::InterruptWatch() {
+    g_interrupt = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &g_previous[0]);
+    sigaction(SIGTERM, &action, &g_previous[1]);
+}
+
+InterruptWatch::~InterruptWatch() {
+    sigaction(SIGINT, &g_previous[0], nullptr);
+    sigaction(SIGTERM, &g_previous[1], nullptr);
+}
+
+int InterruptExitCode() {
+    return g_interrupt;
+}
+
+void InterruptHandled() {}
 
 std::string OwnProgramPath() {
     std::error_code error;

@@ -1,6 +1,9 @@
 #include "folder_pairs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <filesystem>
 #include <map>
 
@@ -29,6 +32,29 @@ void AddFile(TreeListing& listing, const std::string& relative, const std::strin
     listing.files.push_back({relative, path, status, ModuleImageKind(status)});
 }
 
+// The system's reason why a file the module check could not read cannot be opened.
+std::string UnreadableReason(const std::string& path) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+        return "cannot be read";
+    }
+    return std::generic_category().message(errno);
+}
+
+// The unreadable folder of `tree` that `relative` lies in, or null.
+const TreeSkip* UnreadableFolderOf(const TreeListing& tree, const std::string& relative) {
+    const std::string folded = FoldAsciiCase(relative);
+    for (const TreeSkip& folder : tree.unreadable) {
+        const std::string prefix = folder.relative.empty() ? std::string() : FoldAsciiCase(folder.relative) + "/";
+        if (folded.compare(0, prefix.size(), prefix) == 0) {
+            return &folder;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool IsPeImage(ModuleFileStatus status) {
@@ -52,38 +78,46 @@ bool ListTree(const std::string& root, TreeListing& listing, std::string& error)
         error = root + ": " + code.message();
         return false;
     }
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, code);
-    if (code) {
-        error = root + ": " + code.message();
-        return false;
-    }
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(code)) {
+    // Folder by folder, so that one that cannot be listed is known by name.
+    std::vector<fs::path> folders = {fs::path(root)};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        const std::string folder_relative = folder.lexically_relative(root).generic_string();
+        fs::directory_iterator walk(folder, code);
         if (code) {
-            break;
+            if (folder_relative == ".") {
+                error = root + ": " + code.message();
+                return false;
+            }
+            listing.unreadable.push_back({folder_relative, code.message()});
+            continue;
         }
-        const fs::directory_entry& entry = *walk;
-        const std::string relative = entry.path().lexically_relative(root).generic_string();
-        std::error_code status_code;
-        if (entry.is_symlink(status_code)) {
-            const fs::path target = fs::canonical(entry.path(), status_code);
-            if (status_code) {
-                listing.skipped.push_back({relative, "a link to nothing"});
-            } else if (!IsInside(target, real_root)) {
-                listing.skipped.push_back({relative, "a link out of the folder, not followed"});
-            } else if (fs::is_directory(target, status_code)) {
-                listing.skipped.push_back({relative, "a link to a folder, not followed"});
+        for (const fs::directory_iterator end; walk != end; walk.increment(code)) {
+            const fs::directory_entry& entry = *walk;
+            const std::string relative = entry.path().lexically_relative(root).generic_string();
+            std::error_code status_code;
+            if (entry.is_symlink(status_code)) {
+                const fs::path target = fs::canonical(entry.path(), status_code);
+                if (status_code) {
+                    listing.skipped.push_back({relative, "a link to nothing"});
+                } else if (!IsInside(target, real_root)) {
+                    listing.skipped.push_back({relative, "a link out of the folder, not followed"});
+                } else if (fs::is_directory(target, status_code)) {
+                    listing.skipped.push_back({relative, "a link to a folder, not followed"});
+                } else {
+                    AddFile(listing, relative, entry.path().string());
+                }
+            } else if (entry.is_directory(status_code)) {
+                folders.push_back(entry.path());
             } else {
                 AddFile(listing, relative, entry.path().string());
             }
-            continue;
         }
-        if (entry.is_directory(status_code)) {
-            continue;
+        if (code) {
+            listing.unreadable.push_back({folder_relative == "." ? "" : folder_relative,
+                                          "the listing stopped early: " + code.message()});
         }
-        AddFile(listing, relative, entry.path().string());
-    }
-    if (code) {
-        listing.skipped.push_back({"", "the walk stopped early: " + code.message()});
     }
     return true;
 }
@@ -123,6 +157,25 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
             pair.file1 = file1;
             pair.file2 = file2;
             pair.relative = file1 != nullptr ? file1->relative : file2->relative;
+            const TreeFile* files[2] = {file1, file2};
+            const TreeListing* trees[2] = {&tree1, &tree2};
+            for (int side = 0; side < 2 && pair.reason.empty(); ++side) {
+                const std::string in_folder = std::string("in folder ") + (side == 0 ? "1" : "2") + ": ";
+                if (files[side] != nullptr && files[side]->status == ModuleFileStatus::kUnreadable) {
+                    pair.reason = in_folder + UnreadableReason(files[side]->path);
+                } else if (const TreeSkip* folder =
+                               files[side] == nullptr && IsPeImage(files[1 - side]->status)
+                                   ? UnreadableFolderOf(*trees[side], pair.relative)
+                                   : nullptr) {
+                    pair.reason = in_folder + (folder->relative.empty() ? "the folder" : folder->relative) +
+                                  ": " + folder->reason;
+                }
+            }
+            if (!pair.reason.empty()) {
+                pair.status = PairStatus::kUnreadable;
+                pairs.push_back(std::move(pair));
+                continue;
+            }
             const bool pe1 = file1 != nullptr && IsPeImage(file1->status);
             const bool pe2 = file2 != nullptr && IsPeImage(file2->status);
             if (!pe1 && !pe2) {
@@ -149,7 +202,7 @@ bool PathOrderLess(const std::string& a, const std::string& b) {
 
 const char* PairStatusText(PairStatus status) {
     static const char* const kWords[kPairStatusCount] = {"compared", "failed", "added", "removed", "kinds differ",
-                                                         "skipped"};
+                                                         "skipped", "unreadable"};
     const auto index = static_cast<int>(status);
     return index >= 0 && index < kPairStatusCount ? kWords[index] : "";
 }

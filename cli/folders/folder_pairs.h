@@ -20,12 +20,14 @@ struct TreeSkip {
 
 struct TreeListing {
     std::vector<TreeFile> files;
-    std::vector<TreeSkip> skipped;  // links that lead out of the tree or to a folder, unreadable folders
+    std::vector<TreeSkip> skipped;     // links that lead out of the tree or to a folder
+    std::vector<TreeSkip> unreadable;  // folders that could not be listed, with the system's reason
 };
 
 // Every regular file under `root`, at any depth, with its module-file verdict. A symbolic link is
 // taken only when it names a file inside the tree; it is never followed out of it, nor into a
-// folder (which could loop). False, with a reason, when `root` cannot be read at all.
+// folder (which could loop). A sub-folder that cannot be listed is recorded, never passed over in
+// silence. False, with a reason, when `root` cannot be read at all.
 bool ListTree(const std::string& root, TreeListing& listing, std::string& error);
 
 // A pair's status in the summaries, in the order their totals give them.
@@ -37,11 +39,13 @@ enum class PairStatus {
     kRemoved,      // a PE image in the first tree only
     kKindsDiffer,  // PE images of two kinds at one path
     kSkipped,      // no PE image on either side, or a link the walk did not follow
+    kUnreadable,   // a file that could not be read, or a path under a folder that could not be
 };
-inline constexpr int kPairStatusCount = 6;
+inline constexpr int kPairStatusCount = 7;
 
 struct FolderPair {
     std::string relative;  // the first tree's spelling when both have the file
+    std::string reason;    // why it is unreadable
     const TreeFile* file1 = nullptr;
     const TreeFile* file2 = nullptr;
     PairStatus status = PairStatus::kCompared;
@@ -53,11 +57,14 @@ bool IsPeImage(ModuleFileStatus status);
 // Pairs the files of both trees by relative path, compared without regard to ASCII letter case as
 // on Windows where that is unambiguous; where one tree holds two names that differ in case only,
 // those pair by exact spelling. Ordered by path (case-insensitively, then exactly), so the order
-// never depends on the walk. The pairs point into the listings, which must outlive them.
+// never depends on the walk. A file that cannot be read, and a file of one tree whose place in the
+// other lies in a folder that could not be listed, is kUnreadable: whether it is added or removed is
+// not known. The pairs point into the listings, which must outlive them.
 std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& tree2);
 
 // The order of paths in every summary: without regard to ASCII letter case, then exactly.
 bool PathOrderLess(const std::string& a, const std::string& b);
 
-// The pair's word in the reports: "compared", "failed", "added", "removed", "kinds differ", "skipped".
+// The pair's word in the reports: "compared", "failed", "added", "removed", "kinds differ", "skipped",
+// "unreadable".
 const char* PairStatusText(PairStatus status);

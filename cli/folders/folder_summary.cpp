@@ -5,6 +5,8 @@
 
 #include "list_rows.h"
 #include "report/comparison_result.h"
+#include "text_encoding.h"
+#include "user_files.h"
 #include "report/csv_report.h"
 #include "report/html_report.h"
 #include "report/json.h"
@@ -88,6 +90,12 @@ std::string TableCell(const SummaryColumn& column, const SummaryEntry& entry) {
     return {};
 }
 
+// A cell of the text table: no control characters, and a path column of bounded width.
+std::string TextCell(const SummaryColumn& column, const SummaryEntry& entry) {
+    const std::string cell = ShowControlCharacters(TableCell(column, entry));
+    return column.field == SummaryField::kPath ? ShortenInMiddle(cell, kSummaryPathWidth) : cell;
+}
+
 // The columns an entry fills in the tables: all of them for a compared pair, else up to the kind.
 bool ShowsColumn(const SummaryColumn& column, const SummaryEntry& entry) {
     return Counted(entry) || column.field == SummaryField::kPath || column.field == SummaryField::kStatus ||
@@ -122,6 +130,8 @@ std::string TextLine(const std::vector<std::string>& cells, const std::vector<in
     return line + "\n";
 }
 
+}  // namespace
+
 void AppendPairMember(const SummaryEntry& entry, std::string& out) {
     out += "\"pair\":{\"path\":";
     AppendJsonString(out, entry.relative);
@@ -153,6 +163,8 @@ void AppendPairMember(const SummaryEntry& entry, std::string& out) {
     out += '}';
 }
 
+namespace {
+
 // A relative path as a URL path: every byte but letters, digits, "-._~" and '/' percent-encoded.
 std::string UrlPath(const std::string& relative) {
     std::string url;
@@ -172,15 +184,94 @@ std::string UrlPath(const std::string& relative) {
 
 }  // namespace
 
-bool ReadPairCounts(const std::string& report, PairOutcome& outcome) {
+void PairCountScanner::Feed(std::string_view chunk) {
+    for (const char c : chunk) {
+        if (failed_) {
+            return;
+        }
+        if (!in_lists_ && !lists_done_) {
+            prefix_ += c;
+            if (prefix_.size() > kPrefixLimit) {
+                failed_ = true;
+            }
+        }
+        if (in_string_) {
+            if (escape_) {
+                escape_ = false;
+            } else if (c == '\\') {
+                escape_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+                EndString();
+            } else if (string_.size() < kNameLimit) {
+                string_ += c;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string_ = true;
+            string_.clear();
+            string_start_ = prefix_.size() - 1;
+            break;
+        case '{':
+        case '[':
+            // A row: an object directly inside one of the lists' arrays.
+            if (in_lists_ && depth_ == 3 && c == '{' && list_ >= 0) {
+                ++rows_[list_];
+            }
+            ++depth_;
+            break;
+        case '}':
+        case ']':
+            --depth_;
+            if (in_lists_ && depth_ < 2) {
+                lists_done_ = true;
+                in_lists_ = false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void PairCountScanner::EndString() {
+    if (!in_lists_ && !lists_done_ && depth_ == 1 && string_ == "lists") {
+        // The document up to the lists holds the modules and the similarity; the lists are counted.
+        prefix_.resize(string_start_);
+        while (!prefix_.empty() && (prefix_.back() == ',' || prefix_.back() == ' ' || prefix_.back() == '\n')) {
+            prefix_.pop_back();
+        }
+        prefix_ += '}';
+        in_lists_ = true;
+    } else if (in_lists_ && depth_ == 2) {
+        list_ = -1;
+        for (int list = 0; list < kResultListCount; ++list) {
+            if (string_ == GetResultListLayout(list)->name) {
+                list_ = list;
+                seen_[list] = true;
+            }
+        }
+    }
+}
+
+bool PairCountScanner::Finish(PairOutcome& outcome) const {
+    if (failed_ || !lists_done_ || depth_ != 0) {
+        return false;
+    }
+    for (bool seen : seen_) {
+        if (!seen) {
+            return false;
+        }
+    }
     JsonValue document;
     std::string error;
-    if (!ParseJson(report, document, error)) {
+    if (!ParseJson(prefix_, document, error)) {
         return false;
     }
     const JsonValue* modules = document.Find("modules");
-    const JsonValue* lists = document.Find("lists");
-    if (modules == nullptr || modules->array.size() != 2 || lists == nullptr) {
+    if (modules == nullptr || modules->array.size() != 2) {
         return false;
     }
     for (int side = 0; side < 2; ++side) {
@@ -193,11 +284,7 @@ bool ReadPairCounts(const std::string& report, PairOutcome& outcome) {
             static_cast<std::uint64_t>(functions->number);
     }
     for (int list = 0; list < kResultListCount; ++list) {
-        const JsonValue* rows = lists->Find(GetResultListLayout(list)->name);
-        if (rows == nullptr) {
-            return false;
-        }
-        outcome.counts[kSummaryMatched + list] = rows->array.size();
+        outcome.counts[kSummaryMatched + list] = rows_[list];
     }
     const JsonValue* similarity = document.Find("similarity");
     outcome.has_similarity = similarity != nullptr && similarity->type == JsonValue::Type::kNumber;
@@ -205,10 +292,46 @@ bool ReadPairCounts(const std::string& report, PairOutcome& outcome) {
     return true;
 }
 
+bool ReadPairCounts(std::string_view report, PairOutcome& outcome) {
+    PairCountScanner scanner;
+    scanner.Feed(report);
+    return scanner.Finish(outcome);
+}
+
+bool ReadPairCountsFromFile(const std::string& path, PairOutcome& outcome) {
+    std::FILE* file = nullptr;
+    if (OpenRegularFile(path.c_str(), file) != FileOpenStatus::kOk) {
+        return false;
+    }
+    PairCountScanner scanner;
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        scanner.Feed(std::string_view(chunk, got));
+    }
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read && scanner.Finish(outcome);
+}
+
+std::string ShortenInMiddle(const std::string& path, std::size_t width) {
+    constexpr std::string_view kEllipsis = "...";
+    if (path.size() <= width || width <= kEllipsis.size()) {
+        return path;
+    }
+    const std::size_t room = width - kEllipsis.size();
+    std::string head(CutAtCharacter(path, room / 2));
+    std::size_t tail = path.size() - (room - head.size());
+    // The tail starts on a character, not on the continuation bytes of one.
+    while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80) {
+        ++tail;
+    }
+    return head + std::string(kEllipsis) + path.substr(tail);
+}
+
 void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::string& folder1,
                        const std::string& folder2, std::string& out) {
-    out += "folder 1: " + folder1 + "\n";
-    out += "folder 2: " + folder2 + "\n\n";
+    out += "folder 1: " + ShowControlCharacters(folder1) + "\n";
+    out += "folder 2: " + ShowControlCharacters(folder2) + "\n\n";
     // Columns as wide as their longest cell are measured over the table's rows, the skipped entries
     // being listed apart.
     std::vector<int> widths;
@@ -217,7 +340,7 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
         std::size_t width = column.width == 0 ? std::string(column.title).size() : 0;
         for (const SummaryEntry& entry : entries) {
             if (column.width == 0 && entry.status != PairStatus::kSkipped) {
-                width = std::max(width, TableCell(column, entry).size());
+                width = std::max(width, TextCell(column, entry).size());
             }
         }
         widths.push_back(column.width == 0 ? static_cast<int>(width) : column.width);
@@ -233,16 +356,16 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
         std::vector<std::string> cells;
         for (const SummaryColumn& column : kSummaryColumns) {
             if (ShowsColumn(column, entry)) {
-                cells.push_back(TableCell(column, entry));
+                cells.push_back(TextCell(column, entry));
             }
         }
         out += TextLine(cells, widths, true);
     }
-    for (PairStatus section : {PairStatus::kFailed, PairStatus::kSkipped}) {
+    for (PairStatus section : {PairStatus::kFailed, PairStatus::kUnreadable, PairStatus::kSkipped}) {
         std::string lines;
         for (const SummaryEntry& entry : entries) {
             if (entry.status == section) {
-                lines += entry.relative + ": " + entry.reason + "\n";
+                lines += ShowControlCharacters(entry.relative) + ": " + ShowControlCharacters(entry.reason) + "\n";
             }
         }
         if (!lines.empty()) {
@@ -257,23 +380,66 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
     out += "\n";
 }
 
-void AppendSummaryJsonLines(const std::vector<SummaryEntry>& entries, std::string& out) {
+namespace {
+
+// A report file copied to the sink up to its closing brace, which the pair member then follows.
+bool CopyReportBody(const std::string& path, const TextSink& sink) {
+    std::FILE* file = nullptr;
+    if (OpenRegularFile(path.c_str(), file) != FileOpenStatus::kOk) {
+        return false;
+    }
+    bool copied = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = copied ? std::ftell(file) : -1;
+    // The document ends with its closing brace and a line end: the brace is found in the last bytes.
+    char tail[64];
+    const long tail_start = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    long end = -1;
+    if (size > 0 && std::fseek(file, tail_start, SEEK_SET) == 0) {
+        const std::size_t got = std::fread(tail, 1, sizeof tail, file);
+        for (std::size_t i = got; i > 0; --i) {
+            if (tail[i - 1] == '}') {
+                end = tail_start + static_cast<long>(i) - 1;
+                break;
+            }
+        }
+    }
+    copied = end > 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    char chunk[65536];
+    for (long left = end; copied && left > 0;) {
+        const std::size_t want = left < static_cast<long>(sizeof chunk) ? static_cast<std::size_t>(left) : sizeof chunk;
+        const std::size_t got = std::fread(chunk, 1, want, file);
+        copied = got == want && sink(std::string_view(chunk, got));
+        left -= static_cast<long>(got);
+    }
+    std::fclose(file);
+    return copied;
+}
+
+}  // namespace
+
+bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const TextSink& sink) {
     for (const SummaryEntry& entry : entries) {
+        std::string line;
         if (Counted(entry)) {
             // The pair's own report, with the pair's place in the trees added as its last member.
-            const std::string& report = entry.outcome->report;
-            out.append(report, 0, report.rfind('}'));
-            out += ',';
+            if (!CopyReportBody(entry.outcome->report_file, sink)) {
+                return false;
+            }
+            line += ',';
         } else {
-            out += "{\"tool\":";
-            AppendJsonString(out, kToolName);
-            out += ",\"version\":";
-            AppendJsonString(out, kVarbekDiffVersion);
-            out += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",";
+            line += "{\"tool\":";
+            AppendJsonString(line, kToolName);
+            line += ",\"version\":";
+            AppendJsonString(line, kVarbekDiffVersion);
+            line += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",";
         }
-        AppendPairMember(entry, out);
-        out += "}\n";
+        AppendPairMember(entry, line);
+        line += "}\n";
+        if (!sink(line)) {
+            return false;
+        }
     }
+    return true;
 }
 
 void AppendSummaryCsv(const std::vector<SummaryEntry>& entries, std::string& out) {
@@ -336,7 +502,8 @@ std::string SummaryIndexPage(const std::vector<SummaryEntry>& entries, const std
         if (entry.status == PairStatus::kSkipped) {
             continue;
         }
-        page += entry.status == PairStatus::kFailed ? "<tr class=\"failed\">" : "<tr>";
+        const bool failed = entry.status == PairStatus::kFailed || entry.status == PairStatus::kUnreadable;
+        page += failed ? "<tr class=\"failed\">" : "<tr>";
         for (const SummaryColumn& column : kSummaryColumns) {
             if (!ShowsColumn(column, entry)) {
                 continue;

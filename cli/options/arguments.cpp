@@ -143,6 +143,17 @@ bool TakeJobs(const std::string& value, unsigned& jobs) {
     return !value.empty() && number != 0 && number <= 1000;
 }
 
+// 1 to 604800 (a week), in decimal digits.
+bool TakeSeconds(const std::string& value, unsigned& seconds) {
+    constexpr unsigned kMost = 604800;
+    unsigned number = 0;
+    for (char c : value) {
+        number = c >= '0' && c <= '9' && number <= kMost ? number * 10 + static_cast<unsigned>(c - '0') : kMost + 1;
+    }
+    seconds = number;
+    return !value.empty() && number != 0 && number <= kMost;
+}
+
 const ValueOption kValueOptions[] = {
     {"--listing", "--listing needs an RVA",
      [](const std::string& value, ParseState& state, std::string& error) {
@@ -176,6 +187,10 @@ const ValueOption kValueOptions[] = {
      [](const std::string& value, ParseState& state, std::string&) { return TakeName(value, state.options.html); }},
     {"--jobs", "--jobs needs a number from 1 to 1000",
      [](const std::string& value, ParseState& state, std::string&) { return TakeJobs(value, state.options.jobs); }},
+    {"--pair-timeout", "--pair-timeout needs a number of seconds from 1 to 604800",
+     [](const std::string& value, ParseState& state, std::string&) {
+         return TakeSeconds(value, state.options.pair_timeout);
+     }},
     {"--import-map", "--import-map needs a file name",
      [](const std::string& value, ParseState& state, std::string&) {
          return TakeName(value, state.options.map.import_map);
@@ -268,7 +283,7 @@ const char* UsageText() {
            "                   [--remap LISTS]] FILE1 FILE2\n"
            "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] FILE1 FILE2\n"
            "       varbek-diff [--format text|json|csv] [--output FILE] [--html DIR [--html-matched]]\n"
-           "                   [--jobs N] DIR1 DIR2\n"
+           "                   [--jobs N] [--pair-timeout SECONDS] DIR1 DIR2\n"
            "Compares two PE modules, both 32-bit (PE32) or both 64-bit (PE32+), function by function\n"
            "and prints the counters of both modules and the matched, levenshtein, unmatched 1 and\n"
            "unmatched 2 lists.\n"
@@ -294,6 +309,8 @@ const char* UsageText() {
            "each pair in a process of its own, and summed up one pair a row; json gives each\n"
            "pair's document as one line, --html DIR one report per pair and DIR/index.html.\n"
            "  --jobs N       compare N pairs at once (default: the number of processors)\n"
+           "  --pair-timeout SECONDS  end a pair still running after SECONDS; it counts as failed\n"
            "Exit codes: 0 done, 1 a file or the comparison failed (for two folders: a pair\n"
-           "failed), 2 usage.\n";
+           "failed or a file or folder could not be read), 2 usage, 130 and 143 a folder run\n"
+           "interrupted (SIGINT, SIGTERM).\n";
 }

@@ -33,6 +33,9 @@ struct DiffOptions {
     bool html_matched = false;
     // --jobs N: pairs compared at once in the folder mode; 0 for the number of cores.
     unsigned jobs = 0;
+    // --pair-timeout SECONDS: a pair of the folder mode still running after this long is ended and
+    // counted as failed; 0 for no limit.
+    unsigned pair_timeout = 0;
 };
 
 // "text", "json" or "csv"; false for any other text.

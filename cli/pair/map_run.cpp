@@ -5,6 +5,7 @@
 #include "memory_rows.h"
 #include "report/text_report.h"
 #include "section_spans.h"
+#include "text_encoding.h"
 #include "tool/tool.h"
 #include "user_files.h"
 
@@ -58,7 +59,7 @@ bool ImportMap(const std::string& file1, const MapOptions& options, const MapLis
         AppendError(err, options.import_map + ": " + kMessageImportError + " (no \"Publics by Value\" list)");
         return false;
     }
-    out += "\nimport " + options.import_map + ": " + PlainLines(FormatImportSummary(counts)) + "\n";
+    out += "\nimport " + ShowControlCharacters(options.import_map) + ": " + PlainLines(FormatImportSummary(counts)) + "\n";
     return true;
 }
 
@@ -73,7 +74,7 @@ bool ExportMap(const std::string& file2, const MapOptions& options, const MapLis
     MapExportCounts counts;
     const std::string text =
         WriteRemappedMap(spans, lists, options.remap_matched, options.remap_levenshtein, counts);
-    const SafeWriteResult written = WriteFileSafely(options.export_map.c_str(), text);
+    const SafeWriteResult written = WriteUserOutput(options.export_map.c_str(), text);
     if (written != SafeWriteResult::kWritten) {
         std::string reason = MapFileWriteMessage(written);
         if (written == SafeWriteResult::kNotRegular) {
@@ -82,22 +83,16 @@ bool ExportMap(const std::string& file2, const MapOptions& options, const MapLis
         AppendError(err, options.export_map + ": " + reason);
         return false;
     }
-    out += "\nexport " + options.export_map + ": " + PlainLines(FormatExportSummary(counts)) + "\n";
+    out += "\nexport " + ShowControlCharacters(options.export_map) + ": " + PlainLines(FormatExportSummary(counts)) + "\n";
     return true;
 }
 
 }  // namespace
 
-bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
-                     std::string& err) {
-    // The map would replace a module being compared.
-    for (const std::string* module : {&file1, &file2}) {
-        if (!options.export_map.empty() && IsSameFile(options.export_map.c_str(), module->c_str())) {
-            AppendError(err, options.export_map + ": " + kMessageCantWriteMap + ": it is the module " + *module);
-            return false;
-        }
-    }
-    return true;
+CheckedOutput ExportMapOutput(const std::string& path) {
+    return {"--export-map", path, kMessageCantWriteMap,
+            std::string(MapFileWriteMessage(SafeWriteResult::kNotRegular)) + ": " + kNotRegularFileText,
+            std::string(MapFileWriteMessage(SafeWriteResult::kCantCreate)) + ": its folder does not exist"};
 }
 
 namespace {

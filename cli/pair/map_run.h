@@ -7,13 +7,12 @@
 
 #include "options/map_options.h"
 #include "report/comparison_result.h"
+#include "report/output_files.h"
 
-// Before a comparison: false, with an error line, when --export-map names one of the two modules
-// (by identity, whatever the spelling).
-bool CheckMapTargets(const std::string& file1, const std::string& file2, const MapOptions& options,
-                     std::string& err);
+// The --export-map target for the checks before a comparison, refused in the map's own words.
+CheckedOutput ExportMapOutput(const std::string& path);
 
-// After a comparison (and CheckMapTargets): imports into the comments of `lists`, prints the four
+// After a comparison (and the checks of its outputs): imports into the comments of `lists`, prints the four
 // lists with their comment columns, exports. Returns the exit code; errors go to `err` as
 // "varbek-diff: ..." lines.
 int RunMapOptions(ResultLists& lists, const std::string& file1, const std::string& file2,

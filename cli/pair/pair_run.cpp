@@ -88,9 +88,31 @@ int WriteResults(CompareContext* context, const DiffOptions& options, const pe::
 
 }  // namespace
 
+std::vector<CheckedOutput> PairOutputs(const DiffOptions& options) {
+    std::vector<CheckedOutput> outputs;
+    if (!options.output.empty()) {
+        outputs.push_back(MakeCheckedOutput("--output", options.output));
+    }
+    if (!options.html.empty()) {
+        outputs.push_back(MakeCheckedOutput("--html", options.html));
+    }
+    if (!options.map.export_map.empty()) {
+        outputs.push_back(ExportMapOutput(options.map.export_map));
+    }
+    return outputs;
+}
+
+std::vector<CheckedInput> PairInputs(const DiffOptions& options) {
+    std::vector<CheckedInput> inputs = {MakeCheckedInput("the module", options.file1),
+                                        MakeCheckedInput("the module", options.file2)};
+    if (!options.map.import_map.empty()) {
+        inputs.push_back(MakeCheckedInput("the map file", options.map.import_map));
+    }
+    return inputs;
+}
+
 int RunPairComparison(const DiffOptions& options, std::string& out, std::string& err, bool show_progress) {
     ModuleFileStatus statuses[2] = {};
-    const std::vector<std::string> inputs = {options.file1, options.file2};
     if (!CheckModuleFile(options.file1, statuses[0], err) || !CheckModuleFile(options.file2, statuses[1], err)) {
         return kExitFailure;
     }
@@ -101,9 +123,7 @@ int RunPairComparison(const DiffOptions& options, std::string& out, std::string&
         AppendError(err, mismatch);
         return kExitFailure;
     }
-    if (!CheckMapTargets(options.file1, options.file2, options.map, err) ||
-        (!options.output.empty() && !CheckOutputTarget(options.output, inputs, err)) ||
-        (!options.html.empty() && !CheckOutputTarget(options.html, inputs, err))) {
+    if (!CheckOutputTargets(PairOutputs(options), PairInputs(options), err)) {
         return kExitFailure;
     }
     const pe::ImageKind kinds[2] = {ModuleImageKind(statuses[0]), ModuleImageKind(statuses[1])};

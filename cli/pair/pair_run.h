@@ -5,7 +5,14 @@
 
 #include <string>
 
+#include <vector>
+
 #include "options/arguments.h"
+#include "report/output_files.h"
+
+// The files a comparison of two modules writes and reads, for the checks before it starts.
+std::vector<CheckedOutput> PairOutputs(const DiffOptions& options);
+std::vector<CheckedInput> PairInputs(const DiffOptions& options);
 
 // Returns the exit code; normal output goes to `out` (or to --output), error lines to `err`.
 int RunPairComparison(const DiffOptions& options, std::string& out, std::string& err, bool show_progress);

@@ -1,6 +1,7 @@
 #include "csv_report.h"
 
 #include "list_rows.h"
+#include "text_encoding.h"
 #include "row_columns.h"
 
 namespace {
@@ -30,7 +31,10 @@ std::string Cell(const RowColumn& column, int list, const ResultRow& row) {
 
 }  // namespace
 
-void AppendCsvField(std::string& out, std::string_view field) {
+void AppendCsvField(std::string& out, std::string_view raw) {
+    // A CSV file is UTF-8, under the one rule every report follows for bytes that are not.
+    const std::string text = AsUtf8(raw);
+    const std::string_view field = text;
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += field;
         return;

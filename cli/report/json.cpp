@@ -2,44 +2,9 @@
 
 #include <cstdlib>
 
+#include "text_encoding.h"
+
 namespace {
-
-// The length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are none (overlong
-// forms, surrogates and code points past U+10FFFF are not valid).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned min_second = 0x80;
-    unsigned max_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min_second = lead == 0xE0 ? 0xA0 : 0x80;
-        max_second = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min_second = lead == 0xF0 ? 0x90 : 0x80;
-        max_second = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length || byte(i + 1) < min_second || byte(i + 1) > max_second) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-void AppendLatin1(std::string& out, unsigned char byte) {
-    out += static_cast<char>(0xC0 | byte >> 6);
-    out += static_cast<char>(0x80 | (byte & 0x3F));
-}
 
 class Parser {
 public:
@@ -327,13 +292,8 @@ void AppendJsonString(std::string& out, std::string_view text, bool html_safe) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
             const std::size_t length = Utf8SequenceLength(text, i);
-            if (length == 0) {
-                AppendLatin1(out, byte);
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
+            AppendAsUtf8(out, text.substr(i, length == 0 ? 1 : length));
+            i += length == 0 ? 1 : length;
             continue;
         }
         ++i;
@@ -357,22 +317,7 @@ void AppendJsonString(std::string& out, std::string_view text, bool html_safe) {
 }
 
 std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-            ++i;
-        } else if (const std::size_t length = Utf8SequenceLength(text, i); length != 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            AppendLatin1(out, byte);
-            ++i;
-        }
-    }
-    return out;
+    return AsUtf8(text);
 }
 
 const JsonValue* JsonValue::Find(const std::string& key) const {

@@ -10,8 +10,8 @@
 #include <vector>
 
 // Appends `text` as a JSON string, quotes included. Bytes that are not valid UTF-8 (an 8-bit ANSI
-// comment from a map file, a path in a legacy code page) are taken as Latin-1 characters, so the
-// document stays valid and nothing is dropped. With `html_safe`, '<', '>' and '&' are escaped too,
+// comment from a map file, a path in a legacy code page) are decoded as Windows-1252 (AppendAsUtf8),
+// so the document stays valid and nothing is dropped. With `html_safe`, '<', '>' and '&' are escaped too,
 // so the document can sit in an HTML <script> element whatever the strings hold.
 void AppendJsonString(std::string& out, std::string_view text, bool html_safe = false);
 

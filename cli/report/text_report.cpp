@@ -5,6 +5,7 @@
 
 #include "list_rows.h"
 #include "module_counters.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void AppendRow(const ResultListLayout& layout, const std::vector<std::string>& c
             continue;
         }
         const std::string& cell = cells[static_cast<std::size_t>(column)];
-        line += cell;
+        line += column == layout.comment_column ? ShowControlCharacters(cell) : cell;
         if (column + 1 < layout.column_count) {
             line.append(cell.size() < kColumnWidth ? kColumnWidth - cell.size() : 1, ' ');
         }
@@ -49,8 +50,8 @@ void AppendRow(const ResultListLayout& layout, const std::vector<std::string>& c
 
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           varbek::pe::ImageKind kind, std::string& out) {
-    out += "module 1: " + file1 + "\n";
-    out += "module 2: " + file2 + "\n\n";
+    out += "module 1: " + ShowControlCharacters(file1) + "\n";
+    out += "module 2: " + ShowControlCharacters(file2) + "\n\n";
     const std::vector<ModuleCounter> counters1 = ReadModuleCounters(context, 0, kind);
     const std::vector<ModuleCounter> counters2 = ReadModuleCounters(context, 1, kind);
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");

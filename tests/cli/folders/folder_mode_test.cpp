@@ -109,9 +109,9 @@ TEST_F(FolderMode, SummarySameWithOneJobOrTwoApartFromTheTimes) {
         "notes.txt: not a PE image",
         "",
 #if !defined(_WIN32)
-        "7 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 2 skipped",
+        "7 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 2 skipped, 0 unreadable",
 #else
-        "6 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 1 skipped",
+        "6 paths: 2 compared, 1 failed, 1 added, 1 removed, 0 kinds differ, 1 skipped, 0 unreadable",
 #endif
     };
     EXPECT_EQ(rows, expected);

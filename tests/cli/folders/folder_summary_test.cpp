@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "report/json.h"
+#include "support/temp_files_environment.h"
 
 namespace {
 
@@ -15,6 +17,13 @@ using Kind = varbek::pe::ImageKind;
 
 class FolderSummary : public ::testing::Test {
 protected:
+    // A child's report as the folder run keeps it: a file, the document ending in a line end.
+    static std::string ReportFile(const std::string& name, const std::string& document) {
+        const std::string path = varbek::test::temp_dir() + "/" + name;
+        std::ofstream(path, std::ios::binary) << document << "\n";
+        return path;
+    }
+
     void SetUp() override {
         compared_.timed = true;
         compared_.seconds = 1.5;
@@ -22,10 +31,10 @@ protected:
         compared_.similarity = 0.9459;
         const std::uint64_t counts[kSummaryCounts] = {37, 38, 29, 6, 2, 3};
         std::copy(std::begin(counts), std::end(counts), compared_.counts);
-        compared_.report = R"({"tool":"varbek-diff","similarity":0.9459})";
+        compared_.report_file = ReportFile("compared.json", R"({"tool":"varbek-diff","similarity":0.9459})");
         unscored_.timed = true;
         unscored_.seconds = 12.25;
-        unscored_.report = R"({"tool":"varbek-diff","similarity":null})";
+        unscored_.report_file = ReportFile("unscored.json", R"({"tool":"varbek-diff","similarity":null})");
         failed_.failed = true;
         failed_.timed = true;
         failed_.seconds = 0.25;
@@ -79,7 +88,7 @@ TEST_F(FolderSummary, TextAlignsItsColumnsAndTotalsEveryStatus) {
               "readme.txt: not a PE image\n"
               "up: in folder 1: a link out of the folder, not followed\n"
               "\n"
-              "7 paths: 2 compared, 1 failed, 0 added, 1 removed, 1 kinds differ, 2 skipped\n");
+              "7 paths: 2 compared, 1 failed, 0 added, 1 removed, 1 kinds differ, 2 skipped, 0 unreadable\n");
 }
 
 TEST_F(FolderSummary, CsvHasOneFieldPerColumnAndSideAndTheReasonLast) {
@@ -101,7 +110,10 @@ TEST_F(FolderSummary, CsvHasOneFieldPerColumnAndSideAndTheReasonLast) {
 // other entry is a document of its own. Each line is JSON.
 TEST_F(FolderSummary, JsonLinesExtendEachComparedPairsReport) {
     std::string lines;
-    AppendSummaryJsonLines(entries_, lines);
+    ASSERT_TRUE(WriteSummaryJsonLines(entries_, [&](std::string_view piece) {
+        lines += piece;
+        return true;
+    }));
     std::istringstream in(lines);
     std::vector<JsonValue> documents;
     for (std::string line; std::getline(in, line);) {
