@@ -145,6 +145,10 @@ TEST_F(MapLists3, ApplyImportedNameCutsNamesToACommentsLength) {
     const std::string longName(700, 'n');
     EXPECT_EQ(ApplyImportedName(lists, "0x00001000", longName, false), 1);
     EXPECT_EQ(matched.rows[0][2], std::string(kMaxCommentLength, 'n'));
+    // A UTF-8 name whose 511th byte falls inside a character loses the whole character.
+    const std::string euros = std::string(509, 'n') + "\xE2\x82\xAC\xE2\x82\xAC";
+    EXPECT_EQ(ApplyImportedName(lists, "0x00001000", euros, true), 1);
+    EXPECT_EQ(matched.rows[0][2], std::string(509, 'n'));
 }
 
 TEST_F(MapLists3, SymbolLineLayout) {

@@ -186,6 +186,22 @@ TEST_P(SamplePairMaps, TheListsShowTheImportedComments) {
     EXPECT_NE(run.out.find(" " + Symbol("str_copy") + " "), std::string::npos) << run.out;
 }
 
+// A name holding an escape sequence reaches the plain report as text: it cannot clear the screen or
+// recolour the terminal.
+TEST_P(SamplePairMaps, ControlCharactersInANameAreShownAsHexEscapes) {
+    std::string map = read_file(map1_);
+    const std::string name = Symbol("str_copy");
+    const std::size_t at = map.find(" " + name + " ");
+    ASSERT_NE(at, std::string::npos);
+    map.replace(at + 1, name.size(), "\x1B[2J\x1B[31mevil");
+    const std::string hostile = dir_ + "/hostile.map";
+    WriteText(hostile, map);
+    const DiffRun run = Diff({"--import-map", hostile, v1_, v2_});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(run.out.find(" \\x1B[2J\\x1B[31mevil "), std::string::npos) << run.out;
+}
+
 TEST_P(SamplePairMaps, AnLfOnlyMapIsNamedAndNotCountedAsZero) {
     const std::string lf = sample_file("sample_v1.lf.map");
     VARBEK_SKIP_IF_MISSING(lf, "sample_v1.lf.map");
