@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "folders/folder_run.h"
+#include "folders/plan.h"
 #include "options/arguments.h"
 #include "pair/pair_run.h"
 
@@ -29,6 +30,19 @@ int RunVarbekDiff(const std::vector<std::string>& args, std::string& out, std::s
     if (options.help) {
         out += UsageText();
         return kExitOk;
+    }
+    if (options.plan_line != 0) {
+        return RunPlanLine(options, out, err);
+    }
+    if (options.summarize) {
+        return RunSummarize(options, out, err);
+    }
+    if (options.plan) {
+        if (!IsFolder(options.file1) || !IsFolder(options.file2)) {
+            AppendError(err, "--plan needs two folders");
+            return kExitUsage;
+        }
+        return RunPlan(options, out, err);
     }
     if (IsFolder(options.file1) && IsFolder(options.file2)) {
         if (options.listing || options.map.Any()) {

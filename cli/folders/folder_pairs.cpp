@@ -202,7 +202,7 @@ bool PathOrderLess(const std::string& a, const std::string& b) {
 
 const char* PairStatusText(PairStatus status) {
     static const char* const kWords[kPairStatusCount] = {"compared", "failed", "added", "removed", "kinds differ",
-                                                         "skipped", "unreadable"};
+                                                         "skipped", "unreadable", "missing"};
     const auto index = static_cast<int>(status);
     return index >= 0 && index < kPairStatusCount ? kWords[index] : "";
 }

@@ -40,8 +40,9 @@ enum class PairStatus {
     kKindsDiffer,  // PE images of two kinds at one path
     kSkipped,      // no PE image on either side, or a link the walk did not follow
     kUnreadable,   // a file that could not be read, or a path under a folder that could not be
+    kMissing,      // a plan line that no result line answers (a summary of many machines' results)
 };
-inline constexpr int kPairStatusCount = 7;
+inline constexpr int kPairStatusCount = 8;
 
 struct FolderPair {
     std::string relative;  // the first tree's spelling when both have the file
@@ -66,5 +67,5 @@ std::vector<FolderPair> PairTrees(const TreeListing& tree1, const TreeListing& t
 bool PathOrderLess(const std::string& a, const std::string& b);
 
 // The pair's word in the reports: "compared", "failed", "added", "removed", "kinds differ", "skipped",
-// "unreadable".
+// "unreadable", "missing".
 const char* PairStatusText(PairStatus status);

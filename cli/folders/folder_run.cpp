@@ -338,49 +338,7 @@ void FolderRun::CleanUp() {
 }
 
 std::vector<SummaryEntry> FolderRun::Entries() const {
-    std::vector<SummaryEntry> entries;
-    for (std::size_t i = 0; i < pairs_.size(); ++i) {
-        const FolderPair& pair = pairs_[i];
-        SummaryEntry entry;
-        entry.relative = pair.relative;
-        entry.outcome = &outcomes_[i];
-        const TreeFile* files[2] = {pair.file1, pair.file2};
-        for (int side = 0; side < 2; ++side) {
-            if (files[side] != nullptr) {
-                entry.paths[side] = files[side]->path;
-                entry.kinds[side] = files[side]->kind;
-            }
-        }
-        entry.status = outcomes_[i].failed ? PairStatus::kFailed : pair.status;
-        entry.reason = pair.status == PairStatus::kUnreadable ? pair.reason : outcomes_[i].reason;
-        if (pair.status == PairStatus::kSkipped) {
-            const TreeFile* file = pair.file1 != nullptr ? pair.file1 : pair.file2;
-            entry.reason = file->status == ModuleFileStatus::kNotPeModule ? "not a PE image"
-                                                                          : ModuleFileStatusText(file->status);
-        }
-        entries.push_back(std::move(entry));
-    }
-    for (int side = 0; side < 2; ++side) {
-        const std::string& root = side == 0 ? options_.file1 : options_.file2;
-        const std::string in_folder = std::string("in folder ") + (side == 0 ? "1" : "2") + ": ";
-        for (const TreeSkip& skip : trees_[side].skipped) {
-            SummaryEntry entry;
-            entry.relative = skip.relative;
-            entry.status = PairStatus::kSkipped;
-            entry.paths[side] = (fs::path(root) / skip.relative).string();
-            entry.reason = in_folder + skip.reason;
-            entries.push_back(std::move(entry));
-        }
-        for (const TreeSkip& folder : trees_[side].unreadable) {
-            SummaryEntry entry;
-            entry.relative = folder.relative;
-            entry.status = PairStatus::kUnreadable;
-            entry.paths[side] = (fs::path(root) / folder.relative).string();
-            entry.reason = in_folder + "the folder cannot be read: " + folder.reason;
-            entries.push_back(std::move(entry));
-        }
-    }
-    return entries;
+    return SummaryEntries(trees_, pairs_, outcomes_, options_.file1, options_.file2);
 }
 
 bool FolderRun::WriteSummary(const std::vector<SummaryEntry>& entries, const TextSink& sink) const {
@@ -400,15 +358,8 @@ int FolderRun::Run(std::string& out, std::FILE* stream, std::string& err) {
     // Held to the end: an interrupt while the summary is written still leaves no scratch behind.
     const InterruptWatch watch;
     RunPairs(err);
-    std::vector<SummaryEntry> entries = Entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const SummaryEntry& a, const SummaryEntry& b) { return PathOrderLess(a.relative, b.relative); });
-    int code = kExitOk;
-    for (const SummaryEntry& entry : entries) {
-        if (entry.status == PairStatus::kFailed || entry.status == PairStatus::kUnreadable) {
-            code = kExitFailure;
-        }
-    }
+    const std::vector<SummaryEntry> entries = Entries();
+    int code = SummaryExitCode(entries);
     if (!options_.html.empty() &&
         !WriteOutputFile((fs::path(options_.html) / "index.html").string(),
                          SummaryIndexPage(entries, options_.file1, options_.file2), err)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "list_rows.h"
 #include "report/comparison_result.h"
@@ -189,9 +190,10 @@ void PairCountScanner::Feed(std::string_view chunk) {
         if (failed_) {
             return;
         }
-        if (!in_lists_ && !lists_done_) {
-            prefix_ += c;
-            if (prefix_.size() > kPrefixLimit) {
+        std::string& kept = lists_done_ ? suffix_ : prefix_;
+        if (!in_lists_) {
+            kept += c;
+            if (kept.size() > kPrefixLimit) {
                 failed_ = true;
             }
         }
@@ -226,6 +228,7 @@ void PairCountScanner::Feed(std::string_view chunk) {
         case ']':
             --depth_;
             if (in_lists_ && depth_ < 2) {
+                // The lists' closing brace is theirs: what follows starts after it.
                 lists_done_ = true;
                 in_lists_ = false;
             }
@@ -292,6 +295,23 @@ bool PairCountScanner::Finish(PairOutcome& outcome) const {
     return true;
 }
 
+bool PairCountScanner::Document(JsonValue& document) const {
+    if (failed_ || depth_ != 0 || in_string_) {
+        return false;
+    }
+    std::string error;
+    if (!lists_done_) {
+        return ParseJson(prefix_, document, error);
+    }
+    std::string text = prefix_;
+    text.pop_back();  // the brace that closed the members before the lists
+    std::string rest = suffix_;
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ')) {
+        rest.pop_back();
+    }
+    return ParseJson(text + rest, document, error);
+}
+
 bool ReadPairCounts(std::string_view report, PairOutcome& outcome) {
     PairCountScanner scanner;
     scanner.Feed(report);
@@ -311,6 +331,66 @@ bool ReadPairCountsFromFile(const std::string& path, PairOutcome& outcome) {
     const bool read = std::ferror(file) == 0;
     std::fclose(file);
     return read && scanner.Finish(outcome);
+}
+
+std::vector<SummaryEntry> SummaryEntries(const TreeListing (&trees)[2], const std::vector<FolderPair>& pairs,
+                                         const std::vector<PairOutcome>& outcomes, const std::string& folder1,
+                                         const std::string& folder2) {
+    std::vector<SummaryEntry> entries;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const FolderPair& pair = pairs[i];
+        SummaryEntry entry;
+        entry.relative = pair.relative;
+        entry.outcome = &outcomes[i];
+        const TreeFile* files[2] = {pair.file1, pair.file2};
+        for (int side = 0; side < 2; ++side) {
+            if (files[side] != nullptr) {
+                entry.paths[side] = files[side]->path;
+                entry.kinds[side] = files[side]->kind;
+            }
+        }
+        entry.status = outcomes[i].failed ? PairStatus::kFailed : pair.status;
+        entry.reason = pair.status == PairStatus::kUnreadable ? pair.reason : outcomes[i].reason;
+        if (pair.status == PairStatus::kSkipped) {
+            const TreeFile* file = pair.file1 != nullptr ? pair.file1 : pair.file2;
+            entry.reason = file->status == ModuleFileStatus::kNotPeModule ? "not a PE image"
+                                                                          : ModuleFileStatusText(file->status);
+        }
+        entries.push_back(std::move(entry));
+    }
+    for (int side = 0; side < 2; ++side) {
+        const std::string& root = side == 0 ? folder1 : folder2;
+        const std::string in_folder = std::string("in folder ") + (side == 0 ? "1" : "2") + ": ";
+        for (const TreeSkip& skip : trees[side].skipped) {
+            SummaryEntry entry;
+            entry.relative = skip.relative;
+            entry.status = PairStatus::kSkipped;
+            entry.paths[side] = (std::filesystem::path(root) / skip.relative).string();
+            entry.reason = in_folder + skip.reason;
+            entries.push_back(std::move(entry));
+        }
+        for (const TreeSkip& folder : trees[side].unreadable) {
+            SummaryEntry entry;
+            entry.relative = folder.relative;
+            entry.status = PairStatus::kUnreadable;
+            entry.paths[side] = (std::filesystem::path(root) / folder.relative).string();
+            entry.reason = in_folder + "the folder cannot be read: " + folder.reason;
+            entries.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SummaryEntry& a, const SummaryEntry& b) { return PathOrderLess(a.relative, b.relative); });
+    return entries;
+}
+
+int SummaryExitCode(const std::vector<SummaryEntry>& entries) {
+    for (const SummaryEntry& entry : entries) {
+        if (entry.status == PairStatus::kFailed || entry.status == PairStatus::kUnreadable ||
+            entry.status == PairStatus::kMissing) {
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
 }
 
 std::string ShortenInMiddle(const std::string& path, std::size_t width) {
@@ -361,7 +441,8 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
         }
         out += TextLine(cells, widths, true);
     }
-    for (PairStatus section : {PairStatus::kFailed, PairStatus::kUnreadable, PairStatus::kSkipped}) {
+    for (PairStatus section :
+         {PairStatus::kFailed, PairStatus::kUnreadable, PairStatus::kMissing, PairStatus::kSkipped}) {
         std::string lines;
         for (const SummaryEntry& entry : entries) {
             if (entry.status == section) {
@@ -374,6 +455,10 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
     }
     out += "\n" + std::to_string(entries.size()) + " paths: ";
     for (int status = 0; status < kPairStatusCount; ++status) {
+        // Only a summary of results from many machines can miss one; a folder run never does.
+        if (static_cast<PairStatus>(status) == PairStatus::kMissing && counts[status] == 0) {
+            continue;
+        }
         out += (status == 0 ? "" : ", ") + std::to_string(counts[status]) + " " +
                PairStatusText(static_cast<PairStatus>(status));
     }
@@ -502,7 +587,8 @@ std::string SummaryIndexPage(const std::vector<SummaryEntry>& entries, const std
         if (entry.status == PairStatus::kSkipped) {
             continue;
         }
-        const bool failed = entry.status == PairStatus::kFailed || entry.status == PairStatus::kUnreadable;
+        const bool failed = entry.status == PairStatus::kFailed || entry.status == PairStatus::kUnreadable ||
+                            entry.status == PairStatus::kMissing;
         page += failed ? "<tr class=\"failed\">" : "<tr>";
         for (const SummaryColumn& column : kSummaryColumns) {
             if (!ShowsColumn(column, entry)) {

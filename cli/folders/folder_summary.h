@@ -11,6 +11,7 @@
 
 #include "folder_pairs.h"
 #include "list_rows.h"
+#include "report/json.h"
 
 // The counted columns of a compared pair, in the order the summary shows them.
 enum SummaryCount {
@@ -44,6 +45,9 @@ public:
     void Feed(std::string_view chunk);
     // False when what was fed is no such document.
     bool Finish(PairOutcome& outcome) const;
+    // The document without its lists: a report's other members and any added after the lists (the
+    // folder mode's "pair"), or a whole document that has no lists. False when it is no document.
+    bool Document(JsonValue& document) const;
 
 private:
     void EndString();
@@ -53,6 +57,7 @@ private:
     static constexpr std::size_t kPrefixLimit = 1u << 20;
     static constexpr std::size_t kNameLimit = 64;
     std::string prefix_;
+    std::string suffix_;  // what follows the lists
     std::string string_;
     std::size_t string_start_ = 0;
     int depth_ = 0;
@@ -79,6 +84,16 @@ struct SummaryEntry {
     const PairOutcome* outcome = nullptr;  // null for a link not followed
     std::string reason;
 };
+
+// The summary's entries of a folder run, in path order: every pair of the trees with its outcome
+// (`outcomes` parallel to `pairs`), then the links not followed and the folders that could not be
+// read. Points into `pairs`' listings and into `outcomes`, which must outlive them.
+std::vector<SummaryEntry> SummaryEntries(const TreeListing (&trees)[2], const std::vector<FolderPair>& pairs,
+                                         const std::vector<PairOutcome>& outcomes, const std::string& folder1,
+                                         const std::string& folder2);
+
+// 1 when an entry failed, could not be read or has no result, else 0.
+int SummaryExitCode(const std::vector<SummaryEntry>& entries);
 
 // The two folders, the table of pairs with their counts, the failed, unreadable and skipped ones
 // with their reasons, and a line of totals by status. Control characters in paths and reasons are

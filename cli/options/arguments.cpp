@@ -90,6 +90,8 @@ const FlagOption kFlagOptions[] = {
     {"--help", [](DiffOptions& options) { options.help = true; }},
     {"--html-matched", [](DiffOptions& options) { options.html_matched = true; }},
     {"--replace-comments", [](DiffOptions& options) { options.map.replace_comments = true; }},
+    {"--plan", [](DiffOptions& options) { options.plan = true; }},
+    {"--summarize", [](DiffOptions& options) { options.summarize = true; }},
 };
 
 // An option that takes the next argument as its value. `missing` is the error when there is none;
@@ -191,6 +193,16 @@ const ValueOption kValueOptions[] = {
      [](const std::string& value, ParseState& state, std::string&) {
          return TakeSeconds(value, state.options.pair_timeout);
      }},
+    {"--plan-line", "--plan-line needs a line number from 1",
+     [](const std::string& value, ParseState& state, std::string&) {
+         unsigned long long number = 0;
+         for (char c : value) {
+             number = c >= '0' && c <= '9' && number < 100000000000ull ? number * 10 + static_cast<unsigned>(c - '0')
+                                                                        : 100000000000ull;
+         }
+         state.options.plan_line = number <= 0xFFFFFFFFull ? static_cast<unsigned>(number) : 0;
+         return !value.empty() && state.options.plan_line != 0;
+     }},
     {"--import-map", "--import-map needs a file name",
      [](const std::string& value, ParseState& state, std::string&) {
          return TakeName(value, state.options.map.import_map);
@@ -213,6 +225,52 @@ const Option* FindOption(const Option (&table)[N], const std::string& name) {
         }
     }
     return nullptr;
+}
+
+// The commands of many machines: one at a time, each with its own files, none with the options of
+// one comparison's listing or maps, nor with the folder run's own.
+bool CheckPlanOptions(const DiffOptions& options, std::string& error) {
+    const int commands = (options.plan ? 1 : 0) + (options.plan_line != 0 ? 1 : 0) + (options.summarize ? 1 : 0);
+    if (commands == 0) {
+        return true;
+    }
+    if (commands > 1) {
+        error = "--plan, --plan-line and --summarize exclude each other";
+        return false;
+    }
+    if (options.listing || options.map.Any() || options.jobs != 0 || options.pair_timeout != 0) {
+        error = "--plan, --plan-line and --summarize take no --listing, map options, --jobs or --pair-timeout";
+        return false;
+    }
+    if (options.plan) {
+        if (options.format != OutputFormat::kText || !options.html.empty()) {
+            error = "--plan prints JSON lines; it takes no --format or --html";
+            return false;
+        }
+        if (options.files.size() != 2) {
+            error = "--plan needs two folders";
+            return false;
+        }
+    } else if (options.plan_line != 0) {
+        if (options.format != OutputFormat::kText) {
+            error = "--plan-line prints the folder mode's JSON line; it takes no --format";
+            return false;
+        }
+        if (options.files.size() != 1) {
+            error = "--plan-line needs one plan file";
+            return false;
+        }
+    } else {
+        if (options.format == OutputFormat::kJson) {
+            error = "--summarize writes text or csv";
+            return false;
+        }
+        if (options.files.empty()) {
+            error = "--summarize needs the plan file and the result files";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -268,6 +326,14 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
         error = "--html-matched needs --html";
         return ParseStatus::kUsage;
     }
+    options.files = files;
+    if (!CheckPlanOptions(options, error)) {
+        return ParseStatus::kUsage;
+    }
+    if (options.plan_line != 0 || options.summarize) {
+        options.file1 = files[0];
+        return ParseStatus::kOk;
+    }
     if (files.size() != 2) {
         error = files.size() < 2 ? "two files are needed" : "too many files";
         return ParseStatus::kUsage;
@@ -284,6 +350,10 @@ const char* UsageText() {
            "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] FILE1 FILE2\n"
            "       varbek-diff [--format text|json|csv] [--output FILE] [--html DIR [--html-matched]]\n"
            "                   [--jobs N] [--pair-timeout SECONDS] DIR1 DIR2\n"
+           "       varbek-diff --plan [--output PLAN.jsonl] DIR1 DIR2\n"
+           "       varbek-diff --plan-line N [--html DIR [--html-matched]] [--output FILE] PLAN.jsonl\n"
+           "       varbek-diff --summarize [--format text|csv] [--html DIR] [--output FILE] PLAN.jsonl\n"
+           "                   RESULTS.jsonl...\n"
            "Compares two PE modules, both 32-bit (PE32) or both 64-bit (PE32+), function by function\n"
            "and prints the counters of both modules and the matched, levenshtein, unmatched 1 and\n"
            "unmatched 2 lists.\n"
@@ -310,6 +380,10 @@ const char* UsageText() {
            "pair's document as one line, --html DIR one report per pair and DIR/index.html.\n"
            "  --jobs N       compare N pairs at once (default: the number of processors)\n"
            "  --pair-timeout SECONDS  end a pair still running after SECONDS; it counts as failed\n"
+           "Many machines: --plan prints the folder mode's pairs as JSON lines, one per line;\n"
+           "--plan-line N compares line N's pair and prints the folder mode's JSON line for it;\n"
+           "--summarize sums the plan and the result lines up as the folder mode does (a plan\n"
+           "line no result answers is \"missing\").\n"
            "Exit codes: 0 done, 1 a file or the comparison failed (for two folders: a pair\n"
            "failed or a file or folder could not be read), 2 usage, 130 and 143 a folder run\n"
            "interrupted (SIGINT, SIGTERM).\n";

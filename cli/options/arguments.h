@@ -36,6 +36,12 @@ struct DiffOptions {
     // --pair-timeout SECONDS: a pair of the folder mode still running after this long is ended and
     // counted as failed; 0 for no limit.
     unsigned pair_timeout = 0;
+    // --plan DIR1 DIR2, --plan-line N PLAN, --summarize PLAN RESULTS...: the folder mode over many
+    // machines. `files` holds every file named, in order (file1 and file2 the first two).
+    bool plan = false;
+    unsigned plan_line = 0;  // from 1; 0 when not asked
+    bool summarize = false;
+    std::vector<std::string> files;
 };
 
 // "text", "json" or "csv"; false for any other text.

@@ -203,6 +203,108 @@ TEST_F(FolderMode, RefusesWhatWouldWriteOverItsInputsOrCannotApply) {
     EXPECT_EQ(err, "varbek-diff: the folder mode cannot find the varbek-diff program to run for each pair\n");
 }
 
+// The seconds a pair took, in every form: text "0.01 s", CSV ",0.01,", JSON "seconds":0.01.
+std::string WithoutSeconds(const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{2}( s|,|})"), "T$1");
+}
+
+// Many machines' way: the plan, each line compared on its own, the results summed up.
+class PlannedRun : public FolderMode {
+protected:
+    std::string WritePlan() {
+        const DiffRun plan = Diff({"--plan", one_, two_});
+        EXPECT_EQ(plan.code, kExitOk) << plan.err;
+        const std::string path = base_ + "/plan.jsonl";
+        std::ofstream(path, std::ios::binary) << plan.out;
+        plan_lines_ = varbek::test::split_lines(plan.out).size();
+        return path;
+    }
+
+    // Each line's result, in the order of the lines, and the line's exit code.
+    std::vector<DiffRun> RunLines(const std::string& plan, const std::vector<std::string>& extra = {}) {
+        std::vector<DiffRun> results;
+        for (std::size_t line = 1; line <= plan_lines_; ++line) {
+            std::vector<std::string> args = {"--plan-line", std::to_string(line)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(plan);
+            results.push_back(Diff(args));
+        }
+        return results;
+    }
+
+    std::string WriteResults(const std::vector<DiffRun>& results, const std::string& name) {
+        std::string lines;
+        for (const DiffRun& result : results) {
+            lines += result.out;
+        }
+        const std::string path = base_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << lines;
+        return path;
+    }
+
+    std::size_t plan_lines_ = 0;
+};
+
+TEST_F(PlannedRun, PlanLinesAndTheirSummaryGiveTheFolderModesOutputsApartFromTimes) {
+    const std::string plan = WritePlan();
+    ASSERT_EQ(plan_lines_, 7u) << "five paths of pairs, the text file and the link out of the tree";
+    const std::vector<DiffRun> results = RunLines(plan, {"--html", base_ + "/planned"});
+    // Each line is the folder mode's JSON line for its path.
+    const DiffRun folder_json = Diff({"--format", "json", one_, two_});
+    std::string lines;
+    for (const DiffRun& result : results) {
+        EXPECT_EQ(result.code, result.out.find("\"status\":\"failed\"") != std::string::npos ? 1 : 0) << result.out;
+        lines += result.out;
+    }
+    EXPECT_EQ(WithoutSeconds(lines), WithoutSeconds(folder_json.out));
+    // Results may come in any order and in any number of files.
+    const std::vector<DiffRun> first(results.begin(), results.begin() + 3);
+    const std::vector<DiffRun> rest(results.rbegin(), results.rend() - 3);
+    const std::string a = WriteResults(first, "a.jsonl");
+    const std::string b = WriteResults(rest, "b.jsonl");
+    for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"--format", "csv"}}) {
+        std::vector<std::string> args = {"--summarize"};
+        args.insert(args.end(), format.begin(), format.end());
+        args.insert(args.end(), {"--html", base_ + "/planned", plan, a, b});
+        const DiffRun summary = Diff(args);
+        std::vector<std::string> folder_args = format;
+        folder_args.insert(folder_args.end(), {"--html", base_ + "/folder", one_, two_});
+        const DiffRun folder = Diff(folder_args);
+        EXPECT_EQ(summary.code, folder.code);
+        EXPECT_EQ(summary.code, kExitFailure) << "broken.dll failed";
+        EXPECT_EQ(WithoutSeconds(summary.out), WithoutSeconds(folder.out));
+        EXPECT_EQ(WithoutSeconds(read_file(base_ + "/planned/index.html")),
+                  WithoutSeconds(read_file(base_ + "/folder/index.html")));
+    }
+    EXPECT_TRUE(fs::exists(base_ + "/planned/pairs/Sub/same.dll.html"));
+}
+
+TEST_F(PlannedRun, APlanLineWithoutAResultIsMissingAndMixedPairingsAreRefused) {
+    const std::string plan = WritePlan();
+    std::vector<DiffRun> results = RunLines(plan);
+    results.erase(results.begin());  // a.dll's machine never answered
+    const DiffRun summary = Diff({"--summarize", "--format", "csv", plan, WriteResults(results, "some.jsonl")});
+    EXPECT_EQ(summary.code, kExitFailure);
+    EXPECT_NE(summary.out.find("\r\na.dll,missing,PE32,PE32,,,,,,,,,no result line answers plan line 1\r\n"), std::string::npos)
+        << summary.out;
+
+    // Two results made with two different pairings cannot be summed up as one run.
+    for (DiffRun& result : results) {
+        result.out.insert(1, "\"pairing\":\"standard\",");
+    }
+    results.back().out.replace(results.back().out.find("standard"), 8, "extended");
+    const DiffRun mixed = Diff({"--summarize", plan, WriteResults(results, "mixed.jsonl")});
+    EXPECT_EQ(mixed.code, kExitFailure);
+    EXPECT_NE(mixed.err.find("results of mixed pairings cannot be summed up"), std::string::npos) << mixed.err;
+
+    const DiffRun beyond = Diff({"--plan-line", "99", plan});
+    EXPECT_EQ(beyond.code, kExitFailure);
+    EXPECT_EQ(beyond.err, "varbek-diff: " + plan + ": no line 99 (the plan has 7)\n");
+    const DiffRun not_a_plan = Diff({"--plan-line", "1", WriteResults(results, "results.jsonl")});
+    EXPECT_EQ(not_a_plan.code, kExitFailure);
+    EXPECT_NE(not_a_plan.err.find("line 1 is not a plan line"), std::string::npos) << not_a_plan.err;
+}
+
 #if defined(VARBEK_REAL_PAIRS)
 // The two builds of gcc's mingw runtime folder, headers, objects and host programs among the DLLs:
 // every DLL pair compares, and each line holds what comparing its two files alone gives.

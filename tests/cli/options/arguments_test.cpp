@@ -31,6 +31,23 @@ TEST(Arguments, TableOfCommandLines) {
         {"listing 9 digits", {"--listing", "100000000", "a", "b"}, ParseStatus::kUsage, "not a hexadecimal", false,
          0},
         {"listing 0x alone", {"--listing", "0x", "a", "b"}, ParseStatus::kUsage, "not a hexadecimal", false, 0},
+        {"pair timeout", {"--pair-timeout", "30", "a", "b"}, ParseStatus::kOk, "", false, 0},
+        {"pair timeout 0", {"--pair-timeout", "0", "a", "b"}, ParseStatus::kUsage, "from 1 to 604800", false, 0},
+        {"pair timeout past a week", {"--pair-timeout", "604801", "a", "b"}, ParseStatus::kUsage, "from 1", false, 0},
+        {"plan", {"--plan", "d1", "d2"}, ParseStatus::kOk, "", false, 0},
+        {"plan of one folder", {"--plan", "d1"}, ParseStatus::kUsage, "--plan needs two folders", false, 0},
+        {"plan as csv", {"--plan", "--format", "csv", "d1", "d2"}, ParseStatus::kUsage, "takes no --format", false, 0},
+        {"plan line", {"--plan-line", "12", "plan.jsonl"}, ParseStatus::kOk, "", false, 0},
+        {"plan line 0", {"--plan-line", "0", "plan.jsonl"}, ParseStatus::kUsage, "a line number from 1", false, 0},
+        {"plan line past 32 bits", {"--plan-line", "4294967296", "p"}, ParseStatus::kUsage, "a line number", false, 0},
+        {"plan line of two plans", {"--plan-line", "1", "p", "q"}, ParseStatus::kUsage, "one plan file", false, 0},
+        {"summarize", {"--summarize", "--format", "csv", "p", "r1", "r2", "r3"}, ParseStatus::kOk, "", false, 0},
+        {"summarize as json", {"--summarize", "--format", "json", "p", "r"}, ParseStatus::kUsage, "text or csv", false,
+         0},
+        {"plan and summarize", {"--plan", "--summarize", "p", "r"}, ParseStatus::kUsage, "exclude each other", false,
+         0},
+        {"plan line with maps", {"--plan-line", "1", "--import-map", "m.map", "p"}, ParseStatus::kUsage,
+         "take no --listing, map options", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,6 +109,16 @@ try:
                 "sub/pair.dll": "compared", "wide.dll": "compared", "turned.dll": "kinds differ"}
     if statuses != expected:
         failures.append(f"folder statuses {statuses}, expected {expected}")
+
+    # The same trees planned, and each plan line's result.
+    plan_path = os.path.join(work, "plan.jsonl")
+    plan = run("--plan", *trees)
+    with open(plan_path, "w", encoding="utf-8") as plan_file:
+        plan_file.write(plan)
+    for number, line in enumerate(plan.splitlines()):
+        check(f"plan line {number + 1}", json.loads(line))
+        result = subprocess.run([program, "--plan-line", str(number + 1), plan_path], capture_output=True)
+        check(f"result of plan line {number + 1}", json.loads(result.stdout.decode("utf-8")))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
