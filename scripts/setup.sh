@@ -19,6 +19,8 @@ packages=(
   nodejs  # npm, which the benchmarks use to fetch their large module pair
   chromium  # opens the HTML report in the browser test and the report benchmark (headless)
   time bc  # the hostile-module benchmark's peak memory and ratios
+  slurm-wlm munge parallel  # the many-machines test: a one-node Slurm cluster, GNU parallel as its fallback
+  util-linux  # setpriv, which runs the unreadable-folder test's program as an unprivileged user
 )
 
 missing=()
