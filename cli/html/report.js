@@ -479,6 +479,14 @@
       ? 'Click a row to read its listings (masked) side by side, differing lines highlighted.'
       : 'Click a levenshtein or unmatched row to read its listing (masked); matched pairs have equal opcode sequences.',
   })];
+  if (data.listing_budget) {
+    note.push(el('p', {
+      class: 'hint',
+      id: 'listing-budget',
+      text: 'Listings are in this report for the ' + number(data.listing_budget.listed) + ' most changed of ' +
+        number(data.listing_budget.rows) + ' rows. For any other: varbek-diff --listing RVA1 --mode masked FILE1 FILE2',
+    }));
+  }
   root.append(buildSummary(), el('section', { id: 'lists' }, [el('div', { class: 'toolbar' }, [tabs, search]), ...note, table, pager]));
   render();
 })();

@@ -1,5 +1,7 @@
 #include "html_report.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -93,18 +95,88 @@ std::string HtmlPageStart(std::string_view title) {
     return page;
 }
 
+namespace {
+
+// How much a row changed, for choosing the rows whose listings a large report embeds: a levenshtein
+// pair by the share of its opcodes that differ (the pairs a reader compares side by side), then the
+// unmatched functions, larger first, then matched pairs.
+struct ListedRow {
+    int list;
+    std::size_t index;
+    int rank;           // 0 levenshtein, 1 unmatched, 2 matched
+    double changed;     // the levenshtein share that differs
+    std::uint32_t size;
+};
+
+bool MoreChanged(const ListedRow& a, const ListedRow& b) {
+    if (a.rank != b.rank) {
+        return a.rank < b.rank;
+    }
+    if (a.changed != b.changed) {
+        return a.changed > b.changed;
+    }
+    if (a.size != b.size) {
+        return a.size > b.size;
+    }
+    return a.list != b.list ? a.list < b.list : a.index < b.index;
+}
+
+ListedRow Ranked(int list, std::size_t index, const ResultRow& row) {
+    ListedRow ranked{list, index, 2, 0, 0};
+    const FunctionRecord* own = row.function1 != nullptr ? row.function1 : row.function2;
+    ranked.size = own != nullptr ? own->size : 0;
+    if (list == kListLevenshtein && row.function1 != nullptr && row.function2 != nullptr) {
+        const std::uint32_t longer = std::max(std::min(row.function1->opcode_count, 255u),
+                                              std::min(row.function2->opcode_count, 255u));
+        ranked.rank = 0;
+        ranked.changed = longer == 0 ? 0 : static_cast<double>(row.function1->distance) / longer;
+    } else if (list == kListUnmatched1 || list == kListUnmatched2) {
+        ranked.rank = 1;
+    }
+    return ranked;
+}
+
+}  // namespace
+
 std::string BuildHtmlReport(const ComparisonResult& result, bool matched_listings) {
+    // The rows that may carry listings, the most changed first; beyond the budget the rest go
+    // without, and the page says how to list them.
+    std::vector<ListedRow> candidates;
+    for (int list = 0; list < kResultListCount; ++list) {
+        if (list == kListMatched && !matched_listings) {
+            continue;
+        }
+        const std::vector<ResultRow>& rows = result.lists[static_cast<std::size_t>(list)];
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            candidates.push_back(Ranked(list, i, rows[i]));
+        }
+    }
+    const std::size_t listable = candidates.size();
+    if (candidates.size() > kHtmlListingBudget) {
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kHtmlListingBudget),
+                         candidates.end(), MoreChanged);
+        candidates.resize(kHtmlListingBudget);
+    }
+    std::vector<std::vector<bool>> listed(kResultListCount);
+    for (int list = 0; list < kResultListCount; ++list) {
+        listed[static_cast<std::size_t>(list)].assign(result.lists[static_cast<std::size_t>(list)].size(), false);
+    }
+    for (const ListedRow& row : candidates) {
+        listed[static_cast<std::size_t>(row.list)][row.index] = true;
+    }
     ListingTable table;
     // listing_ids[list][row] = {listing of side 1, of side 2}, -1 for none.
     std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> listing_ids(kResultListCount);
     for (int list = 0; list < kResultListCount; ++list) {
-        const bool listed = list != kListMatched || matched_listings;
-        for (const ResultRow& row : result.lists[static_cast<std::size_t>(list)]) {
+        const std::vector<ResultRow>& rows = result.lists[static_cast<std::size_t>(list)];
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ResultRow& row = rows[i];
+            const bool with_listing = listed[static_cast<std::size_t>(list)][i];
             std::pair<std::int64_t, std::int64_t> ids{-1, -1};
-            if (listed && row.function1 != nullptr) {
+            if (with_listing && row.function1 != nullptr) {
                 ids.first = static_cast<std::int64_t>(table.Add(*row.function1));
             }
-            if (listed && row.function2 != nullptr) {
+            if (with_listing && row.function2 != nullptr) {
                 ids.second = static_cast<std::int64_t>(table.Add(*row.function2));
             }
             listing_ids[static_cast<std::size_t>(list)].push_back(ids);
@@ -124,6 +196,10 @@ std::string BuildHtmlReport(const ComparisonResult& result, bool matched_listing
     };
     extras.document_members = [&](std::string& out) {
         out += matched_listings ? ",\"listings_of_matched\":true" : ",\"listings_of_matched\":false";
+        if (listable > kHtmlListingBudget) {
+            out += ",\"listing_budget\":{\"rows\":" + std::to_string(listable) +
+                   ",\"listed\":" + std::to_string(kHtmlListingBudget) + "}";
+        }
         table.AppendMembers(out);
     };
 

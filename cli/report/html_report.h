@@ -10,6 +10,12 @@
 #include "comparison_result.h"
 
 // The page. The records of `result` must still be open: the listings are rendered here.
+// A report embeds the listings of at most this many rows, the most changed first (levenshtein pairs
+// by the share of their opcodes that differ, then unmatched functions, larger first, then matched
+// pairs with --html-matched); the page names how many were left out and how to list any of them.
+// So a module of a million functions makes a page a browser can open.
+inline constexpr std::size_t kHtmlListingBudget = 20000;
+
 std::string BuildHtmlReport(const ComparisonResult& result, bool matched_listings);
 
 // `text` with '&', '<', '>' and '"' as character references, as UTF-8.

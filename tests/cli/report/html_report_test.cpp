@@ -112,3 +112,63 @@ TEST(HtmlEscape, EscapesMarkupAndKeepsTheRestAsUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past the listing budget only the most changed rows carry listings: every levenshtein pair (the
+// most different first), then the larger unmatched functions; the page says how many were left out.
+TEST(HtmlListingBudget, OnlyTheMostChangedRowsCarryListings) {
+    std::vector<std::uint8_t> code(64, 0xCC);
+    const std::uint8_t body[] = {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x5D, 0xC3};
+    std::copy(std::begin(body), std::end(body), code.begin());
+    constexpr std::size_t kLevenshtein = 3;
+    constexpr std::size_t kSmall = 6;
+    const std::size_t large = kHtmlListingBudget - kLevenshtein;
+    std::vector<FunctionRecord> records(2 * kLevenshtein + large + kSmall);
+    std::size_t next = 0;
+    const auto record = [&](std::uint32_t size, std::uint32_t distance) {
+        FunctionRecord& made = records.at(next++);
+        made.code_ptr = code.data();
+        made.rva = 0x1000 + static_cast<std::uint32_t>(next) * 0x10;
+        made.size = size;
+        made.opcode_count = 5;
+        made.distance = distance;
+        return &made;
+    };
+    ComparisonResult result;
+    result.modules[0].kind = result.modules[1].kind = varbek::pe::ImageKind::kPe32;
+    for (std::size_t i = 0; i < kSmall; ++i) {
+        result.lists[kListUnmatched1].push_back({record(8, 0), nullptr, ""});
+    }
+    for (std::size_t i = 0; i < large; ++i) {
+        result.lists[kListUnmatched2].push_back({nullptr, record(16, 0), ""});
+    }
+    for (std::uint32_t distance = 1; distance <= kLevenshtein; ++distance) {
+        result.lists[kListLevenshtein].push_back({record(8, distance), record(8, 0), ""});
+    }
+    const JsonValue data = PageData(BuildHtmlReport(result, false));
+    const JsonValue* budget = data.Find("listing_budget");
+    ASSERT_NE(budget, nullptr);
+    EXPECT_EQ(budget->Find("rows")->number, static_cast<double>(kHtmlListingBudget + kSmall));
+    EXPECT_EQ(budget->Find("listed")->number, static_cast<double>(kHtmlListingBudget));
+    const JsonValue* lists = data.Find("lists");
+    for (const JsonValue& row : lists->Find("levenshtein")->array) {
+        EXPECT_NE(row.Find("listing1"), nullptr);
+        EXPECT_NE(row.Find("listing2"), nullptr);
+    }
+    for (const JsonValue& row : lists->Find("unmatched 1")->array) {
+        EXPECT_EQ(row.Find("listing1"), nullptr) << "a small unmatched function is past the budget";
+    }
+    std::size_t listed = 0;
+    for (const JsonValue& row : lists->Find("unmatched 2")->array) {
+        listed += row.Find("listing2") != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(listed, large);
+
+    // Within the budget the page says nothing of it.
+    result.lists[kListUnmatched2].pop_back();
+    result.lists[kListUnmatched1].clear();
+    EXPECT_EQ(PageData(BuildHtmlReport(result, false)).Find("listing_budget"), nullptr);
+}
+
+}  // namespace
