@@ -12,6 +12,7 @@
 #include "fixture_paths.h"
 #include "report/json.h"
 #include "support/pe_writer.h"
+#include "support/diff_run.h"
 #include "support/temp_files_environment.h"
 #include "support/test_files.h"
 #include "varbek_diff.h"
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 using varbek::test::read_file;
 using varbek::test::sample_file;
 
-struct DiffRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using varbek::test::DiffRun;
 
 class FolderMode : public ::testing::Test {
 protected:
@@ -56,11 +53,7 @@ protected:
 #endif
     }
 
-    DiffRun Diff(std::vector<std::string> args) {
-        DiffRun run;
-        run.code = RunVarbekDiff(args, run.out, run.err, false, VARBEK_DIFF_PROGRAM);
-        return run;
-    }
+    DiffRun Diff(const std::vector<std::string>& args) { return varbek::test::run_diff(args, VARBEK_DIFF_PROGRAM); }
 
     std::string base_;
     std::string one_;

@@ -17,6 +17,7 @@
 #include "fixture_paths.h"
 #include "options/arguments.h"
 #include "section_spans.h"
+#include "support/diff_run.h"
 #include "support/file_size_limit.h"
 #include "support/pe_writer.h"
 #include "support/test_files.h"
@@ -67,16 +68,10 @@ std::map<std::string, std::uint32_t> MapSymbols(const std::string& path) {
     return symbols;
 }
 
-struct DiffRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using varbek::test::DiffRun;
 
 DiffRun Diff(const std::vector<std::string>& args) {
-    DiffRun run{};
-    run.code = RunVarbekDiff(args, run.out, run.err, false);
-    return run;
+    return varbek::test::run_diff(args);
 }
 
 // The files of the sample pair or of its x64 build ("sample" or "sample64").

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fixture_paths.h"
+#include "support/diff_run.h"
 #include "support/test_files.h"
-#include "varbek_diff.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -27,11 +27,7 @@ namespace fs = std::filesystem;
 using varbek::test::read_file;
 using varbek::test::sample_file;
 
-struct DiffRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using varbek::test::DiffRun;
 
 class OutputTargets : public ::testing::Test {
 protected:
@@ -71,11 +67,7 @@ protected:
         return names;
     }
 
-    static DiffRun Diff(const std::vector<std::string>& args) {
-        DiffRun run;
-        run.code = RunVarbekDiff(args, run.out, run.err, false);
-        return run;
-    }
+    static DiffRun Diff(const std::vector<std::string>& args) { return varbek::test::run_diff(args); }
 
     std::string own_, a_, b_, map_;
 };
