@@ -140,6 +140,19 @@ PathIdentity IdentifyPath(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         return identity;
     }
+    // NUL, CON and pipes have no file index: known as devices, each its own.
+    const HANDLE device = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (device != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(device);
+        CloseHandle(device);
+        if (type != FILE_TYPE_DISK) {
+            identity.known = true;
+            identity.exists = true;
+            identity.name = path;
+            return identity;
+        }
+    }
     const std::string text = path;
     const std::size_t slash = text.find_last_of("/\\:");
     std::string folder = slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);

@@ -74,6 +74,7 @@ private:
     void StartPairs(const std::vector<std::size_t>& queue, std::size_t& next, unsigned jobs, std::size_t& done);
     void EndOverdueChildren(std::size_t& done);
     void Finish(std::size_t index, const ChildExit& how, double seconds);
+    void DiscardChildOutput(std::size_t index);
     void CleanUp();
     std::vector<SummaryEntry> Entries() const;
     std::string ReportPath(const std::string& relative) const;
@@ -178,6 +179,13 @@ bool FolderRun::Prepare(std::string& err) {
         }
     }
     return true;
+}
+
+void FolderRun::DiscardChildOutput(std::size_t index) {
+    const std::string base = scratch_ + "/" + std::to_string(index);
+    std::error_code code;
+    fs::remove(base + ".out", code);
+    fs::remove(base + ".err", code);
 }
 
 void FolderRun::Finish(std::size_t index, const ChildExit& how, double seconds) {
@@ -302,6 +310,12 @@ void FolderRun::RunPairs(std::string& err) {
         }
         const RunningPair ended = running_[slot];
         running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(slot));
+        if (!how.exited && InterruptExitCode() != 0) {
+            // Ended by the same interrupt (Ctrl+C reaches the whole process group): it was not
+            // compared, whatever the signal did to it.
+            DiscardChildOutput(ended.index);
+            break;
+        }
         Finish(ended.index, how, std::chrono::duration<double>(Clock::now() - ended.started).count());
         ++done;
     }

@@ -116,6 +116,8 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             setenv("TMPDIR", tmp.c_str(), 1);
+            // A process group of its own, as a shell gives a command: Ctrl+C reaches all of it.
+            setpgid(0, 0);
             if (limit_kb) {
                 const rlimit limit{*limit_kb * 1024, *limit_kb * 1024};
                 setrlimit(RLIMIT_AS, &limit);
@@ -226,8 +228,9 @@ TEST_F(FolderRunFaults, OneHugePairUnderAnAddressSpaceLimitIsOneRowAmongTheOther
 
 #endif
 
-// SIGTERM and SIGINT while two children compare: the children are ended, the scratch folder goes,
-// the summary still comes, and the exit code names the signal.
+// SIGTERM and SIGINT while two children compare, to the run alone or, as Ctrl+C does, to its whole
+// process group: the children are ended, the scratch folder goes, the summary still comes, and the
+// exit code names the signal.
 TEST_F(FolderRunFaults, SigtermAndSigintEndTheChildrenAndLeaveNoScratch) {
     Put("one/huge1.dll", HugeModuleBytes());
     Put("two/huge1.dll", HugeModuleBytes());
@@ -235,10 +238,11 @@ TEST_F(FolderRunFaults, SigtermAndSigintEndTheChildrenAndLeaveNoScratch) {
     Put("two/huge2.dll", HugeModuleBytes());
     const struct {
         int signal;
+        bool group;
         int code;
-    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}};
+    } cases[] = {{SIGTERM, false, 143}, {SIGINT, false, 130}, {SIGINT, true, 130}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signal);
+        SCOPED_TRACE(std::to_string(c.signal) + (c.group ? " to the group" : ""));
         const Spawned spawned = Start({"--jobs", "2", "--format", "csv", Path("one"), Path("two")});
         std::vector<pid_t> children;
         for (int tries = 0; tries < 3000 && children.size() < 2; ++tries) {
@@ -246,7 +250,7 @@ TEST_F(FolderRunFaults, SigtermAndSigintEndTheChildrenAndLeaveNoScratch) {
             children = ChildrenOf(spawned.pid);
         }
         ASSERT_EQ(children.size(), 2u) << "the children never started";
-        kill(spawned.pid, c.signal);
+        kill(c.group ? -spawned.pid : spawned.pid, c.signal);
         const Ended run = Wait(spawned);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.code, c.code) << run.err;
