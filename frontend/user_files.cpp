@@ -95,6 +95,18 @@ bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
     return known;
 }
 
+// What stands at `path` is a device (NUL, CON) or a pipe, not a file on a disk.
+bool IsDeviceOrPipe(const char* path) {
+    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type != FILE_TYPE_DISK;
+}
+
 // True, with the reason, when what stands at the target may not be replaced: a folder, a device or
 // pipe, or a read-only file.
 bool TargetRefused(const char* target, SafeWriteResult& refusal) {
@@ -110,15 +122,9 @@ bool TargetRefused(const char* target, SafeWriteResult& refusal) {
         refusal = SafeWriteResult::kCantCreate;
         return true;
     }
-    const HANDLE handle = CreateFileA(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        const DWORD type = GetFileType(handle);
-        CloseHandle(handle);
-        if (type != FILE_TYPE_DISK) {
-            refusal = SafeWriteResult::kNotRegular;
-            return true;
-        }
+    if (IsDeviceOrPipe(target)) {
+        refusal = SafeWriteResult::kNotRegular;
+        return true;
     }
     return false;
 }
@@ -141,17 +147,11 @@ PathIdentity IdentifyPath(const char* path) {
         return identity;
     }
     // NUL, CON and pipes have no file index: known as devices, each its own.
-    const HANDLE device = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (device != INVALID_HANDLE_VALUE) {
-        const DWORD type = GetFileType(device);
-        CloseHandle(device);
-        if (type != FILE_TYPE_DISK) {
-            identity.known = true;
-            identity.exists = true;
-            identity.name = path;
-            return identity;
-        }
+    if (IsDeviceOrPipe(path)) {
+        identity.known = true;
+        identity.exists = true;
+        identity.name = path;
+        return identity;
     }
     const std::string text = path;
     const std::size_t slash = text.find_last_of("/\\:");

@@ -17,6 +17,7 @@
 
 #include "crafted_modules.h"
 #include "pe_writer.h"
+#include "program_run.h"
 #include "temp_files_environment.h"
 #include "test_files.h"
 
@@ -29,46 +30,11 @@ using varbek::test::write_temp_file;
 // 30 s on the worst one, a quadratic table sort far more.
 constexpr auto kCeiling = std::chrono::seconds(60);
 
-struct Outcome {
-    bool finished = false;  // false: killed at the ceiling
-    bool exited = false;    // false: ended by a signal
-    int code = -1;
-    std::string err;
-};
+using Outcome = varbek::test::ProgramRun;
 
 Outcome RunVarbekDiff(const std::vector<std::string>& args) {
-    const std::string err_path = temp_dir() + "/stderr.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(err, STDERR_FILENO);
-        dup2(null, STDOUT_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VARBEK_DIFF_PROGRAM));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(VARBEK_DIFF_PROGRAM, argv.data());
-        _exit(127);
-    }
-    Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kCeiling;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return outcome;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    outcome.finished = true;
-    outcome.exited = WIFEXITED(status);
-    outcome.code = outcome.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-    outcome.err = varbek::test::read_file(err_path);
-    return outcome;
+    return varbek::test::wait_program(
+        varbek::test::start_program(VARBEK_DIFF_PROGRAM, args, "/dev/null", temp_dir() + "/stderr.txt"), kCeiling);
 }
 
 void ExpectOutcome(const std::vector<std::string>& args, int code, const std::string& err_part) {

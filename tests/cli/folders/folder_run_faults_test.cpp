@@ -25,6 +25,7 @@
 #include "folders/folder_summary.h"
 #include "report/json.h"
 #include "support/crafted_modules.h"
+#include "support/program_run.h"
 #include "support/test_files.h"
 #include "text_encoding.h"
 #include "varbek_diff.h"
@@ -42,19 +43,8 @@ constexpr auto kCeiling = std::chrono::seconds(120);
 // Every line of the text summary of these trees fits in this many bytes: the path column is bounded.
 constexpr std::size_t kSummaryWidthBound = 200;
 
-struct Spawned {
-    pid_t pid = -1;
-    std::string out_path;
-    std::string err_path;
-};
-
-struct Ended {
-    bool finished = false;
-    bool exited = false;
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Spawned = varbek::test::StartedProgram;
+using Ended = varbek::test::ProgramRun;
 
 // One module of a million functions, each called once: about 10 s and 400 MB to compare with
 // itself, and a JSON report of well over 100 MB.
@@ -101,22 +91,13 @@ protected:
         std::ofstream(Path(relative), std::ios::binary) << bytes;
     }
 
-    // Starts varbek-diff with TMPDIR in the case's own folder; `limit_kb` limits its address space,
-    // `user` runs it as that user.
+    // Starts varbek-diff with TMPDIR in the case's own folder, in a process group of its own as a
+    // shell starts a command; `limit_kb` limits its address space, `user` runs it as that user.
     Spawned Start(const std::vector<std::string>& args, std::optional<rlim_t> limit_kb = {},
                   std::optional<uid_t> user = {}) const {
-        Spawned spawned;
-        spawned.out_path = Path("stdout.txt");
-        spawned.err_path = Path("stderr.txt");
         const std::string tmp = Path("tmp");
-        spawned.pid = fork();
-        if (spawned.pid == 0) {
-            const int out = open(spawned.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            const int err = open(spawned.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
+        return varbek::test::start_program(VARBEK_DIFF_PROGRAM, args, Path("stdout.txt"), Path("stderr.txt"), [&] {
             setenv("TMPDIR", tmp.c_str(), 1);
-            // A process group of its own, as a shell gives a command: Ctrl+C reaches all of it.
             setpgid(0, 0);
             if (limit_kb) {
                 const rlimit limit{*limit_kb * 1024, *limit_kb * 1024};
@@ -125,37 +106,10 @@ protected:
             if (user && (setgid(*user) != 0 || setuid(*user) != 0)) {
                 _exit(126);
             }
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(VARBEK_DIFF_PROGRAM));
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(VARBEK_DIFF_PROGRAM, argv.data());
-            _exit(127);
-        }
-        return spawned;
+        });
     }
 
-    static Ended Wait(const Spawned& spawned) {
-        Ended ended;
-        const auto deadline = std::chrono::steady_clock::now() + kCeiling;
-        int status = 0;
-        while (waitpid(spawned.pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(spawned.pid, SIGKILL);
-                waitpid(spawned.pid, &status, 0);
-                return ended;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ended.finished = true;
-        ended.exited = WIFEXITED(status);
-        ended.code = ended.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-        ended.out = read_file(spawned.out_path);
-        ended.err = read_file(spawned.err_path);
-        return ended;
-    }
+    static Ended Wait(const Spawned& spawned) { return varbek::test::wait_program(spawned, kCeiling); }
 
     std::vector<std::string> Names(const std::string& relative) const {
         std::vector<std::string> names;
