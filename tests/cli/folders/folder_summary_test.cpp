@@ -170,6 +170,31 @@ TEST(ReadPairCounts, TakesTheListSizesAndFunctionCountsOfAReport) {
     EXPECT_TRUE(outcome.has_similarity);
     EXPECT_EQ(outcome.similarity, 0.5);
 
+    // Read in pieces of any size, however the text inside strings looks: a comment with braces,
+    // brackets, quotes and the word "lists" counts as nothing; what follows the lists (the folder
+    // mode's "pair") is kept for the document.
+    const std::string tricky =
+        R"({"tool":"varbek-diff","note":"{\"lists\":[{}]}","modules":[{"counters":{"function_count":3}},)"
+        R"({"counters":{"function_count":4}}],"similarity":null,"lists":{"matched":[{"comment":"}]{[\""},{}],)"
+        R"("levenshtein":[],"unmatched 1":[{"comment":"\\"}],"unmatched 2":[]},"pair":{"path":"a.dll"}})"
+        "\n";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, tricky.size()}) {
+        SCOPED_TRACE(piece);
+        PairCountScanner scanner;
+        for (std::size_t at = 0; at < tricky.size(); at += piece) {
+            scanner.Feed(std::string_view(tricky).substr(at, piece));
+        }
+        PairOutcome read;
+        ASSERT_TRUE(scanner.Finish(read));
+        const std::uint64_t counts[kSummaryCounts] = {3, 4, 2, 0, 1, 0};
+        EXPECT_TRUE(std::equal(std::begin(counts), std::end(counts), read.counts));
+        EXPECT_FALSE(read.has_similarity);
+        JsonValue document;
+        ASSERT_TRUE(scanner.Document(document));
+        EXPECT_EQ(document.Find("pair")->Find("path")->string, "a.dll");
+        EXPECT_EQ(document.Find("lists"), nullptr) << "the lists are counted, not kept";
+    }
+
     PairOutcome refused;
     for (const char* broken : {R"({"modules":[],"lists":{}})", "not json",
                                R"({"modules":[{"counters":{"function_count":5}},{"counters":{"function_count":6}}],)"
