@@ -126,10 +126,13 @@ ListedRow Ranked(int list, std::size_t index, const ResultRow& row) {
     const FunctionRecord* own = row.function1 != nullptr ? row.function1 : row.function2;
     ranked.size = own != nullptr ? own->size : 0;
     if (list == kListLevenshtein && row.function1 != nullptr && row.function2 != nullptr) {
-        const std::uint32_t longer = std::max(std::min(row.function1->opcode_count, 255u),
-                                              std::min(row.function2->opcode_count, 255u));
+        // The records are packed: their fields are copied out, never bound by reference.
+        const std::uint32_t count1 = row.function1->opcode_count;
+        const std::uint32_t count2 = row.function2->opcode_count;
+        const std::uint32_t distance = row.function1->distance;
+        const std::uint32_t longer = std::max(std::min(count1, 255u), std::min(count2, 255u));
         ranked.rank = 0;
-        ranked.changed = longer == 0 ? 0 : static_cast<double>(row.function1->distance) / longer;
+        ranked.changed = longer == 0 ? 0 : static_cast<double>(distance) / longer;
     } else if (list == kListUnmatched1 || list == kListUnmatched2) {
         ranked.rank = 1;
     }
