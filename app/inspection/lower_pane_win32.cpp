@@ -151,7 +151,7 @@ void ShowSelectedPair(HWND hMain, int listId, int index) {
     default: return;
     }
     const ResultList* list = FindResultList(state, listId);
-    if (list == nullptr || index < 0 || index >= list->itemCount.load()) {
+    if (list == nullptr || index < 0 || index >= list->Count()) {
         return;
     }
     const FunctionRecord* record = list->GetRecord(index);

@@ -132,6 +132,7 @@ void OnInitDialog(MainWindowState& state, HWND hDlg) {
         SetClassLongPtrA(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
     InstallSplitterHandler(state);
+    NoteTopRow(state);
     InitLowerPane(state);
     InitResultLists(state);
     LayoutMainWindow(state, 0, 0);
@@ -183,12 +184,23 @@ void OnCommand(MainWindowState& state, HWND hDlg, int id) {
     }
 }
 
-void OnNotify(MainWindowState& state, HWND hDlg, const NMHDR* header) {
+void OnNotify(MainWindowState& state, HWND hDlg, NMHDR* header) {
     if (!IsResultListId(header->idFrom)) {
         return;
     }
     const int listId = static_cast<int>(header->idFrom);
     switch (header->code) {
+    case LVN_GETDISPINFOA:
+    case LVN_GETDISPINFOW:
+        if (const ResultList* list = FindResultList(state, listId)) {
+            AnswerDisplayInfo(*list, header);
+        }
+        break;
+    case LVN_COLUMNCLICK:
+        if (ResultList* list = FindResultList(state, listId)) {
+            list->SortByColumn(reinterpret_cast<const NMLISTVIEW*>(header)->iSubItem);
+        }
+        break;
     case LVN_KEYDOWN: {
         const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
         if (GetKeyState(VK_CONTROL) < 0) {
@@ -245,7 +257,7 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         OnCommand(*state, hDlg, LOWORD(wParam));
         return TRUE;
     case WM_NOTIFY:
-        OnNotify(*state, hDlg, reinterpret_cast<const NMHDR*>(lParam));
+        OnNotify(*state, hDlg, reinterpret_cast<NMHDR*>(lParam));
         return TRUE;
     case WM_SIZE:
         LayoutMainWindow(*state, LOWORD(lParam), HIWORD(lParam));
@@ -263,8 +275,6 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         NoteNormalRect(*state);
         return FALSE;
     case WM_DESTROY:
-        // The worker's rows are its own; a window that is gone adds none of them.
-        state->compare.fill = nullptr;
         if (state->listMenu != nullptr) {
             DestroyMenu(state->listMenu);
             state->listMenu = nullptr;
@@ -276,8 +286,6 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         return FALSE;
     case kClearListsMessage:
     case kFillBeginMessage:
-    case kFillRowsMessage:
-    case kFillEndMessage:
         // A dialog procedure's answer to a sent message goes through DWLP_MSGRESULT.
         SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, OnFillMessage(*state, message, lParam));
         return TRUE;
@@ -355,9 +363,9 @@ bool AskFileName(HWND owner, FileDialogKind kind, const char* filter, char (&pat
     return GetOpenFileNameA(&dialog) != FALSE;
 }
 
-bool ChooseModuleFile(HWND owner, int controlId) {
+bool ChooseModuleFile(HWND owner, int controlId, const char* filter) {
     char path[MAX_PATH] = {};
-    if (!AskFileName(owner, FileDialogKind::Open, "Modules (*.exe,*.dll)\0*.exe;*.dll\0All files(*.*)\0*.*\0", path)) {
+    if (!AskFileName(owner, FileDialogKind::Open, filter, path)) {
         return false;
     }
     SetDlgItemTextA(owner, controlId, path);

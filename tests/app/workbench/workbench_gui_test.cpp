@@ -239,13 +239,13 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
         EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
         EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
         const auto style = static_cast<DWORD>(GetWindowLongPtrA(list, GWL_STYLE));
-        const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
+        // Owner-data lists over the program's rows, whose headers sort them.
+        const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
         EXPECT_EQ(style & required, required) << kListIds[i];
         // The dialog manager draws a template's border of a child control as a sunken client edge.
         EXPECT_TRUE((style & WS_BORDER) != 0 ||
                     (GetWindowLongPtrA(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) << kListIds[i];
-        EXPECT_EQ((style & LVS_SORTASCENDING) != 0, kListIds[i] != IDC_LIST_MATCHED) << kListIds[i];
-        EXPECT_EQ(style & LVS_OWNERDATA, 0u);
+        EXPECT_EQ(style & (LVS_SORTASCENDING | LVS_SORTDESCENDING | LVS_NOSORTHEADER), 0u) << kListIds[i];
         EXPECT_NE(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT, 0);
     }
     for (int id : {IDC_FILE1, IDC_FILE2}) {
@@ -613,9 +613,9 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         SCOPED_TRACE(captions[i]);
         EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
-        ASSERT_EQ(state_->lists[i].itemCount.load(), static_cast<int>(expected[i].size()));
+        ASSERT_EQ(state_->lists[i].Count(), static_cast<int>(expected[i].size()));
         // Each row's item data is the record its first column was made from.
-        for (int row = 0; row < state_->lists[i].itemCount; ++row) {
+        for (int row = 0; row < state_->lists[i].Count(); ++row) {
             const FunctionRecord* record = state_->lists[i].GetRecord(row);
             ASSERT_NE(record, nullptr);
             char rva[kCellTextSize];
@@ -623,7 +623,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
             EXPECT_EQ(expected[i][row][0], rva);
             EXPECT_EQ(record->kind, GetResultListLayout(i)->kind);
         }
-        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].itemCount, 1, "x"));
+        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].Count(), 1, "x"));
     }
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     for (int id : kListIds) {
@@ -674,7 +674,7 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
     // While the message waits, every list is already there.
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
-    EXPECT_EQ(state_->lists[kListUnmatched1].itemCount.load(), 2);
+    EXPECT_EQ(state_->lists[kListUnmatched1].Count(), 2);
     boxes_->HoldAnswers(false);
     ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
     const std::vector<SeenBox> seen = boxes_->Seen();
@@ -694,23 +694,48 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
 TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     engines_->Install(FAKE_ENGINE_DLL);
     RunCompare(good1_, good2_);
-    ASSERT_EQ(state_->lists[0].itemCount.load(), 2);
+    ASSERT_EQ(state_->lists[0].Count(), 2);
     SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
     RunCompare(good1_, good2_);
     EXPECT_EQ(boxes_->Seen().size(), 1u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
-        EXPECT_EQ(state_->lists[i].itemCount.load(), 0);
+        EXPECT_EQ(state_->lists[i].Count(), 0);
         EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
     }
     EXPECT_EQ(g_VarBek.Context(), nullptr);
-    // A run stopped by a check changes nothing on screen.
-    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
-    RunCompare(good1_, good2_);
-    boxes_->Clear();
-    RunCompare("", good2_);
-    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
-    EXPECT_EQ(state_->lists[0].itemCount.load(), 2);
+}
+
+// A run refused by a check shows no old result under the new names: the lists and their counts
+// are emptied, the boxes keep what was typed, and map export finds nothing to export.
+TEST_F(Workbench, ARefusedCompareEmptiesTheListsAndKeepsTheNewPaths) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    const std::string text = "MZ and no more";
+    const std::string notPe = WriteBytes(engines_->Path("not_pe.dll"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    const struct {
+        const char* name;
+        std::string file1;
+        std::string file2;
+    } cases[] = {
+        {"no first file", "", good2_},
+        {"first file not a module", notPe, good2_},
+        {"second file not a module", good1_, notPe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunCompare(good1_, good2_);
+        ASSERT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+        boxes_->Clear();
+        RunCompare(c.file1, c.file2);
+        EXPECT_EQ(boxes_->Seen().size(), 1u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
+            EXPECT_EQ(state_->lists[i].Count(), 0);
+            EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
+        }
+        EXPECT_EQ(ItemText(dlg_, IDC_FILE1), c.file1);
+        EXPECT_EQ(ItemText(dlg_, IDC_FILE2), c.file2);
+    }
 }
 
 TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
@@ -723,7 +748,10 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     const HANDLE worker = state_->compare.worker;
     ASSERT_NE(worker, nullptr);
     SendMessageA(compare, BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor("37 % on the button", [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
+    // The engine's word of 37 is its exact pass, past discovery's share of the one scale.
+    const std::string shown = std::to_string(kProgressShares.discovery + kProgressShares.exact * 37 / 100) + " %";
+    ASSERT_TRUE(WaitFor("the exact pass's share on the button", [&] { return Caption(IDC_COMPARE) == shown; }))
+        << Caption(IDC_COMPARE);
     SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
     DispatchPending();
     EXPECT_TRUE(IsCompareRunning(*state_));
@@ -750,7 +778,8 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor("the analysis", [&] { return FakeStartCount() == 1; }));
     ASSERT_TRUE(WaitFor("a percentage on the button", [&] { return ShowsPercentage(); }));
-    EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
+    // A word read as 0 is discovery, which the program estimates within its share.
+    EXPECT_LT(std::atoi(Caption(IDC_COMPARE).c_str()), static_cast<int>(kProgressShares.discovery));
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());
     ReleaseFakeHold();
@@ -932,7 +961,7 @@ TEST_F(Workbench, ChoosersFillTheirBoxFromTheFileDialog) {
         EXPECT_EQ(ItemText(dlg_, c.box), "before") << "a cancelled dialog changes nothing";
         ASSERT_EQ(boxes_->Seen().size(), 1u);
         EXPECT_TRUE(boxes_->Seen()[0].fileDialog);
-        EXPECT_EQ(boxes_->Seen()[0].text, "Modules (*.exe,*.dll)");
+        EXPECT_EQ(boxes_->Seen()[0].text, "Modules (*.exe;*.dll;*.sys;*.ocx;*.cpl;*.drv;*.node;*.pyd)");
 
         const std::string picked = c.box == IDC_FILE1 ? good1_ : good2_;
         boxes_->AnswerFilesWith(picked);
@@ -1392,7 +1421,8 @@ TEST_F(RealPair, ThousandsOfRowsFillWithoutDrawingAndEqualTheCommandLineReport) 
         EXPECT_TRUE(watch.drawing) << GetResultListLayout(i)->name << " was left without drawing";
         changes += watch.changes;
     }
-    EXPECT_GE(changes, rows) << "the watch saw the rows go in";
+    // The rows are the program's own: the lists are told their count, and no row goes in one by one.
+    EXPECT_EQ(changes, 0);
     std::printf("libstdc++ pair: %d rows compared and shown in %lu ms\n", rows, elapsed);
 }
 
