@@ -38,11 +38,6 @@ int CheckedListButton(HWND hMain) {
     return 0;
 }
 
-void ClearListingBoxes(HWND hMain) {
-    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
-    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
-}
-
 // The "Lower &Pane" menu's listing modes, in the order of their radio group.
 struct ModeCommand {
     int command;
@@ -55,8 +50,33 @@ constexpr ModeCommand kModeCommands[] = {
     {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
 };
 
+void SetListingMode(MainWindowState& state, ListingMode mode) {
+    state.listingMode = mode;
+    if (HMENU pane = GetSubMenu(GetMenu(state.window), 1)) {
+        for (const ModeCommand& entry : kModeCommands) {
+            if (entry.mode == mode) {
+                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
+                                   static_cast<UINT>(entry.command), MF_BYCOMMAND);
+            }
+        }
+    }
+}
+
+void ClearListingBoxes(HWND hMain) {
+    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
+    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
+}
+
 LayoutRect RectOf(const RECT& r) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// A child's rectangle in its parent's client coordinates.
+LayoutRect RectOf(HWND parent, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return RectOf(r);
 }
 
 // Notes the window's rectangle while it is neither maximized nor minimized.
@@ -66,6 +86,33 @@ void NoteNormalRect(MainWindowState& state) {
         state.hasNormalRect = true;
     }
 }
+
+// The splitter's place and the lists' column widths (the comment column takes what the others
+// leave, as always); the next layout moves a splitter that no longer fits.
+void RestoreListsAndSplitter(MainWindowState& state, const WindowMemory& memory) {
+    if (memory.splitterTop >= 0) {
+        SetWindowPos(GetDlgItem(state.window, IDC_SPLITTER), nullptr, kLayoutMargin, memory.splitterTop, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (int i = 0; i < kResultListCount; ++i) {
+        ResultList& list = state.lists[i];
+        if (memory.columnWidths[i][0] <= 0) {
+            continue;
+        }
+        for (int c = 0; c < list.columnCount; ++c) {
+            if (c != GetResultListLayout(i)->comment_column) {
+                SendMessageA(list.hwnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c),
+                             MAKELPARAM(memory.columnWidths[i][c], 0));
+            }
+        }
+    }
+    LayoutMainWindow(state, 0, 0);
+    for (ResultList& list : state.lists) {
+        FitCommentColumn(list);
+    }
+}
+
+void RestorePlacement(MainWindowState& state, const WindowMemory& memory);
 
 // The file paths and the window's place as the last run left them, its place brought into the work
 // area of the monitor nearest to it.
@@ -78,6 +125,13 @@ void RestoreWindowMemory(MainWindowState& state) {
     if (memory.file2[0] != '\0') {
         SetDlgItemTextA(state.window, IDC_FILE2, memory.file2);
     }
+    SetListingMode(state, memory.listingMode);
+    RestorePlacement(state, memory);
+    // After the placement: a splitter saved low in a tall window would not fit the template's.
+    RestoreListsAndSplitter(state, memory);
+}
+
+void RestorePlacement(MainWindowState& state, const WindowMemory& memory) {
     if (!memory.hasPlacement) {
         return;
     }
@@ -108,6 +162,14 @@ void SaveWindowMemoryOf(MainWindowState& state) {
     memory.normal = RectOf(state.normalRect);
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;
+    memory.splitterTop = RectOf(state.window, GetDlgItem(state.window, IDC_SPLITTER)).y;
+    for (int i = 0; i < kResultListCount; ++i) {
+        for (int c = 0; c < state.lists[i].columnCount; ++c) {
+            memory.columnWidths[i][c] = static_cast<int>(
+                SendMessageA(state.lists[i].hwnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+        }
+    }
+    memory.listingMode = state.listingMode;
     memory.maximized = IsZoomed(state.window) ||
                        (IsIconic(state.window) && GetWindowPlacement(state.window, &placement) &&
                         (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
@@ -330,18 +392,19 @@ bool LowerPaneCommand(MainWindowState& state, int commandId) {
         CheckMenuItem(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
         state.lowerPaneShown = !checked;
         ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), state.lowerPaneShown ? SW_SHOW : SW_HIDE);
-    } else {
-        for (const ModeCommand& entry : kModeCommands) {
-            if (entry.command == commandId) {
-                state.listingMode = entry.mode;
-                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
-                                   static_cast<UINT>(commandId), MF_BYCOMMAND);
-            }
+    }
+    const ListingMode before = state.listingMode;
+    const auto firstLine =
+        static_cast<int>(SendDlgItemMessageA(hMain, IDC_LISTING_LEFT, EM_GETFIRSTVISIBLELINE, 0, 0));
+    for (const ModeCommand& entry : kModeCommands) {
+        if (entry.command == commandId) {
+            SetListingMode(state, entry.mode);
         }
     }
     if (state.lowerPaneShown) {
         if (const int button = CheckedListButton(hMain)) {
             ShowResultList(state, button, true);
+            KeepListingPlace(state, before, firstLine);
         }
     }
     return true;

@@ -1058,6 +1058,92 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
     EXPECT_FALSE(boxes_->Seen().empty()) << "the comment editor did not open";
 }
 
+
+// The header arrow of each column of a list: 1 ascending, -1 descending, 0 none.
+std::vector<int> HeaderArrows(HWND list) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    std::vector<int> arrows;
+    const auto count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int c = 0; c < count; ++c) {
+        HDITEMA item{};
+        item.mask = HDI_FORMAT;
+        SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
+        arrows.push_back((item.fmt & HDF_SORTUP) != 0 ? 1 : (item.fmt & HDF_SORTDOWN) != 0 ? -1 : 0);
+    }
+    return arrows;
+}
+
+// A click on a column's header, as the mouse gives it to the header control.
+void ClickHeader(HWND list, int column) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    SendMessageA(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&r));
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(header, WM_LBUTTONUP, 0, at);
+    DispatchPending();
+}
+
+std::vector<std::string> Column(const Rows& rows, std::size_t column) {
+    std::vector<std::string> texts;
+    for (const auto& row : rows) {
+        texts.push_back(column < row.size() ? row[column] : "");
+    }
+    return texts;
+}
+
+// A header click sorts its list by that column, numbers as numbers; a second click reverses and the
+// arrow shows which way. Copy line and find follow the order shown; a new run starts in the
+// default order.
+TEST_F(Workbench, AHeaderClickSortsItsListAndASecondClickReverses) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_UNMATCHED2), BM_CLICK, 0, 0);
+    const HWND list = GetDlgItem(dlg_, IDC_LIST_UNMATCHED2);
+    ASSERT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 0, 0}));
+
+    ClickHeader(list, 1);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x5", "0x6", "0x7"}));
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 0),
+              (std::vector<std::string>{"0x00003300", "0x00003200", "0x00003100"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 1, 0}));
+    ClickHeader(list, 1);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, -1, 0}));
+    ClickHeader(list, 0);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 0),
+              (std::vector<std::string>{"0x00003100", "0x00003200", "0x00003300"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{1, 0, 0}));
+
+    // Sorted by size, the top row is the smallest: copy line copies it, find goes down the shown order.
+    ClickHeader(list, 1);
+    LVITEMA state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    EmptyTheClipboard(dlg_);
+    SendMessageA(dlg_, WM_COMMAND, IDM_COPY_LINE, 0);
+    EXPECT_EQ(ClipboardText(dlg_).rfind("0x00003300\t0x5", 0), 0u) << ClipboardText(dlg_);
+    lstrcpyA(state_->find.text, "0x000032");
+    SendMessageA(dlg_, WM_COMMAND, IDM_FIND_NEXT, 0);
+    DispatchPending();
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    // Sorting again keeps the focused row focused wherever it goes.
+    ClickHeader(list, 1);
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    ClickHeader(list, 0);
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    char rva[16] = {};
+    state_->lists[kListUnmatched2].GetCellText(1, 0, rva, sizeof rva);
+    EXPECT_STREQ(rva, "0x00003200");
+
+    ClickHeader(list, 1);
+    RunCompare(good1_, good2_);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 0, 0}));
+}
+
 class LayoutTest : public Workbench {
 protected:
     RECT Splitter() const { return ChildRect(dlg_, IDC_SPLITTER); }
@@ -1185,6 +1271,64 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
     DispatchPending();
     EXPECT_EQ(Splitter().top, lowH - 150);
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
+}
+
+// A list scrolled to its end and grown by a splitter drag is drawn anew whole, so no row is left
+// standing over another where the control scrolled back.
+TEST_F(LayoutTest, ASplitterDragRedrawsAListScrolledToItsEnd) {
+    Resize(801, 700);
+    std::vector<ModelRow> rows(400);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FormatRvaText(0x1000 + static_cast<std::uint32_t>(i) * 16, rows[i].cells.first);
+    }
+    ResultList& matched = state_->lists[kListMatched];
+    matched.Show(std::move(rows));
+    SendMessageA(matched.hwnd, LVM_ENSUREVISIBLE, 399, FALSE);
+    const int l = ListsTop();
+    for (const int top : {l + 60, static_cast<int>(Client(dlg_).bottom) - 16, l + 200}) {
+        UpdateWindow(matched.hwnd);
+        RECT pending{};
+        ASSERT_FALSE(GetUpdateRect(matched.hwnd, &pending, FALSE)) << "drawn before the drag";
+        Drag(top);
+        ASSERT_EQ(Splitter().top, top);
+        RECT client{};
+        GetClientRect(matched.hwnd, &client);
+        ASSERT_TRUE(GetUpdateRect(matched.hwnd, &pending, FALSE)) << top;
+        EXPECT_EQ(pending.left, client.left) << top;
+        EXPECT_EQ(pending.top, client.top) << top;
+        EXPECT_EQ(pending.right, client.right) << top;
+        EXPECT_EQ(pending.bottom, client.bottom) << top;
+        SendMessageA(matched.hwnd, LVM_ENSUREVISIBLE, 399, FALSE);
+    }
+}
+
+// The splitter, the column widths and the listing mode come back at the next start.
+TEST_F(Workbench, TheNextStartHasTheLastSplitterColumnsAndListingMode) {
+    const std::string ini = engines_->Path("VarBekEr.ini");
+    std::ofstream(ini, std::ios::binary) << "";
+    SetWindowPos(dlg_, nullptr, 40, 50, 801, 700, SWP_NOZORDER);
+    DispatchPending();
+    const HWND splitter = GetDlgItem(dlg_, IDC_SPLITTER);
+    const int splitterTop = Client(dlg_).bottom - 100;
+    SetWindowPos(splitter, nullptr, 3, splitterTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendMessageA(state_->lists[kListLevenshtein].hwnd, LVM_SETCOLUMNWIDTH, 2, MAKELPARAM(77, 0));
+    SendMessageA(state_->lists[kListUnmatched1].hwnd, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(120, 0));
+    SendMessageA(dlg_, WM_COMMAND, IDM_MODE_HEX_BYTES, 0);
+    SendMessageA(dlg_, WM_COMMAND, IDC_CLOSE, 0);
+    DispatchPending();
+    DestroyWindow(dlg_);
+    boxes_.reset();
+    dlg_ = OpenMainWindow();
+    boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+    EXPECT_EQ(ChildRect(dlg_, IDC_SPLITTER).top, splitterTop);
+    EXPECT_EQ(SendMessageA(state_->lists[kListLevenshtein].hwnd, LVM_GETCOLUMNWIDTH, 2, 0), 77);
+    EXPECT_EQ(SendMessageA(state_->lists[kListUnmatched1].hwnd, LVM_GETCOLUMNWIDTH, 0, 0), 120);
+    EXPECT_EQ(state_->listingMode, ListingMode::HexBytes);
+    const HMENU pane = GetSubMenu(GetMenu(dlg_), 1);
+    EXPECT_NE(GetMenuState(pane, IDM_MODE_HEX_BYTES, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_EQ(GetMenuState(pane, IDM_MODE_NORMAL, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    const std::string text = read_file(ini);
+    EXPECT_NE(text.find("listing_mode=hex_bytes\r\n"), std::string::npos) << text;
 }
 
 // The next start finds the two files and the window's place as the last one left them, in a
