@@ -93,43 +93,42 @@ struct Program {
     int unanswered = 0;        // asks not answered within 0.5 s
 };
 
+// A visible dialog-class top-level window of process `pid`.
+bool IsDialogOf(HWND window, DWORD pid) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[32] = {};
+    GetClassNameA(window, className, sizeof className);
+    return owner == pid && IsWindowVisible(window) && std::strcmp(className, "#32770") == 0;
+}
+
 struct FindContext {
     DWORD processId;
-    const char* className;
     HWND found;
 };
 
-BOOL CALLBACK FindTopWindow(HWND window, LPARAM param) {
+BOOL CALLBACK FindMainDialog(HWND window, LPARAM param) {
     auto* find = reinterpret_cast<FindContext*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    char className[32] = {};
-    GetClassNameA(window, className, sizeof className);
     char caption[64] = {};
     GetWindowTextA(window, caption, sizeof caption);
-    if (pid == find->processId && IsWindowVisible(window) && std::strcmp(className, find->className) == 0 &&
-        (std::strcmp(caption, "VarBekEr") == 0) == (find->found == nullptr)) {
+    if (IsDialogOf(window, find->processId) && std::strcmp(caption, "VarBekEr") == 0) {
         find->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-// The program's main window, or a message box it shows (a top-level dialog with another owner).
+// The program's main window, captioned "VarBekEr" (its message boxes share the caption but come later).
 HWND FindMainWindow(DWORD pid) {
-    FindContext find{pid, "#32770", nullptr};
-    EnumWindows(FindTopWindow, reinterpret_cast<LPARAM>(&find));
+    FindContext find{pid, nullptr};
+    EnumWindows(FindMainDialog, reinterpret_cast<LPARAM>(&find));
     return find.found;
 }
 
+// Answers a message box of the program (a similarity pass stopped at its budget).
 BOOL CALLBACK AnswerBox(HWND window, LPARAM param) {
     auto* program = reinterpret_cast<Program*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (pid == program->process.dwProcessId && window != program->window && IsWindowVisible(window) &&
-        std::strcmp(className, "#32770") == 0) {
+    if (window != program->window && IsDialogOf(window, program->process.dwProcessId)) {
         PostMessageA(window, WM_COMMAND, IDOK, 0);
     }
     return TRUE;

@@ -17,10 +17,12 @@ screenshot_start screenshot-workbench 120 "$@"
 
 # The x64 picture shows the list sorted by its "size" header, clicked twice: largest first.
 if [ "${SCREENSHOT_PAIR:-sample}" = sample64 ]; then
-  xdotool mousemove --window "$window" 105 138 click 1
-  sleep 0.5
-  xdotool mousemove --window "$window" 105 138 click 1
-  sleep 0.5
+  for _ in 1 2; do
+    xdotool mousemove --window "$window" 110 142 mousedown 1
+    sleep 0.2
+    xdotool mouseup 1
+    sleep 0.5
+  done
 fi
 # Select the first row of the "matched" list so the lower pane shows the pair.
 xdotool mousemove --window "$window" 60 156 click 1
