@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,18 +46,6 @@ void WalkResultLists(ResultRowsBuilder& rows, CompareRunState& run) {
             run.rowsDone.fetch_add(1, std::memory_order_relaxed);
         }
     }
-}
-
-// Every row of a module 1 function is in one of the first three lists, and module 2's unpaired
-// ones in the fourth: what the walk will count, for its share of the progress.
-std::size_t ExpectedRows() {
-    const CompareContext* context = g_VarBek.Context();
-    if (context == nullptr || context->module1 == nullptr || context->module2 == nullptr) {
-        return 0;
-    }
-    const ModuleRecord& m1 = *context->module1;
-    const ModuleRecord& m2 = *context->module2;
-    return std::size_t{m1.function_count} + m2.function_count - std::min(m2.function_count, m2.paired_count);
 }
 
 std::uint64_t FileBytes(const char* path) {
@@ -205,7 +192,7 @@ DWORD WINAPI CompareThread(LPVOID param) {
     if (!g_VarBek.Compare(path1, path2)) {
         return 0;
     }
-    run.rowsTotal = ExpectedRows();
+    run.rowsTotal = g_VarBek.GetResultRowCount();
     run.stage = RunStage::Rows;
     ResultRowsBuilder builder;
     WalkResultLists(builder, run);

@@ -258,6 +258,12 @@ void OnNotify(MainWindowState& state, HWND hDlg, NMHDR* header) {
             AnswerDisplayInfo(*list, header);
         }
         break;
+    case LVN_ODFINDITEMA:
+    case LVN_ODFINDITEMW:
+        if (const ResultList* list = FindResultList(state, listId)) {
+            SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, AnswerFindItem(*list, header));
+        }
+        break;
     case LVN_COLUMNCLICK:
         if (ResultList* list = FindResultList(state, listId)) {
             list->SortByColumn(reinterpret_cast<const NMLISTVIEW*>(header)->iSubItem);
@@ -319,6 +325,8 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         OnCommand(*state, hDlg, LOWORD(wParam));
         return TRUE;
     case WM_NOTIFY:
+        // Only some notifications answer; the others must not pass on an earlier answer.
+        SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, 0);
         OnNotify(*state, hDlg, reinterpret_cast<NMHDR*>(lParam));
         return TRUE;
     case WM_SIZE:

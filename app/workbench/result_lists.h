@@ -67,6 +67,8 @@ void InitResultLists(MainWindowState& state);
 void ClearResultLists(MainWindowState& state);
 // Answers an owner-data list's request for a cell's text (LVN_GETDISPINFOA and W).
 void AnswerDisplayInfo(const ResultList& list, NMHDR* header);
+// Answers the list's typing search (LVN_ODFINDITEMA and W): the row found, or -1.
+int AnswerFindItem(const ResultList& list, const NMHDR* header);
 // The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its
 // focused item, or -1.
 int GetCurrentItem(MainWindowState& state, int* listId);

@@ -297,6 +297,27 @@ void AnswerDisplayInfo(const ResultList& list, NMHDR* header) {
     }
 }
 
+int AnswerFindItem(const ResultList& list, const NMHDR* header) {
+    char prefix[kCellTextSize] = {};
+    int start = 0;
+    if (header->code == LVN_ODFINDITEMA) {
+        const auto* find = reinterpret_cast<const NMLVFINDITEMA*>(header);
+        if ((find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find->lvfi.psz == nullptr) {
+            return -1;
+        }
+        lstrcpynA(prefix, find->lvfi.psz, sizeof prefix);
+        start = find->iStart;
+    } else {
+        const auto* find = reinterpret_cast<const NMLVFINDITEMW*>(header);
+        if ((find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find->lvfi.psz == nullptr ||
+            WideCharToMultiByte(CP_ACP, 0, find->lvfi.psz, -1, prefix, sizeof prefix, nullptr, nullptr) == 0) {
+            return -1;
+        }
+        start = find->iStart;
+    }
+    return list.rows.FindFirstColumnPrefix(start, prefix);
+}
+
 int GetCurrentItem(MainWindowState& state, int* listId) {
     if (listId != nullptr) {
         *listId = 0;

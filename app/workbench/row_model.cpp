@@ -136,6 +136,23 @@ int ResultRows::ViewIndex(int row) const {
     return static_cast<int>(at - view_.begin());
 }
 
+int ResultRows::FindFirstColumnPrefix(int start, const char* prefix) const {
+    const int count = Count();
+    if (prefix == nullptr || prefix[0] == '\0' || count == 0) {
+        return -1;
+    }
+    const std::size_t length = std::strlen(prefix);
+    const int from = start < 0 || start >= count ? 0 : start;
+    for (int i = 0; i < count; ++i) {
+        const int row = (from + i) % count;
+        const char* text = ViewCell(row, 0);
+        if (std::strlen(text) >= length && EqualNoCase(std::string_view(text, length), prefix)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
 bool ResultRows::SortByColumn(int column) {
     if (column < 0 || column >= ColumnCount()) {
         return false;

@@ -61,6 +61,10 @@ public:
     int ViewIndex(int row) const;
     const char* ViewCell(int viewRow, int column) const { return CellAt(ModelIndex(viewRow), column); }
 
+    // The list's typing search: the first view row from `start` on, round to the top once, whose
+    // first column begins with `prefix` (letters folded), or -1; an empty prefix finds nothing.
+    int FindFirstColumnPrefix(int start, const char* prefix) const;
+
     // A click on column `column`: a new column sorts ascending, the same column again reverses.
     // Numbers sort as numbers ("0x" hexadecimal and decimal texts), other texts with their letter
     // case folded; an empty cell sorts before any text. Rows equal in the column keep the model's

@@ -145,6 +145,25 @@ TEST_F(LevenshteinFixture, ANewColumnSortsAscendingAndResetAndAssignGoBackToTheM
     EXPECT_STREQ(rows.CellAt(0, 3), "");
 }
 
+TEST_F(LevenshteinFixture, TypingFindsTheNextRowWhoseAddressBeginsWithTheTextRoundToTheTop) {
+    const struct {
+        int start;
+        const char* prefix;
+        int found;
+    } cases[] = {
+        {0, "0x00003", 2}, {3, "0x00003", 2}, {2, "0X0000", 2}, {4, "0x0000", 4},
+        {0, "0x00009", -1}, {0, "", -1}, {-1, "0x00001", 0}, {9, "0x00005", 4}, {0, "0x000010000", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rows.FindFirstColumnPrefix(c.start, c.prefix), c.found) << c.start << " " << c.prefix;
+    }
+    // In the view's order: sorted by size descending, 0x2000 (size 0x100) is the top row.
+    rows.SortByColumn(1);
+    rows.SortByColumn(1);
+    EXPECT_EQ(rows.FindFirstColumnPrefix(0, "0x00002"), 0);
+    EXPECT_EQ(rows.FindFirstColumnPrefix(0, "0x00003"), 1);
+}
+
 TEST(ResultRows, RowsWithoutAPartnerSortBeforeAllOthers) {
     FunctionRecord a = Record(0x1000, 4);
     FunctionRecord b = Record(0x2000, 4);
