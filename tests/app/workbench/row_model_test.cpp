@@ -48,7 +48,8 @@ TEST_F(LevenshteinFixture, TheModelOrderIsAscendingByAddressAndTheViewStartsInIt
     EXPECT_EQ(rows.Order().column, -1);
     for (int r = 0; r < rows.Count(); ++r) {
         EXPECT_EQ(rows.ModelIndex(r), r);
-        EXPECT_EQ(rows.RecordAt(r)->rva, 0x1000u * static_cast<std::uint32_t>(r + 1));
+        const std::uint32_t rva = rows.RecordAt(r)->rva;  // a packed field, read by value
+        EXPECT_EQ(rva, 0x1000u * static_cast<std::uint32_t>(r + 1));
     }
     EXPECT_STREQ(rows.CellAt(0, 4), "0x00011000");
     EXPECT_STREQ(rows.CellAt(0, 5), "0x9");
