@@ -39,7 +39,9 @@ inline constexpr const char* kMessageSecondModuleNotSpecified = "Second module i
 inline constexpr const char* kMessageCantOpenMap = "Can't open file specified";
 inline constexpr const char* kMessageMapTooLarge = "File is too large";
 inline constexpr const char* kMessageImportError = "Error importing the file.";
-inline constexpr const char* kMessageNothingToExport = "Nothing to export. Change settings values.";
+inline constexpr const char* kMessageNothingToExport =
+    "Nothing to export. Tick \"matched\" or \"levenshtein\" under \".Map exporting\" in File > Settings.";
+inline constexpr const char* kMessageNoRowsToExport = "Nothing to export: the lists are empty. Compare two modules first.";
 inline constexpr const char* kMessageCantCreateMap = "Can't create file specified";
 inline constexpr const char* kMessageCantWriteMap = "Can't write file specified";
 

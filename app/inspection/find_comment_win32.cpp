@@ -135,7 +135,7 @@ INT_PTR CALLBACK CommentDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 TextTable TextTableOfList(const ResultList& list) {
-    return TextTable{list.itemCount.load(), list.columnCount, ReadListCell, &list};
+    return TextTable{list.Count(), list.columnCount, ReadListCell, &list};
 }
 
 bool PutTextOnClipboard(const char* text, HWND owner) {

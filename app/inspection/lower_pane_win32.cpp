@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "inspection/listing_place.h"
 #include "listing_render.h"
 #include "resource.h"
 #include "workbench/commands.h"
@@ -151,7 +152,7 @@ void ShowSelectedPair(HWND hMain, int listId, int index) {
     default: return;
     }
     const ResultList* list = FindResultList(state, listId);
-    if (list == nullptr || index < 0 || index >= list->itemCount.load()) {
+    if (list == nullptr || index < 0 || index >= list->Count()) {
         return;
     }
     const FunctionRecord* record = list->GetRecord(index);
@@ -165,4 +166,27 @@ void ShowSelectedPair(HWND hMain, int listId, int index) {
             SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, g_ListingBuffer);
         }
     }
+}
+
+void KeepListingPlace(MainWindowState& state, ListingMode from, int firstLine) {
+    if (!state.lowerPaneShown || from == state.listingMode) {
+        return;
+    }
+    int listId = 0;
+    const int index = GetCurrentItem(state, &listId);
+    const ResultList* list = FindResultList(state, listId);
+    const FunctionRecord* record = list != nullptr ? list->GetRecord(index) : nullptr;
+    if (record == nullptr) {
+        return;
+    }
+    // The engine's own listing has each line's address; the boxes already show the new mode's text.
+    g_ListingBuffer[0] = '\0';
+    if (g_VarBek.Disam(record) == 0 && g_ListingBuffer[0] == '\0') {
+        return;
+    }
+    const int line = ListingLineInMode(g_ListingBuffer, record->rva, from, firstLine, state.listingMode);
+    const HWND box = GetDlgItem(state.window, IDC_LISTING_LEFT);
+    const auto now = static_cast<int>(SendMessageA(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+    // The right box follows the left one's scrolling.
+    SendMessageA(box, EM_LINESCROLL, 0, line - now);
 }

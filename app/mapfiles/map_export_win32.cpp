@@ -7,6 +7,8 @@
 #include "resource.h"
 #include "user_files.h"
 #include "workbench/commands.h"
+#include "workbench/main_window.h"
+#include "workbench/result_lists.h"
 #include "workbench/settings.h"
 
 void ExportMapFile(HWND hMain) {
@@ -16,14 +18,20 @@ void ExportMapFile(HWND hMain) {
         ShowMapMessage(hMain, kMessageNothingToExport);
         return;
     }
+    // A refused or failed run leaves the lists empty: no file is written for no rows.
+    const ResultList (&lists)[kResultListCount] = MainState(hMain)->lists;
+    if ((!matched || lists[kListMatched].Count() == 0) && (!levenshtein || lists[kListLevenshtein].Count() == 0)) {
+        ShowMapMessage(hMain, kMessageNoRowsToExport);
+        return;
+    }
     SectionSpanTable spans{};
     char mapPath[MAX_PATH] = {};
     if (!ChooseModuleAndMapFile(hMain, IDC_FILE2, kMessageSecondModuleNotSpecified, FileDialogKind::Save,
-                                "Map files (*.map)\0*.map;*.dll\0All files(*.*)\0*.*\0", spans, mapPath)) {
+                                kMapFilter, spans, mapPath)) {
         return;
     }
 
-    // The save dialog lists modules too; a map written over one of the compared modules would destroy it.
+    // A name typed in the save dialog may still be one of the compared modules, which a map would destroy.
     char modulePath[MAX_PATH] = {};
     for (const int box : {IDC_FILE1, IDC_FILE2}) {
         GetDlgItemTextA(hMain, box, modulePath, MAX_PATH);

@@ -12,7 +12,7 @@ void ImportMapFile(HWND hMain) {
     SectionSpanTable spans{};
     char mapPath[MAX_PATH] = {};
     if (!ChooseModuleAndMapFile(hMain, IDC_FILE1, kMessageFirstModuleNotSpecified, FileDialogKind::Open,
-                                "Map files (*.map)\0*.map\0All files(*.*)\0*.*\0", spans, mapPath)) {
+                                kMapFilter, spans, mapPath)) {
         return;
     }
 

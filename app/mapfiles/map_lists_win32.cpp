@@ -7,19 +7,32 @@
 
 namespace {
 
+// The .map code works on the model's order, ascending by address, whatever order the view shows.
 int CountListRows(void* context) {
-    return static_cast<ResultList*>(context)->itemCount.load();
+    return static_cast<ResultList*>(context)->Count();
 }
 
 std::size_t ReadListCell(void* context, int row, int column, char* buffer, std::size_t size) {
-    if (!static_cast<ResultList*>(context)->GetCellText(row, column, buffer, size)) {
+    if (buffer == nullptr || size == 0) {
         return 0;
     }
+    const ResultList& list = *static_cast<ResultList*>(context);
+    buffer[0] = '\0';
+    if (row < 0 || row >= list.Count()) {
+        return 0;
+    }
+    lstrcpynA(buffer, list.rows.CellAt(row, column), static_cast<int>(size));
     return std::strlen(buffer);
 }
 
 bool WriteListCell(void* context, int row, int column, const char* text) {
-    return static_cast<ResultList*>(context)->SetSubItemText(row, column, text);
+    ResultList& list = *static_cast<ResultList*>(context);
+    if (!list.rows.SetCellAt(row, column, text)) {
+        return false;
+    }
+    // Where the row stands in the view is not looked up for each name: the list is drawn anew.
+    InvalidateRect(list.hwnd, nullptr, FALSE);
+    return true;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
                     EndDialog(hDlg, IDCANCEL);
                     return TRUE;
                 case IDC_SETTINGS_BROWSE:
-                    ChooseModuleFile(hDlg, IDC_SETTINGS_PATH);
+                    ChooseModuleFile(hDlg, IDC_SETTINGS_PATH, kProgramFilter);
                     return TRUE;
                 default:
                     break;

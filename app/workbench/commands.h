@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "listing_render.h"
+
 struct MainWindowState;
 
 // Function inspection.
@@ -15,6 +17,9 @@ void ReleaseLowerPane(MainWindowState& state);
 // Renders the listing of item `index` of the list control `listId` (and of its partner, for the
 // "matched" and "levenshtein" lists) into the lower pane's boxes.
 void ShowSelectedPair(HWND hMain, int listId, int index);
+// After the listing mode changed from `from`, with the left box's first visible line `firstLine`
+// then: brings the same place of the shown function back to the boxes' top.
+void KeepListingPlace(MainWindowState& state, ListingMode from, int firstLine);
 // Hands the current pair's two listings to the external text differ.
 void StartTextCompare(HWND hMain);
 // Copies the current line of the visible list to the clipboard.

@@ -4,37 +4,35 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 
-class ListFill;
+#include "run_progress.h"
 
 inline constexpr UINT_PTR kProgressTimerId = 21027;
 inline constexpr UINT kProgressTimerPeriod = 10;
 
-// The worker's requests that fill the lists on the window thread, all sent, so the worker waits:
-// kFillBeginMessage hands over the run's rows (lParam: its ListFill, which the worker keeps until
-// kFillEndMessage returns); each kFillRowsMessage adds rows for a slice of time and answers
-// kFillMore while rows remain; kFillEndMessage ends the filling.
-// kClearListsMessage empties the four lists and both listing boxes, in one request rather than one
-// per control: each request to another thread's window waits for that thread to take it.
+// The worker's requests to the window thread, both sent, so the worker waits: kClearListsMessage
+// empties the four lists and both listing boxes; kFillBeginMessage hands over the run's rows
+// (lParam: an array of kResultListCount std::vector<ModelRow>, one per list in the model's order,
+// which the lists take over).
 inline constexpr UINT kClearListsMessage = WM_APP + 4;
 inline constexpr UINT kFillBeginMessage = WM_APP + 1;
-inline constexpr UINT kFillRowsMessage = WM_APP + 2;
-inline constexpr UINT kFillEndMessage = WM_APP + 3;
-inline constexpr LRESULT kFillMore = 1;
-inline constexpr LRESULT kFillDone = 2;
 
-// The run as the window thread keeps it.
+// Where the worker is, for the progress the timer shows.
+enum class RunStage : int { Checking, Engine, Rows };
+
+// The run as the window thread keeps it; the atomics are written by the worker.
 struct CompareRunState {
     bool running = false;  // from the worker's start until the timer has seen it end
     HANDLE worker = nullptr;
     DWORD workerId = 0;
-    // From kFillBeginMessage on, the button shows how far the lists have filled, not the engine's
-    // progress; the rows come from `fill` until kFillEndMessage.
-    bool filling = false;
-    ListFill* fill = nullptr;
-    int listsDone = 0;  // lists all of whose rows are added, their captions set
-    DWORD progressShownAt = 0;  // tick count when the filling's percentage was last shown
+    std::atomic<RunStage> stage{RunStage::Checking};
+    std::atomic<DWORD> engineCalledAt{0};        // tick count
+    std::atomic<unsigned> expectedDiscoveryMs{1};
+    std::atomic<std::size_t> rowsDone{0};
+    std::atomic<std::size_t> rowsTotal{0};
+    RunProgress progress;  // the window thread's
 };
 
 struct MainWindowState;

@@ -4,14 +4,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine_client.h"
-#include "list_fill.h"
 #include "list_rows.h"
 #include "main_window.h"
 #include "module_file.h"
 #include "resource.h"
 #include "result_lists.h"
+#include "row_model.h"
 
 namespace {
 
@@ -30,15 +31,9 @@ void ClearListsAndBoxes(HWND hMain) {
     SendMessageA(hMain, kClearListsMessage, 0, 0);
 }
 
-// A slice of filling holds the window thread this long before it attends to the user again.
-constexpr DWORD kFillSliceMs = 80;
-// The filling's percentage is shown this often: painting the button costs milliseconds under some
-// systems, which a caption changing every few rows would add up.
-constexpr DWORD kFillProgressMs = 100;
-
 // Walks each list's records in table order, which the engine serves in constant time per index,
-// in the order of the engine calls the lists are documented with.
-void WalkResultLists(ListFill& fill) {
+// in the order of the engine calls the lists are documented with, and formats their rows.
+void WalkResultLists(ResultRowsBuilder& rows, CompareRunState& run) {
     for (int list = 0; list < kResultListCount; ++list) {
         const ResultListLayout& layout = *GetResultListLayout(list);
         const bool pairs = layout.partner_rva_column >= 0;
@@ -47,80 +42,35 @@ void WalkResultLists(ListFill& fill) {
             if (record == nullptr) {
                 break;
             }
-            fill.Add(list, record, pairs ? g_VarBek.GetMatchedFunction(record) : nullptr);
+            rows.Add(list, record, pairs ? g_VarBek.GetMatchedFunction(record) : nullptr);
+            run.rowsDone.fetch_add(1, std::memory_order_relaxed);
         }
     }
 }
 
-// Hands the rows to the window thread and waits until they are all in the lists, or the window is gone.
-void FillResultLists(HWND hMain, ListFill& fill) {
-    if (SendMessageA(hMain, kFillBeginMessage, 0, reinterpret_cast<LPARAM>(&fill)) == 0) {
-        return;
+std::uint64_t FileBytes(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        return 0;
     }
-    while (SendMessageA(hMain, kFillRowsMessage, 0, 0) == kFillMore) {
-        // Between slices the window thread gets its turn at the user's input and its painting
-        // before the next request can reach it.
-        Sleep(1);
-    }
-    SendMessageA(hMain, kFillEndMessage, 0, 0);
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-int ShownListId(const MainWindowState& state) {
-    for (const ResultList& list : state.lists) {
-        if (IsDlgButtonChecked(state.window, list.buttonId) == BST_CHECKED) {
-            return list.id;
-        }
-    }
-    return 0;
-}
-
-// A list view repaints itself after every change, which under some systems costs more than the
-// change; a list is drawn once, when all its rows are in. Turning drawing back on may also mark a
-// hidden list view visible, so its visibility is set again as the list buttons have it.
-void SetListsDrawing(MainWindowState& state, int from, int to, bool drawing) {
-    const int shown = ShownListId(state);
-    for (int i = from; i < to; ++i) {
-        const HWND view = state.lists[i].hwnd;
-        SendMessageA(view, WM_SETREDRAW, drawing ? TRUE : FALSE, 0);
-        if (drawing) {
-            ShowWindow(view, state.lists[i].id == shown ? SW_SHOW : SW_HIDE);
-            InvalidateRect(view, nullptr, TRUE);
-        }
-    }
-}
-
-// Sets the caption and drawing of every list whose rows are now all added.
-void CompleteLists(MainWindowState& state, int upTo) {
+unsigned ProgressPercent(MainWindowState& state) {
     CompareRunState& run = state.compare;
-    for (; run.listsDone < upTo; ++run.listsDone) {
-        char caption[64];
-        FormatListCaption(run.listsDone, static_cast<std::uint32_t>(run.fill->Rows(run.listsDone).size()), caption,
-                          sizeof caption);
-        SetDlgItemTextA(state.window, state.lists[run.listsDone].buttonId, caption);
-        SetListsDrawing(state, run.listsDone, run.listsDone + 1, true);
+    switch (run.stage.load()) {
+    case RunStage::Checking:
+        return run.progress.Percent();
+    case RunStage::Engine:
+        run.progress.ExpectDiscovery(run.expectedDiscoveryMs.load());
+        return run.progress.SeeEngine(g_VarBek.GetProgress(), GetTickCount() - run.engineCalledAt.load());
+    case RunStage::Rows:
+        return run.progress.SeeFilling(run.rowsDone.load(), run.rowsTotal.load());
     }
+    return run.progress.Percent();
 }
 
-void AddRow(ResultList& list, const PendingRow& row) {
-    const int index = list.AddItem(row.cells.first, row.record);
-    if (index < 0) {
-        return;
-    }
-    for (int c = 0; c < row.cells.cell_count; ++c) {
-        list.SetSubItemText(index, row.cells.cells[c].column, row.cells.cells[c].text);
-    }
-}
-
-unsigned ProgressPercent(const MainWindowState& state) {
-    const CompareRunState& run = state.compare;
-    if (!run.filling) {
-        return g_VarBek.GetProgress();
-    }
-    return run.fill != nullptr ? FillPercent(run.fill->Added(), run.fill->Total()) : 100;
-}
-
-// The button shows "N %" of the engine's analysis, then of the filling; it is painted at once,
-// since the window thread may be busy filling until the next slice ends.
+// The button shows "N %" of the whole run.
 void ShowProgress(MainWindowState& state) {
     char caption[32];
     std::snprintf(caption, sizeof caption, "%u %%", ProgressPercent(state));
@@ -129,7 +79,6 @@ void ShowProgress(MainWindowState& state) {
     GetWindowTextA(button, shown, sizeof shown);
     if (lstrcmpA(shown, caption) != 0) {
         SetWindowTextA(button, caption);
-        UpdateWindow(button);
     }
 }
 
@@ -146,60 +95,24 @@ BOOL CALLBACK DismissWorkerBox(HWND window, LPARAM) {
 }  // namespace
 
 LRESULT OnFillMessage(MainWindowState& state, UINT message, LPARAM lParam) {
-    CompareRunState& run = state.compare;
     switch (message) {
     case kClearListsMessage:
         ClearResultLists(state);
         SetDlgItemTextA(state.window, IDC_LISTING_LEFT, "");
         SetDlgItemTextA(state.window, IDC_LISTING_RIGHT, "");
         return 1;
-    case kFillBeginMessage:
-        run.fill = reinterpret_cast<ListFill*>(lParam);
-        run.filling = true;
-        run.listsDone = 0;
+    case kFillBeginMessage: {
+        auto* rows = reinterpret_cast<std::vector<ModelRow>*>(lParam);
         for (int i = 0; i < kResultListCount; ++i) {
-            if ((GetWindowLongPtrA(state.lists[i].hwnd, GWL_STYLE) & LVS_SORTASCENDING) != 0) {
-                run.fill->OrderForSortedList(i);
-            }
+            ResultList& list = state.lists[i];
+            char caption[64];
+            FormatListCaption(i, static_cast<std::uint32_t>(rows[i].size()), caption, sizeof caption);
+            list.Show(std::move(rows[i]));
+            SetDlgItemTextA(state.window, list.buttonId, caption);
+            FitCommentColumn(list);
         }
-        SetListsDrawing(state, 0, kResultListCount, false);
-        ShowProgress(state);
-        run.progressShownAt = GetTickCount();
         return 1;
-    case kFillRowsMessage: {
-        if (run.fill == nullptr) {
-            return kFillDone;
-        }
-        const DWORD start = GetTickCount();
-        for (;;) {
-            const int list = run.fill->CurrentList();
-            CompleteLists(state, list < 0 ? kResultListCount : list);
-            if (list < 0) {
-                break;
-            }
-            AddRow(state.lists[list], run.fill->CurrentRow());
-            run.fill->Advance();
-            // The clock is read every few rows only; a row takes microseconds.
-            if ((run.fill->Added() & 63) == 0 && GetTickCount() - start >= kFillSliceMs) {
-                break;
-            }
-        }
-        const bool done = run.fill->CurrentList() < 0;
-        if (done) {
-            CompleteLists(state, kResultListCount);
-        }
-        if (done || GetTickCount() - run.progressShownAt >= kFillProgressMs) {
-            ShowProgress(state);
-            run.progressShownAt = GetTickCount();
-        }
-        return done ? kFillDone : kFillMore;
     }
-    case kFillEndMessage:
-        if (run.fill != nullptr) {
-            CompleteLists(state, kResultListCount);
-            run.fill = nullptr;
-        }
-        return 1;
     default:
         return 0;
     }
@@ -213,14 +126,19 @@ void StartCompare(MainWindowState& state) {
     if (state.compare.running) {
         return;
     }
+    CompareRunState& run = state.compare;
+    run.stage = RunStage::Checking;
+    run.rowsDone = 0;
+    run.rowsTotal = 0;
+    run.progress = RunProgress();
     DWORD id = 0;
     const HANDLE worker = CreateThread(nullptr, 0, CompareThread, &state, 0, &id);
     if (worker == nullptr) {
         return;
     }
-    state.compare.running = true;
-    state.compare.worker = worker;
-    state.compare.workerId = id;
+    run.running = true;
+    run.worker = worker;
+    run.workerId = id;
     SetTimer(state.window, kProgressTimerId, kProgressTimerPeriod, nullptr);
 }
 
@@ -229,6 +147,7 @@ void StartCompare(MainWindowState& state) {
 DWORD WINAPI CompareThread(LPVOID param) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     MainWindowState& state = *static_cast<MainWindowState*>(param);
+    CompareRunState& run = state.compare;
     const HWND hMain = state.window;
     if (!g_VarBek.Init(hMain)) {
         ShowWorkerMessage(hMain, "Can not initialize varbek.dll");
@@ -236,12 +155,18 @@ DWORD WINAPI CompareThread(LPVOID param) {
     }
     char path1[MAX_PATH] = {};  // 259 characters and the terminator
     char path2[MAX_PATH] = {};
-    if (GetDlgItemTextA(hMain, IDC_FILE1, path1, MAX_PATH) == 0) {
+    GetDlgItemTextA(hMain, IDC_FILE1, path1, MAX_PATH);
+    GetDlgItemTextA(hMain, IDC_FILE2, path2, MAX_PATH);
+    // Whatever follows, the lists no longer belong to the names in the boxes: a refused or failed
+    // run leaves them empty. The comparison about to start also releases the records the rows
+    // point to, so no row may outlive this moment.
+    ClearListsAndBoxes(hMain);
+    if (path1[0] == '\0') {
         ShowWorkerMessage(hMain, "Specify first file");
         FocusBox(hMain, IDC_FILE1);
         return 0;
     }
-    if (GetDlgItemTextA(hMain, IDC_FILE2, path2, MAX_PATH) == 0) {
+    if (path2[0] == '\0') {
         ShowWorkerMessage(hMain, "Specify second file");
         FocusBox(hMain, IDC_FILE2);
         return 0;
@@ -261,16 +186,21 @@ DWORD WINAPI CompareThread(LPVOID param) {
         ShowWorkerMessage(hMain, mismatch.c_str());
         return 0;
     }
-    // The comparison about to start releases the records the lists point to, so no row may
-    // outlive this moment: a selection or a command would hand a released record to the engine.
-    ClearListsAndBoxes(hMain);
+    run.expectedDiscoveryMs = ExpectedDiscoveryMs(FileBytes(path1), FileBytes(path2));
+    run.engineCalledAt = GetTickCount();
+    run.stage = RunStage::Engine;
     if (!g_VarBek.Compare(path1, path2)) {
         return 0;
     }
-    ClearListsAndBoxes(hMain);
-    ListFill fill;
-    WalkResultLists(fill);
-    FillResultLists(hMain, fill);
+    run.rowsTotal = g_VarBek.GetResultRowCount();
+    run.stage = RunStage::Rows;
+    ResultRowsBuilder builder;
+    WalkResultLists(builder, run);
+    std::vector<ModelRow> rows[kResultListCount];
+    for (int i = 0; i < kResultListCount; ++i) {
+        rows[i] = builder.Take(i);
+    }
+    SendMessageA(hMain, kFillBeginMessage, 0, reinterpret_cast<LPARAM>(rows));
     // A similarity pass that stopped at its work budget is said once the lists are there to read.
     if (const unsigned unsearched = g_VarBek.GetUnsearchedCount(); unsearched != 0) {
         char text[kSimilarityStopTextSize];
@@ -283,10 +213,7 @@ DWORD WINAPI CompareThread(LPVOID param) {
 void ProgressTimerTick(MainWindowState& state) {
     const HWND hMain = state.window;
     if (state.compare.worker != nullptr && WaitForSingleObject(state.compare.worker, 0) == WAIT_TIMEOUT) {
-        // While the lists fill, their slices show the percentage.
-        if (state.compare.fill == nullptr) {
-            ShowProgress(state);
-        }
+        ShowProgress(state);
         return;
     }
     KillTimer(hMain, kProgressTimerId);
@@ -295,7 +222,6 @@ void ProgressTimerTick(MainWindowState& state) {
         state.compare.worker = nullptr;
     }
     state.compare.running = false;
-    state.compare.filling = false;
     SetDlgItemTextA(hMain, IDC_COMPARE, "Compare");
 }
 

@@ -34,6 +34,10 @@ public:
     // the pass ran to its end or there is no comparison.
     unsigned GetUnsearchedCount();
 
+    // After a comparison: how many rows the four result lists get, every function of module 1 and
+    // the unpaired ones of module 2; 0 when there is no comparison.
+    unsigned GetResultRowCount();
+
     bool IsInitialized() const { return m_bInitialized.load(); }
     bool IsComparing() const { return m_bComparing.load(); }
     CompareContext* Context() const { return m_pContext.load(); }

@@ -1,5 +1,6 @@
 #include "engine_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fault_guard.h"
@@ -208,6 +209,22 @@ unsigned CVarBek::GetUnsearchedCount() {
     unsigned count = 0;
     // A context that cannot be read has nothing to report, as for the progress word.
     if (!Guarded([&] { count = context->reserved0; })) {
+        return 0;
+    }
+    return count;
+}
+
+unsigned CVarBek::GetResultRowCount() {
+    CompareContext* context = m_pContext.load();
+    if (!m_bInitialized || context == nullptr) {
+        return 0;
+    }
+    unsigned count = 0;
+    if (!Guarded([&] {
+            const ModuleRecord& m1 = *context->module1;
+            const ModuleRecord& m2 = *context->module2;
+            count = m1.function_count + m2.function_count - std::min(m2.function_count, m2.paired_count);
+        })) {
         return 0;
     }
     return count;

@@ -86,6 +86,20 @@ int SplitterDragTop(unsigned keyState, int topAtPress, int screenYAtPress, int s
     return -1;
 }
 
+TopRow ComputeTopRow(const TopRowInput& in, int clientWidth) {
+    const int grow = std::max(0, clientWidth - in.templateClientWidth);
+    TopRow out;
+    for (int i = 0; i < 2; ++i) {
+        out.fileBoxes[i] = in.fileBoxes[i];
+        out.fileBoxes[i].width += grow;
+    }
+    for (int i = 0; i < 6; ++i) {
+        out.rightControls[i] = in.rightControls[i];
+        out.rightControls[i].x += grow;
+    }
+    return out;
+}
+
 LayoutRect ClampToWorkArea(const LayoutRect& window, const LayoutRect& workArea) {
     LayoutRect out = window;
     out.width = std::min(window.width, workArea.width);

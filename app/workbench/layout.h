@@ -56,6 +56,24 @@ Layout ComputeLayout(const LayoutInput& in);
 int SplitterDragTop(unsigned keyState, int topAtPress, int screenYAtPress, int screenYNow, int clientHeight,
                     int listsTop);
 
+// The controls above the lists as the template places them, and the client width they were placed
+// for: the file boxes take what the window grows by, and the buttons right of them keep their
+// distance from the right edge.
+struct TopRowInput {
+    int templateClientWidth = 0;
+    LayoutRect fileBoxes[2];
+    LayoutRect rightControls[6];  // the two "..." buttons, Compare, Close, About and "text compare"
+};
+
+struct TopRow {
+    LayoutRect fileBoxes[2];
+    LayoutRect rightControls[6];
+};
+
+// The top row for a client area `clientWidth` wide; a window narrower than the template's keeps
+// the template's places (the minimum size keeps it about that wide).
+TopRow ComputeTopRow(const TopRowInput& in, int clientWidth);
+
 // A window rectangle brought into a work area: no larger than the area, and moved as little as
 // needed to lie inside it.
 LayoutRect ClampToWorkArea(const LayoutRect& window, const LayoutRect& workArea);

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kListIds[] = {IDC_LIST_MATCHED, IDC_LIST_LEVENSHTEIN, IDC_LIST_UNMATCHED1, IDC_LIST_UNMATCHED2};
+constexpr int kFileBoxIds[2] = {IDC_FILE1, IDC_FILE2};
+constexpr int kTopRightIds[6] = {IDC_CHOOSE_FILE1, IDC_CHOOSE_FILE2, IDC_COMPARE, IDC_CLOSE, IDC_ABOUT, IDC_TEXT_COMPARE};
 
 // A child's rectangle in its parent's client coordinates.
 LayoutRect ChildRect(HWND parent, HWND child) {
@@ -16,6 +18,12 @@ LayoutRect ChildRect(HWND parent, HWND child) {
     GetWindowRect(child, &r);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void Move(HWND window, const LayoutRect& r) {
+    if (!(ChildRect(GetParent(window), window) == r)) {
+        SetWindowPos(window, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void Place(HWND window, const LayoutRect& r, bool shown) {
@@ -130,9 +138,25 @@ void LayoutMainWindow(MainWindowState& state, int width, int height) {
         SetWindowPos(hMain, nullptr, 0, 0, out.outerWidth, out.outerHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         return;
     }
+    if (state.layout.hasTopRow) {
+        const TopRow top = ComputeTopRow(state.layout.topRow, width);
+        for (int i = 0; i < 2; ++i) {
+            Move(GetDlgItem(hMain, kFileBoxIds[i]), top.fileBoxes[i]);
+        }
+        for (int i = 0; i < 6; ++i) {
+            Move(GetDlgItem(hMain, kTopRightIds[i]), top.rightControls[i]);
+        }
+    }
     for (int id : kListIds) {
-        SetWindowPos(GetDlgItem(hMain, id), nullptr, 0, 0, out.lists.width, out.lists.height,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const HWND list = GetDlgItem(hMain, id);
+        const LayoutRect was = ChildRect(hMain, list);
+        if (was.width == out.lists.width && was.height == out.lists.height) {
+            continue;
+        }
+        SetWindowPos(list, nullptr, 0, 0, out.lists.width, out.lists.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // A list scrolled to its end that grows scrolls back by rows the control does not repaint
+        // itself; drawn anew, no row stands over another.
+        RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
     }
     for (ResultList& list : state.lists) {
         FitCommentColumn(list);
@@ -151,6 +175,21 @@ void LayoutMainWindow(MainWindowState& state, int width, int height) {
     } else {
         ShowWindow(right, SW_HIDE);
     }
+}
+
+void NoteTopRow(MainWindowState& state) {
+    const HWND hMain = state.window;
+    TopRowInput& top = state.layout.topRow;
+    RECT client{};
+    GetClientRect(hMain, &client);
+    top.templateClientWidth = client.right;
+    for (int i = 0; i < 2; ++i) {
+        top.fileBoxes[i] = ChildRect(hMain, GetDlgItem(hMain, kFileBoxIds[i]));
+    }
+    for (int i = 0; i < 6; ++i) {
+        top.rightControls[i] = ChildRect(hMain, GetDlgItem(hMain, kTopRightIds[i]));
+    }
+    state.layout.hasTopRow = true;
 }
 
 void InstallSplitterHandler(MainWindowState& state) {

@@ -57,8 +57,16 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
 
 void ShowResultList(MainWindowState& state, int buttonId, bool forced);
 bool LowerPaneCommand(MainWindowState& state, int commandId);
-// Lets the user pick a module file; true when the control `controlId` of `owner` now holds its path.
-bool ChooseModuleFile(HWND owner, int controlId);
+// The open and save dialogs' filters: each a description and its patterns, double-NUL terminated.
+inline constexpr char kModuleFilter[] =
+    "Modules (*.exe;*.dll;*.sys;*.ocx;*.cpl;*.drv;*.node;*.pyd)\0*.exe;*.dll;*.sys;*.ocx;*.cpl;*.drv;*.node;*.pyd\0"
+    "All files (*.*)\0*.*\0";
+inline constexpr char kProgramFilter[] = "Programs (*.exe)\0*.exe\0All files (*.*)\0*.*\0";
+inline constexpr char kMapFilter[] = "Map files (*.map)\0*.map\0All files (*.*)\0*.*\0";
+
+// Lets the user pick a file with `filter` (a module file by default); true when the control
+// `controlId` of `owner` now holds its path.
+bool ChooseModuleFile(HWND owner, int controlId, const char* filter = kModuleFilter);
 
 enum class FileDialogKind { Open, Save };
 // The open (file must exist) or save (asks before overwriting) dialog owned by `owner`, starting

@@ -38,11 +38,6 @@ int CheckedListButton(HWND hMain) {
     return 0;
 }
 
-void ClearListingBoxes(HWND hMain) {
-    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
-    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
-}
-
 // The "Lower &Pane" menu's listing modes, in the order of their radio group.
 struct ModeCommand {
     int command;
@@ -55,8 +50,33 @@ constexpr ModeCommand kModeCommands[] = {
     {IDM_MODE_WITHOUT_ADDRESS_MASKED, ListingMode::WithoutAddressMasked},
 };
 
+void SetListingMode(MainWindowState& state, ListingMode mode) {
+    state.listingMode = mode;
+    if (HMENU pane = GetSubMenu(GetMenu(state.window), 1)) {
+        for (const ModeCommand& entry : kModeCommands) {
+            if (entry.mode == mode) {
+                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
+                                   static_cast<UINT>(entry.command), MF_BYCOMMAND);
+            }
+        }
+    }
+}
+
+void ClearListingBoxes(HWND hMain) {
+    SetDlgItemTextA(hMain, IDC_LISTING_LEFT, "");
+    SetDlgItemTextA(hMain, IDC_LISTING_RIGHT, "");
+}
+
 LayoutRect RectOf(const RECT& r) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// A child's rectangle in its parent's client coordinates.
+LayoutRect RectOf(HWND parent, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return RectOf(r);
 }
 
 // Notes the window's rectangle while it is neither maximized nor minimized.
@@ -66,6 +86,33 @@ void NoteNormalRect(MainWindowState& state) {
         state.hasNormalRect = true;
     }
 }
+
+// The splitter's place and the lists' column widths (the comment column takes what the others
+// leave, as always); the next layout moves a splitter that no longer fits.
+void RestoreListsAndSplitter(MainWindowState& state, const WindowMemory& memory) {
+    if (memory.splitterTop >= 0) {
+        SetWindowPos(GetDlgItem(state.window, IDC_SPLITTER), nullptr, kLayoutMargin, memory.splitterTop, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (int i = 0; i < kResultListCount; ++i) {
+        ResultList& list = state.lists[i];
+        if (memory.columnWidths[i][0] <= 0) {
+            continue;
+        }
+        for (int c = 0; c < list.columnCount; ++c) {
+            if (c != GetResultListLayout(i)->comment_column) {
+                SendMessageA(list.hwnd, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c),
+                             MAKELPARAM(memory.columnWidths[i][c], 0));
+            }
+        }
+    }
+    LayoutMainWindow(state, 0, 0);
+    for (ResultList& list : state.lists) {
+        FitCommentColumn(list);
+    }
+}
+
+void RestorePlacement(MainWindowState& state, const WindowMemory& memory);
 
 // The file paths and the window's place as the last run left them, its place brought into the work
 // area of the monitor nearest to it.
@@ -78,6 +125,13 @@ void RestoreWindowMemory(MainWindowState& state) {
     if (memory.file2[0] != '\0') {
         SetDlgItemTextA(state.window, IDC_FILE2, memory.file2);
     }
+    SetListingMode(state, memory.listingMode);
+    RestorePlacement(state, memory);
+    // After the placement: a splitter saved low in a tall window would not fit the template's.
+    RestoreListsAndSplitter(state, memory);
+}
+
+void RestorePlacement(MainWindowState& state, const WindowMemory& memory) {
     if (!memory.hasPlacement) {
         return;
     }
@@ -108,6 +162,14 @@ void SaveWindowMemoryOf(MainWindowState& state) {
     memory.normal = RectOf(state.normalRect);
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;
+    memory.splitterTop = RectOf(state.window, GetDlgItem(state.window, IDC_SPLITTER)).y;
+    for (int i = 0; i < kResultListCount; ++i) {
+        for (int c = 0; c < state.lists[i].columnCount; ++c) {
+            memory.columnWidths[i][c] = static_cast<int>(
+                SendMessageA(state.lists[i].hwnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+        }
+    }
+    memory.listingMode = state.listingMode;
     memory.maximized = IsZoomed(state.window) ||
                        (IsIconic(state.window) && GetWindowPlacement(state.window, &placement) &&
                         (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
@@ -132,6 +194,7 @@ void OnInitDialog(MainWindowState& state, HWND hDlg) {
         SetClassLongPtrA(hDlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
     InstallSplitterHandler(state);
+    NoteTopRow(state);
     InitLowerPane(state);
     InitResultLists(state);
     LayoutMainWindow(state, 0, 0);
@@ -183,12 +246,29 @@ void OnCommand(MainWindowState& state, HWND hDlg, int id) {
     }
 }
 
-void OnNotify(MainWindowState& state, HWND hDlg, const NMHDR* header) {
+void OnNotify(MainWindowState& state, HWND hDlg, NMHDR* header) {
     if (!IsResultListId(header->idFrom)) {
         return;
     }
     const int listId = static_cast<int>(header->idFrom);
     switch (header->code) {
+    case LVN_GETDISPINFOA:
+    case LVN_GETDISPINFOW:
+        if (const ResultList* list = FindResultList(state, listId)) {
+            AnswerDisplayInfo(*list, header);
+        }
+        break;
+    case LVN_ODFINDITEMA:
+    case LVN_ODFINDITEMW:
+        if (const ResultList* list = FindResultList(state, listId)) {
+            SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, AnswerFindItem(*list, header));
+        }
+        break;
+    case LVN_COLUMNCLICK:
+        if (ResultList* list = FindResultList(state, listId)) {
+            list->SortByColumn(reinterpret_cast<const NMLISTVIEW*>(header)->iSubItem);
+        }
+        break;
     case LVN_KEYDOWN: {
         const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
         if (GetKeyState(VK_CONTROL) < 0) {
@@ -245,7 +325,9 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         OnCommand(*state, hDlg, LOWORD(wParam));
         return TRUE;
     case WM_NOTIFY:
-        OnNotify(*state, hDlg, reinterpret_cast<const NMHDR*>(lParam));
+        // Only some notifications answer; the others must not pass on an earlier answer.
+        SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, 0);
+        OnNotify(*state, hDlg, reinterpret_cast<NMHDR*>(lParam));
         return TRUE;
     case WM_SIZE:
         LayoutMainWindow(*state, LOWORD(lParam), HIWORD(lParam));
@@ -263,8 +345,6 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         NoteNormalRect(*state);
         return FALSE;
     case WM_DESTROY:
-        // The worker's rows are its own; a window that is gone adds none of them.
-        state->compare.fill = nullptr;
         if (state->listMenu != nullptr) {
             DestroyMenu(state->listMenu);
             state->listMenu = nullptr;
@@ -276,8 +356,6 @@ INT_PTR CALLBACK MainDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM l
         return FALSE;
     case kClearListsMessage:
     case kFillBeginMessage:
-    case kFillRowsMessage:
-    case kFillEndMessage:
         // A dialog procedure's answer to a sent message goes through DWLP_MSGRESULT.
         SetWindowLongPtrA(hDlg, DWLP_MSGRESULT, OnFillMessage(*state, message, lParam));
         return TRUE;
@@ -322,18 +400,19 @@ bool LowerPaneCommand(MainWindowState& state, int commandId) {
         CheckMenuItem(pane, IDM_SHOW_LOWER_PANE, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
         state.lowerPaneShown = !checked;
         ShowWindow(GetDlgItem(hMain, IDC_TEXT_COMPARE), state.lowerPaneShown ? SW_SHOW : SW_HIDE);
-    } else {
-        for (const ModeCommand& entry : kModeCommands) {
-            if (entry.command == commandId) {
-                state.listingMode = entry.mode;
-                CheckMenuRadioItem(pane, IDM_MODE_NORMAL, IDM_MODE_WITHOUT_ADDRESS_MASKED,
-                                   static_cast<UINT>(commandId), MF_BYCOMMAND);
-            }
+    }
+    const ListingMode before = state.listingMode;
+    const auto firstLine =
+        static_cast<int>(SendDlgItemMessageA(hMain, IDC_LISTING_LEFT, EM_GETFIRSTVISIBLELINE, 0, 0));
+    for (const ModeCommand& entry : kModeCommands) {
+        if (entry.command == commandId) {
+            SetListingMode(state, entry.mode);
         }
     }
     if (state.lowerPaneShown) {
         if (const int button = CheckedListButton(hMain)) {
             ShowResultList(state, button, true);
+            KeepListingPlace(state, before, firstLine);
         }
     }
     return true;
@@ -355,9 +434,9 @@ bool AskFileName(HWND owner, FileDialogKind kind, const char* filter, char (&pat
     return GetOpenFileNameA(&dialog) != FALSE;
 }
 
-bool ChooseModuleFile(HWND owner, int controlId) {
+bool ChooseModuleFile(HWND owner, int controlId, const char* filter) {
     char path[MAX_PATH] = {};
-    if (!AskFileName(owner, FileDialogKind::Open, "Modules (*.exe,*.dll)\0*.exe;*.dll\0All files(*.*)\0*.*\0", path)) {
+    if (!AskFileName(owner, FileDialogKind::Open, filter, path)) {
         return false;
     }
     SetDlgItemTextA(owner, controlId, path);

@@ -1,12 +1,15 @@
 // The four result lists under the list buttons: "matched", "levenshtein", "unmatched 1" and
-// "unmatched 2". Each row's item data is the engine's FunctionRecord for the row.
+// "unmatched 2". Each is an owner-data list view over the list's ResultRows: the control keeps
+// the selection and the scroll position, the model every row, its record and its texts.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
+#include <string>
+#include <vector>
 
+#include "row_model.h"
 #include "varbek.h"
 
 // Column indices other units rely on.
@@ -19,18 +22,21 @@ inline constexpr int kUnmatchedCommentColumn = 2;
 struct ResultList {
     int id = 0;                      // control ID of the list view
     int buttonId = 0;                // its list button
+    int listIndex = 0;               // ResultListId
     HWND hwnd = nullptr;
-    // Items added since the list was last emptied. The compare worker changes it while the window
-    // thread reads it.
-    std::atomic<int> itemCount{0};
+    ResultRows rows;
     int columnCount = 0;
     // The least width of the comment column, which otherwise takes what the others leave.
     int commentLeast = 0;
+    // While the columns are measured: the one row's texts the list shows, by column.
+    const std::string* measureTexts = nullptr;
 
-    // Adds a row (at the end, or where the sorted control places it) with `text` as its first
-    // column and `record` as its item data. Returns the row's index, or -1.
-    int AddItem(const char* text, FunctionRecord* record);
-    // Sets one cell of row `index`; false when the index is not below the item count.
+    int Count() const { return rows.Count(); }
+    // The rows of a run, in the model's order, shown in that order; the old rows go.
+    void Show(std::vector<ModelRow> modelRows);
+    void Clear();
+    // Row indices below are the view's, as the list shows them.
+    // Sets one cell (only the comment column takes one); false when the row does not exist.
     bool SetSubItemText(int index, int column, const char* text);
     // Copies one cell's text into `buffer` (always terminated); false when the row does not exist.
     bool GetCellText(int index, int column, char* buffer, std::size_t size) const;
@@ -38,6 +44,9 @@ struct ResultList {
     FunctionRecord* GetRecord(int index) const;
     // The first row from the top that holds the focus, or -1.
     int FocusedItem() const;
+    // A header click: sorts by the column (again: reversed), marks the header and keeps the
+    // focused row focused and in view.
+    void SortByColumn(int column);
 };
 
 struct MainWindowState;
@@ -56,6 +65,10 @@ ResultList* FindResultList(MainWindowState& state, int listId);
 // Takes the four list controls of the main window into its state and sets up their columns.
 void InitResultLists(MainWindowState& state);
 void ClearResultLists(MainWindowState& state);
+// Answers an owner-data list's request for a cell's text (LVN_GETDISPINFOA and W).
+void AnswerDisplayInfo(const ResultList& list, NMHDR* header);
+// Answers the list's typing search (LVN_ODFINDITEMA and W): the row found, or -1.
+int AnswerFindItem(const ResultList& list, const NMHDR* header);
 // The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its
 // focused item, or -1.
 int GetCurrentItem(MainWindowState& state, int* listId);

@@ -74,35 +74,24 @@ void SetColumnWidth(HWND list, int column, int width) {
     SendMessageA(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width, 0));
 }
 
-// The width each column's widest text needs, as the control sizes a column to its texts: it is
-// given a temporary row of those texts, sizes the columns to it, and loses the row again.
-void MeasureNeededWidths(const ResultList& list, const ResultListLayout& layout, const ListFont& font,
+// The width each column's widest text needs, as the control sizes a column to its texts: for the
+// moment of the measuring the list shows one row of those texts.
+void MeasureNeededWidths(ResultList& list, const ResultListLayout& layout, const ListFont& font,
                          int (&needed)[kMaxListColumns]) {
     std::string texts[kMaxListColumns];
     for (int c = 0; c < layout.column_count; ++c) {
         texts[c] = WidestCellText(ColumnContentOf(layout, c), font.widestHex, font.widestDecimal);
     }
-    LVITEMA item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = static_cast<int>(SendMessageA(list.hwnd, LVM_GETITEMCOUNT, 0, 0));
-    item.pszText = texts[0].data();
-    const auto index = static_cast<int>(SendMessageA(list.hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
-    if (index < 0) {
-        return;
-    }
-    for (int c = 1; c < layout.column_count; ++c) {
-        LVITEMA cell{};
-        cell.iSubItem = c;
-        cell.pszText = texts[c].data();
-        SendMessageA(list.hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&cell));
-    }
+    list.measureTexts = texts;
+    SendMessageA(list.hwnd, LVM_SETITEMCOUNT, 1, 0);
     for (int c = 0; c < layout.column_count; ++c) {
         if (!texts[c].empty()) {
             SetColumnWidth(list.hwnd, c, LVSCW_AUTOSIZE);
             needed[c] = ColumnWidth(list.hwnd, c);
         }
     }
-    SendMessageA(list.hwnd, LVM_DELETEITEM, static_cast<WPARAM>(index), 0);
+    list.measureTexts = nullptr;
+    SendMessageA(list.hwnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(list.Count()), 0);
 }
 
 const ResultListLayout* LayoutOf(const ResultList& list) {
@@ -114,17 +103,26 @@ const ResultListLayout* LayoutOf(const ResultList& list) {
     return nullptr;
 }
 
-// A cell's text as the list view keeps it, in UTF-16, converted here without a heap block: the
-// control's own conversion of an ANSI text allocates one per cell, a good part of the cost of
-// filling a long list. A text longer than any cell of the program (a comment holds 511
-// characters) is not converted and goes to the control as it is.
-struct WideText {
-    static constexpr int kSize = 512;
-    wchar_t text[kSize];
-    bool converted;
-    explicit WideText(const char* ansi)
-        : converted(ansi != nullptr && MultiByteToWideChar(CP_ACP, 0, ansi, -1, text, kSize) != 0) {}
-};
+// Marks the sorted column's header with an arrow pointing the way its values grow.
+void MarkSortedHeader(const ResultList& list) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list.hwnd, LVM_GETHEADER, 0, 0));
+    if (header == nullptr) {
+        return;
+    }
+    const ViewOrder order = list.rows.Order();
+    for (int c = 0; c < list.columnCount; ++c) {
+        HDITEMA item{};
+        item.mask = HDI_FORMAT;
+        if (!SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item))) {
+            continue;
+        }
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (c == order.column) {
+            item.fmt |= order.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        }
+        SendMessageA(header, HDM_SETITEMA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
+    }
+}
 
 }  // namespace
 
@@ -186,10 +184,10 @@ void InitResultLists(MainWindowState& state) {
         ResultList& list = state.lists[i];
         list.id = kLists[i].id;
         list.buttonId = kLists[i].buttonId;
+        list.listIndex = i;
         list.hwnd = GetDlgItem(state.window, list.id);
         list.columnCount = 0;
-        SendMessageA(list.hwnd, LVM_DELETEALLITEMS, 0, 0);
-        list.itemCount = 0;
+        list.Clear();
         SendMessageA(list.hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
         for (int c = 0; c < layout.column_count; ++c) {
             LVCOLUMNA column{};
@@ -208,55 +206,33 @@ void InitResultLists(MainWindowState& state) {
 
 void ClearResultLists(MainWindowState& state) {
     for (ResultList& list : state.lists) {
-        SendMessageA(list.hwnd, LVM_DELETEALLITEMS, 0, 0);
-        list.itemCount = 0;
+        list.Clear();
     }
     for (int i = 0; i < kResultListCount; ++i) {
         SetDlgItemTextA(state.window, kLists[i].buttonId, GetResultListLayout(i)->name);
     }
 }
 
-int ResultList::AddItem(const char* text, FunctionRecord* record) {
-    const WideText wide(text);
-    LRESULT inserted;
-    if (wide.converted) {
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = itemCount.load();
-        item.pszText = const_cast<wchar_t*>(wide.text);
-        item.lParam = reinterpret_cast<LPARAM>(record);
-        inserted = SendMessageW(hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    } else {
-        LVITEMA item{};
-        item.mask = LVIF_TEXT | LVIF_PARAM;
-        item.iItem = itemCount.load();
-        item.pszText = const_cast<char*>(text);
-        item.lParam = reinterpret_cast<LPARAM>(record);
-        inserted = SendMessageA(hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
-    }
-    const auto index = static_cast<int>(inserted);
-    if (index >= 0) {
-        itemCount.fetch_add(1);
-    }
-    return index < 0 ? -1 : index;
+void ResultList::Show(std::vector<ModelRow> modelRows) {
+    SendMessageA(hwnd, LVM_DELETEALLITEMS, 0, 0);
+    rows.Assign(listIndex, std::move(modelRows));
+    SendMessageA(hwnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(rows.Count()), 0);
+    MarkSortedHeader(*this);
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+void ResultList::Clear() {
+    SendMessageA(hwnd, LVM_DELETEALLITEMS, 0, 0);
+    rows.Clear();
+    SendMessageA(hwnd, LVM_SETITEMCOUNT, 0, 0);
+    MarkSortedHeader(*this);
 }
 
 bool ResultList::SetSubItemText(int index, int column, const char* text) {
-    if (index < 0 || index >= itemCount.load()) {
+    if (!rows.SetCellAt(rows.ModelIndex(index), column, text)) {
         return false;
     }
-    const WideText wide(text);
-    if (wide.converted) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = const_cast<wchar_t*>(wide.text);
-        SendMessageW(hwnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    } else {
-        LVITEMA item{};
-        item.iSubItem = column;
-        item.pszText = const_cast<char*>(text);
-        SendMessageA(hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    }
+    SendMessageA(hwnd, LVM_REDRAWITEMS, static_cast<WPARAM>(index), static_cast<LPARAM>(index));
     return true;
 }
 
@@ -265,33 +241,81 @@ bool ResultList::GetCellText(int index, int column, char* buffer, std::size_t si
         return false;
     }
     buffer[0] = '\0';
-    if (index < 0 || index >= itemCount.load() || column < 0 || column >= columnCount) {
+    if (index < 0 || index >= Count() || column < 0 || column >= columnCount) {
         return false;
     }
-    LVITEMA item{};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = static_cast<int>(size);
-    SendMessageA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    buffer[size - 1] = '\0';
+    lstrcpynA(buffer, rows.ViewCell(index, column), static_cast<int>(size));
     return true;
 }
 
 FunctionRecord* ResultList::GetRecord(int index) const {
-    if (index < 0 || index >= itemCount.load()) {
-        return nullptr;
-    }
-    LVITEMA item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = index;
-    if (!SendMessageA(hwnd, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) {
-        return nullptr;
-    }
-    return reinterpret_cast<FunctionRecord*>(item.lParam);
+    return rows.RecordAt(rows.ModelIndex(index));
 }
 
 int ResultList::FocusedItem() const {
     return static_cast<int>(SendMessageA(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+}
+
+void ResultList::SortByColumn(int column) {
+    const int focused = rows.ModelIndex(FocusedItem());
+    if (!rows.SortByColumn(column)) {
+        return;
+    }
+    MarkSortedHeader(*this);
+    if (focused >= 0) {
+        const int now = rows.ViewIndex(focused);
+        LVITEMA state{};
+        state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+        SendMessageA(hwnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+        state.state = LVIS_FOCUSED | LVIS_SELECTED;
+        SendMessageA(hwnd, LVM_SETITEMSTATE, static_cast<WPARAM>(now), reinterpret_cast<LPARAM>(&state));
+        SendMessageA(hwnd, LVM_ENSUREVISIBLE, static_cast<WPARAM>(now), FALSE);
+    }
+    InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void AnswerDisplayInfo(const ResultList& list, NMHDR* header) {
+    const auto cell = [&list](int row, int column) {
+        if (list.measureTexts != nullptr) {
+            return column >= 0 && column < list.columnCount ? list.measureTexts[column].c_str() : "";
+        }
+        return list.rows.ViewCell(row, column);
+    };
+    if (header->code == LVN_GETDISPINFOA) {
+        LVITEMA& item = reinterpret_cast<NMLVDISPINFOA*>(header)->item;
+        if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
+            lstrcpynA(item.pszText, cell(item.iItem, item.iSubItem), item.cchTextMax);
+        }
+    } else if (header->code == LVN_GETDISPINFOW) {
+        LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+        if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
+            if (MultiByteToWideChar(CP_ACP, 0, cell(item.iItem, item.iSubItem), -1, item.pszText,
+                                    item.cchTextMax) == 0) {
+                item.pszText[item.cchTextMax - 1] = L'\0';
+            }
+        }
+    }
+}
+
+int AnswerFindItem(const ResultList& list, const NMHDR* header) {
+    char prefix[kCellTextSize] = {};
+    int start = 0;
+    if (header->code == LVN_ODFINDITEMA) {
+        const auto* find = reinterpret_cast<const NMLVFINDITEMA*>(header);
+        if ((find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find->lvfi.psz == nullptr) {
+            return -1;
+        }
+        lstrcpynA(prefix, find->lvfi.psz, sizeof prefix);
+        start = find->iStart;
+    } else {
+        const auto* find = reinterpret_cast<const NMLVFINDITEMW*>(header);
+        if ((find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find->lvfi.psz == nullptr ||
+            WideCharToMultiByte(CP_ACP, 0, find->lvfi.psz, -1, prefix, sizeof prefix, nullptr, nullptr) == 0) {
+            return -1;
+        }
+        start = find->iStart;
+    }
+    return list.rows.FindFirstColumnPrefix(start, prefix);
 }
 
 int GetCurrentItem(MainWindowState& state, int* listId) {

@@ -3,7 +3,11 @@
 // the Settings dialog.
 #pragma once
 
+#include <string>
+
 #include "layout.h"
+#include "list_rows.h"
+#include "listing_render.h"
 #include "settings.h"
 
 inline constexpr char kWindowMemorySection[] = "Window";
@@ -16,7 +20,22 @@ struct WindowMemory {
     bool hasPlacement = false;
     LayoutRect normal;
     bool maximized = false;
+    // The splitter's top in client pixels, or -1 when none was saved.
+    int splitterTop = -1;
+    // Each list's column widths in pixels, 0 for a column without a saved width.
+    int columnWidths[kResultListCount][kMaxListColumns] = {};
+    ListingMode listingMode = ListingMode::Normal;
 };
+
+// A list's column widths as the settings file keeps them: decimal numbers separated by commas. A
+// text that is not `count` numbers of 1 to 10000 pixels gives all zeros.
+std::string FormatColumnWidths(const int* widths, int count);
+void ParseColumnWidths(const char* text, int* widths, int count);
+
+// The listing mode's name in the settings file: "normal", "without_address", "hex_bytes", "masked".
+const char* ListingModeName(ListingMode mode);
+// The mode of a name, Normal for any other text.
+ListingMode ListingModeOfName(const char* name);
 
 // Reads the memory from the settings file; missing keys read as empty paths and no placement.
 void LoadWindowMemory(WindowMemory& memory);

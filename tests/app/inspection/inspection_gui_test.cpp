@@ -163,8 +163,8 @@ protected:
         SetDlgItemTextA(dlg_, IDC_FILE2, file2.c_str());
         SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
         ASSERT_TRUE(WaitFor("the run's end", [this] { return !IsCompareRunning(state_); }));
-        ASSERT_EQ(List(IDC_LIST_MATCHED)->itemCount.load(), 2);
-        ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->itemCount.load(), 3);
+        ASSERT_EQ(List(IDC_LIST_MATCHED)->Count(), 2);
+        ASSERT_EQ(List(IDC_LIST_UNMATCHED1)->Count(), 3);
     }
 
     void TearDown() override {

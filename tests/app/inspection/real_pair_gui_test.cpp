@@ -88,7 +88,7 @@ protected:
         SendMessageA(GetDlgItem(dlg_, buttonId), BM_CLICK, 0, 0);
         const ResultList* list = FindResultList(state_, listId);
         ASSERT_NE(list, nullptr);
-        ASSERT_GT(list->itemCount.load(), 0);
+        ASSERT_GT(list->Count(), 0);
         ListView_SetItemState(GetDlgItem(dlg_, listId), 0, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
         char rva[32] = {};
         list->GetCellText(0, 0, rva, sizeof rva);

@@ -151,6 +151,22 @@ Step CancelFile(const char* caption) {
     return {caption, [](HWND w) { PostMessageA(w, WM_COMMAND, IDCANCEL, 0); }};
 }
 
+// Notes the file dialog's file types (its type box, cmb1), then cancels it.
+Step ReadFileTypesThenCancel(const char* caption, std::vector<std::string>* types) {
+    return {caption, [types](HWND w) {
+                const HWND box = GetDlgItem(w, 0x470);
+                const auto count = static_cast<int>(SendMessageA(box, CB_GETCOUNT, 0, 0));
+                for (int i = 0; i < count; ++i) {
+                    char text[128] = {};
+                    if (SendMessageA(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 127) {
+                        SendMessageA(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+                    }
+                    types->push_back(text);
+                }
+                PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+            }};
+}
+
 // The overwrite question of the save dialog (Wine captions it "Error").
 Step OverwriteYes() {
     return {"Confirm Save As|Error", [](HWND w) { PostMessageA(w, WM_COMMAND, IDYES, 0); }};
@@ -196,6 +212,9 @@ protected:
         AddRow(kMatchedRow, 0x1020, {});
         AddRow(kLevenshteinRow, 0x1100, {{2, "4"}, {4, Key(0x6100)}});
         AddRow(kUnmatched1Row, 0x3000, {});
+        for (int list = 0; list < kResultListCount; ++list) {
+            state_.lists[list].Show(std::move(rows_[list]));
+        }
     }
 
     void TearDown() override {
@@ -209,13 +228,18 @@ protected:
     static constexpr int kLevenshteinRow = 1;
     static constexpr int kUnmatched1Row = 2;
 
+    // A row of the list's model without a record: its address and the other cells' texts.
     void AddRow(int list, std::uint32_t rva, std::vector<std::pair<int, std::string>> cells) {
-        const int index = state_.lists[list].AddItem(Key(rva).c_str(), nullptr);
-        ASSERT_GE(index, 0);
+        ModelRow row;
+        lstrcpynA(row.cells.first, Key(rva).c_str(), kCellTextSize);
         for (const auto& [column, text] : cells) {
-            ASSERT_TRUE(state_.lists[list].SetSubItemText(index, column, text.c_str()));
+            ListCell& cell = row.cells.cells[row.cells.cell_count++];
+            cell.column = column;
+            lstrcpynA(cell.text, text.c_str(), kCellTextSize);
         }
+        rows_[list].push_back(row);
     }
+    std::vector<ModelRow> rows_[kResultListCount];
 
     std::string Cell(int list, int row, int column) {
         char text[600] = {};
@@ -377,10 +401,71 @@ TEST_F(MapCommands, ExportWritesTheRemappedMapForTheSecondModule) {
     EXPECT_EQ(read_file(wideOut), "\r\n\r\n  Address         Publics by Value\r\n\r\n 0002:00000100       _lev\r\n");
 }
 
+// A list sorted by a header click shows its rows in another order; the import still finds each
+// row by its address, and its names land on the rows they belong to, wherever those now stand.
+TEST_F(MapCommands, ImportFindsTheRowsOfAListSortedTheOtherWay) {
+    const std::string map = dir_ + "\\module.map";
+    WriteFile(map, Publics(" 0001:00000000       _first\r\n 0001:00000010       _second\r\n"
+                           " 0001:00000020       _third\r\n"));
+    ResultList& matched = state_.lists[kMatchedRow];
+    matched.SortByColumn(0);
+    matched.SortByColumn(0);
+    ASSERT_TRUE(matched.rows.Order().descending);
+    ASSERT_EQ(Cell(kMatchedRow, 0, 0), Key(0x1020));
+    SetDlgItemTextA(main_, IDC_FILE1, module_.c_str());
+    const Messages seen = Command(IDM_IMPORT_MAP, {PickFile("Open", map), Message()});
+    ASSERT_EQ(seen.size(), 2u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[1], "Done:\r\n\r\nImported comments: 3\r\nMatched: 3\r\nLevenshtein: 0\r\nUnmatched1: 0");
+    // The view's order, top to bottom, as the list shows it.
+    EXPECT_EQ(Cell(kMatchedRow, 0, 2), "_third");
+    EXPECT_EQ(Cell(kMatchedRow, 1, 2), "_second");
+    EXPECT_EQ(Cell(kMatchedRow, 2, 2), "_first");
+    char shown[64] = {};
+    LVITEMA item{};
+    item.iSubItem = 2;
+    item.pszText = shown;
+    item.cchTextMax = sizeof shown;
+    SendMessageA(matched.hwnd, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(shown, "_third");
+
+    // The export walks the model's order too: the same file whichever way the list is sorted.
+    WriteFile(ini_, "[Settings]\r\nremap_matched=1\r\n");
+    SetDlgItemTextA(main_, IDC_FILE2, module_.c_str());
+    std::vector<std::string> mapTypes;
+    Command(IDM_EXPORT_MAP, {ReadFileTypesThenCancel("Save As", &mapTypes)});
+    EXPECT_EQ(mapTypes, (std::vector<std::string>{"Map files (*.map)", "All files (*.*)"}));
+    const std::string sortedOut = dir_ + "\\sorted.map";
+    ASSERT_EQ(Command(IDM_EXPORT_MAP, {PickFile("Save As", sortedOut), Message()}).size(), 2u);
+    matched.SortByColumn(0);
+    const std::string plainOut = dir_ + "\\plain.map";
+    ASSERT_EQ(Command(IDM_EXPORT_MAP, {PickFile("Save As", plainOut), Message()}).size(), 2u);
+    EXPECT_EQ(read_file(sortedOut), read_file(plainOut));
+}
+
+// After a refused or failed run the lists are empty, and an export finds no rows to write.
+TEST_F(MapCommands, ExportOfEmptyListsHasNothingToExport) {
+    const std::string out = dir_ + "\\empty.map";
+    for (const char* settings : {"[Settings]\r\nremap_matched=1\r\nremap_levenshtein=1\r\n",
+                                 "[Settings]\r\nremap_levenshtein=1\r\n"}) {
+        WriteFile(ini_, settings);
+        state_.lists[kLevenshteinRow].Clear();
+        if (std::string(settings).find("matched=1") != std::string::npos) {
+            state_.lists[kMatchedRow].Clear();
+        }
+        SetDlgItemTextA(main_, IDC_FILE2, module_.c_str());
+        EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}),
+                  Messages{"Nothing to export: the lists are empty. Compare two modules first."})
+            << settings;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(MapCommands, ExportFailuresShowTheirMessages) {
     // No settings file: refused at once, even with the File2 box empty.
     SetDlgItemTextA(main_, IDC_FILE2, "");
-    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}), Messages{"Nothing to export. Change settings values."});
+    EXPECT_EQ(Command(IDM_EXPORT_MAP, {Message()}),
+              Messages{"Nothing to export. Tick \"matched\" or \"levenshtein\" under \".Map exporting\" in File > "
+                       "Settings."});
 
     WriteFile(ini_, "[Settings]\r\nremap_matched=1\r\n");
     SetFocus(GetDlgItem(main_, IDC_COMPARE));
@@ -573,13 +658,14 @@ TEST_F(SettingsDialogTest, AnOkThatCannotSaveSaysSoAndKeepsTheDialog) {
 }
 
 TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
+    std::vector<std::string> differTypes;
     std::string picked;
     std::string afterCancel;
     std::atomic<bool> finished{false};
     OpenSettings([&](HWND d) {
         SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("before.exe"));
         // The chooser is modal over the settings dialog: answer it from here, then read the box.
-        Answerer chooser(d, {CancelFile("Open")});
+        Answerer chooser(d, {ReadFileTypesThenCancel("Open", &differTypes)});
         chooser.Run([&] {
             PostMessageA(d, WM_COMMAND, IDC_SETTINGS_BROWSE, 0);
             EXPECT_TRUE(guitest::WaitFor("the cancelled chooser", [&] { return chooser.Answered(); }));
@@ -598,6 +684,8 @@ TEST_F(SettingsDialogTest, TheChooserButtonFillsThePathBox) {
     });
     EXPECT_TRUE(finished);
     EXPECT_EQ(afterCancel, "before.exe");
+    // The differ is a program: its chooser lists programs, not modules.
+    EXPECT_EQ(differTypes, (std::vector<std::string>{"Programs (*.exe)", "All files (*.*)"}));
     EXPECT_EQ(picked.empty() ? "" : picked.substr(picked.size() - 10), "module.dll") << picked;
 }
 

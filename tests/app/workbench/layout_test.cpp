@@ -186,3 +186,32 @@ TEST(Layout, AWindowIsClampedIntoTheWorkArea) {
 }
 
 }  // namespace
+
+TEST(Layout, TheFileBoxesTakeTheGrowthAndTheButtonsKeepToTheRightEdge) {
+    TopRowInput in;
+    in.templateClientWidth = 589;
+    in.fileBoxes[0] = {40, 11, 304, 20};
+    in.fileBoxes[1] = {40, 37, 304, 20};
+    for (int i = 0; i < 6; ++i) {
+        in.rightControls[i] = {352 + 20 * i, 10, 40, 21};
+    }
+    const struct {
+        int clientWidth;
+        int grow;
+    } cases[] = {{589, 0}, {1000, 411}, {590, 1}, {500, 0}};
+    for (const auto& c : cases) {
+        const TopRow out = ComputeTopRow(in, c.clientWidth);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.fileBoxes[i].x, in.fileBoxes[i].x) << c.clientWidth;
+            EXPECT_EQ(out.fileBoxes[i].width, in.fileBoxes[i].width + c.grow) << c.clientWidth;
+            // The box still ends where its button begins, less the template's gap.
+            EXPECT_EQ(out.rightControls[0].x - (out.fileBoxes[i].x + out.fileBoxes[i].width),
+                      in.rightControls[0].x - (in.fileBoxes[i].x + in.fileBoxes[i].width));
+        }
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(out.rightControls[i].x, in.rightControls[i].x + c.grow) << c.clientWidth;
+            EXPECT_EQ(out.rightControls[i].width, in.rightControls[i].width);
+            EXPECT_EQ(out.rightControls[i].y, in.rightControls[i].y);
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/pe_writer.h"
 #include "support/test_files.h"
@@ -44,7 +45,7 @@ TEST_F(WindowMemoryFile, PathsAndPlacementComeBackAsSavedInASectionOfTheirOwn) {
     // The dialog's keys are left as they were.
     EXPECT_EQ(Read(), "[TextDiff]\r\npath=C:\\d\\differ.exe\r\n[Settings]\r\nreplace_comment=1\r\n"
                       "[Window]\r\nfile1=C:\\builds\\v1\\app.dll\r\nfile2=C:\\builds\\v2\\app.dll\r\nleft=-1200\r\n"
-                      "top=40\r\nwidth=900\r\nheight=700\r\nmaximized=1\r\n");
+                      "top=40\r\nwidth=900\r\nheight=700\r\nmaximized=1\r\nlisting_mode=normal\r\n");
     WindowMemory loaded;
     LoadWindowMemory(loaded);
     EXPECT_STREQ(loaded.file1, saved.file1);
@@ -92,6 +93,63 @@ TEST_F(WindowMemoryFile, NoFileOrAPlacementThatCannotBeReadGivesNoPlacement) {
     LoadWindowMemory(loaded);
     EXPECT_FALSE(loaded.maximized);
     EXPECT_EQ(loaded.normal, (LayoutRect{10, 20, 700, 500}));
+}
+
+TEST_F(WindowMemoryFile, SplitterColumnWidthsAndListingModeComeBackAsSaved) {
+    WindowMemory saved;
+    saved.splitterTop = 412;
+    const int matched[5] = {80, 55, 300, 80, 55};
+    const int unmatched2[3] = {90, 60, 500};
+    std::copy(std::begin(matched), std::end(matched), saved.columnWidths[kListMatched]);
+    std::copy(std::begin(unmatched2), std::end(unmatched2), saved.columnWidths[kListUnmatched2]);
+    saved.listingMode = ListingMode::HexBytes;
+    ASSERT_TRUE(SaveWindowMemory(saved));
+    EXPECT_EQ(Read(), "[Window]\r\nfile1=\r\nfile2=\r\nsplitter=412\r\ncolumns_matched=80,55,300,80,55\r\n"
+                      "columns_unmatched2=90,60,500\r\nlisting_mode=hex_bytes\r\n");
+    WindowMemory loaded;
+    LoadWindowMemory(loaded);
+    EXPECT_EQ(loaded.splitterTop, 412);
+    EXPECT_EQ(std::vector<int>(loaded.columnWidths[kListMatched], loaded.columnWidths[kListMatched] + 5),
+              std::vector<int>(std::begin(matched), std::end(matched)));
+    EXPECT_EQ(loaded.columnWidths[kListLevenshtein][0], 0) << "a list without saved widths";
+    EXPECT_EQ(loaded.columnWidths[kListUnmatched2][2], 500);
+    EXPECT_EQ(loaded.listingMode, ListingMode::HexBytes);
+
+    // Every mode by its name, and a name the program does not know reads as Normal.
+    for (ListingMode mode : {ListingMode::Normal, ListingMode::WithoutAddress, ListingMode::HexBytes,
+                             ListingMode::WithoutAddressMasked}) {
+        EXPECT_EQ(ListingModeOfName(ListingModeName(mode)), mode);
+    }
+    Write("[Window]\r\nlisting_mode=Hex Bytes\r\nsplitter=-3\r\n");
+    LoadWindowMemory(loaded);
+    EXPECT_EQ(loaded.listingMode, ListingMode::Normal);
+    EXPECT_EQ(loaded.splitterTop, -1);
+}
+
+TEST(WindowMemory, ColumnWidthsThatCannotBeReadGiveNone) {
+    const struct {
+        const char* text;
+        int count;
+        std::vector<int> widths;
+    } cases[] = {
+        {"75,50,290", 3, {75, 50, 290}},
+        {"75,50", 3, {0, 0, 0}},
+        {"75,50,290,4", 3, {0, 0, 0}},
+        {"75,,290", 3, {0, 0, 0}},
+        {"75,0,290", 3, {0, 0, 0}},
+        {"75,-5,290", 3, {0, 0, 0}},
+        {"75,50,20000", 3, {0, 0, 0}},
+        {"75,50,290px", 3, {0, 0, 0}},
+        {"", 3, {0, 0, 0}},
+        {"1,2,3,4,5,6", 6, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        int widths[kMaxListColumns] = {9, 9, 9, 9, 9, 9};
+        ParseColumnWidths(c.text, widths, c.count);
+        EXPECT_EQ(std::vector<int>(widths, widths + c.count), c.widths) << c.text;
+    }
+    const int widths[3] = {75, 50, 290};
+    EXPECT_EQ(FormatColumnWidths(widths, 3), "75,50,290");
 }
 
 TEST_F(WindowMemoryFile, NothingIsSavedWithoutASettingsFile) {

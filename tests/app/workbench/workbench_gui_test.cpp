@@ -239,13 +239,13 @@ TEST_F(Workbench, OpensAsTheTemplateAndTheMenusDescribe) {
         EXPECT_EQ(columns, expectedColumns[i]) << kListIds[i];
         EXPECT_EQ(state_->lists[i].columnCount, static_cast<int>(expectedColumns[i].size()));
         const auto style = static_cast<DWORD>(GetWindowLongPtrA(list, GWL_STYLE));
-        const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
+        // Owner-data lists over the program's rows, whose headers sort them.
+        const DWORD required = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA;
         EXPECT_EQ(style & required, required) << kListIds[i];
         // The dialog manager draws a template's border of a child control as a sunken client edge.
         EXPECT_TRUE((style & WS_BORDER) != 0 ||
                     (GetWindowLongPtrA(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) << kListIds[i];
-        EXPECT_EQ((style & LVS_SORTASCENDING) != 0, kListIds[i] != IDC_LIST_MATCHED) << kListIds[i];
-        EXPECT_EQ(style & LVS_OWNERDATA, 0u);
+        EXPECT_EQ(style & (LVS_SORTASCENDING | LVS_SORTDESCENDING | LVS_NOSORTHEADER), 0u) << kListIds[i];
         EXPECT_NE(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT, 0);
     }
     for (int id : {IDC_FILE1, IDC_FILE2}) {
@@ -613,9 +613,9 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
         SCOPED_TRACE(captions[i]);
         EXPECT_EQ(ReadRows(dlg_, kListIds[i]), expected[i]);
         EXPECT_EQ(Caption(kButtonIds[i]), captions[i]);
-        ASSERT_EQ(state_->lists[i].itemCount.load(), static_cast<int>(expected[i].size()));
+        ASSERT_EQ(state_->lists[i].Count(), static_cast<int>(expected[i].size()));
         // Each row's item data is the record its first column was made from.
-        for (int row = 0; row < state_->lists[i].itemCount; ++row) {
+        for (int row = 0; row < state_->lists[i].Count(); ++row) {
             const FunctionRecord* record = state_->lists[i].GetRecord(row);
             ASSERT_NE(record, nullptr);
             char rva[kCellTextSize];
@@ -623,7 +623,7 @@ TEST_F(Workbench, FillsTheFourListsFromTheEngineAndARerunReplacesThem) {
             EXPECT_EQ(expected[i][row][0], rva);
             EXPECT_EQ(record->kind, GetResultListLayout(i)->kind);
         }
-        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].itemCount, 1, "x"));
+        EXPECT_FALSE(state_->lists[i].SetSubItemText(state_->lists[i].Count(), 1, "x"));
     }
     EXPECT_EQ(Caption(IDC_COMPARE), "Compare");
     for (int id : kListIds) {
@@ -674,7 +674,7 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
     // While the message waits, every list is already there.
     EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
     EXPECT_EQ(Caption(IDC_BUTTON_UNMATCHED2), "unmatched 2 (3)");
-    EXPECT_EQ(state_->lists[kListUnmatched1].itemCount.load(), 2);
+    EXPECT_EQ(state_->lists[kListUnmatched1].Count(), 2);
     boxes_->HoldAnswers(false);
     ASSERT_TRUE(WaitFor("the run's end", [&] { return !IsCompareRunning(*state_); }));
     const std::vector<SeenBox> seen = boxes_->Seen();
@@ -694,23 +694,48 @@ TEST_F(Workbench, ASimilarityPassStoppedByItsBudgetIsShownAfterTheListsAreFilled
 TEST_F(Workbench, AFailedCompareLeavesNoRowOfTheReleasedContext) {
     engines_->Install(FAKE_ENGINE_DLL);
     RunCompare(good1_, good2_);
-    ASSERT_EQ(state_->lists[0].itemCount.load(), 2);
+    ASSERT_EQ(state_->lists[0].Count(), 2);
     SetEnvironmentVariableA("VARBEK_FAKE", "fail_init");
     RunCompare(good1_, good2_);
     EXPECT_EQ(boxes_->Seen().size(), 1u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
-        EXPECT_EQ(state_->lists[i].itemCount.load(), 0);
+        EXPECT_EQ(state_->lists[i].Count(), 0);
         EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
     }
     EXPECT_EQ(g_VarBek.Context(), nullptr);
-    // A run stopped by a check changes nothing on screen.
-    SetEnvironmentVariableA("VARBEK_FAKE", nullptr);
-    RunCompare(good1_, good2_);
-    boxes_->Clear();
-    RunCompare("", good2_);
-    EXPECT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
-    EXPECT_EQ(state_->lists[0].itemCount.load(), 2);
+}
+
+// A run refused by a check shows no old result under the new names: the lists and their counts
+// are emptied, the boxes keep what was typed, and map export finds nothing to export.
+TEST_F(Workbench, ARefusedCompareEmptiesTheListsAndKeepsTheNewPaths) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    const std::string text = "MZ and no more";
+    const std::string notPe = WriteBytes(engines_->Path("not_pe.dll"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    const struct {
+        const char* name;
+        std::string file1;
+        std::string file2;
+    } cases[] = {
+        {"no first file", "", good2_},
+        {"first file not a module", notPe, good2_},
+        {"second file not a module", good1_, notPe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunCompare(good1_, good2_);
+        ASSERT_EQ(Caption(IDC_BUTTON_MATCHED), "matched (2)");
+        boxes_->Clear();
+        RunCompare(c.file1, c.file2);
+        EXPECT_EQ(boxes_->Seen().size(), 1u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(SendMessageA(GetDlgItem(dlg_, kListIds[i]), LVM_GETITEMCOUNT, 0, 0), 0) << kListIds[i];
+            EXPECT_EQ(state_->lists[i].Count(), 0);
+            EXPECT_EQ(Caption(kButtonIds[i]), GetResultListLayout(i)->name);
+        }
+        EXPECT_EQ(ItemText(dlg_, IDC_FILE1), c.file1);
+        EXPECT_EQ(ItemText(dlg_, IDC_FILE2), c.file2);
+    }
 }
 
 TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
@@ -723,7 +748,10 @@ TEST_F(Workbench, ProgressShowsOnTheButtonAndASecondClickStartsNoSecondRun) {
     const HANDLE worker = state_->compare.worker;
     ASSERT_NE(worker, nullptr);
     SendMessageA(compare, BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitFor("37 % on the button", [&] { return Caption(IDC_COMPARE) == "37 %"; })) << Caption(IDC_COMPARE);
+    // The engine's word of 37 is its exact pass, past discovery's share of the one scale.
+    const std::string shown = std::to_string(kProgressShares.discovery + kProgressShares.exact * 37 / 100) + " %";
+    ASSERT_TRUE(WaitFor("the exact pass's share on the button", [&] { return Caption(IDC_COMPARE) == shown; }))
+        << Caption(IDC_COMPARE);
     SendMessageA(dlg_, WM_COMMAND, IDC_COMPARE, 0);
     DispatchPending();
     EXPECT_TRUE(IsCompareRunning(*state_));
@@ -750,7 +778,8 @@ TEST_F(Workbench, AProgressWordThatCannotBeReadShowsZeroAndNoMessage) {
     SendMessageA(GetDlgItem(dlg_, IDC_COMPARE), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor("the analysis", [&] { return FakeStartCount() == 1; }));
     ASSERT_TRUE(WaitFor("a percentage on the button", [&] { return ShowsPercentage(); }));
-    EXPECT_EQ(Caption(IDC_COMPARE), "0 %");
+    // A word read as 0 is discovery, which the program estimates within its share.
+    EXPECT_LT(std::atoi(Caption(IDC_COMPARE).c_str()), static_cast<int>(kProgressShares.discovery));
     EXPECT_EQ(g_VarBek.GetProgress(), 0u);
     EXPECT_TRUE(boxes_->Seen().empty());
     ReleaseFakeHold();
@@ -932,7 +961,7 @@ TEST_F(Workbench, ChoosersFillTheirBoxFromTheFileDialog) {
         EXPECT_EQ(ItemText(dlg_, c.box), "before") << "a cancelled dialog changes nothing";
         ASSERT_EQ(boxes_->Seen().size(), 1u);
         EXPECT_TRUE(boxes_->Seen()[0].fileDialog);
-        EXPECT_EQ(boxes_->Seen()[0].text, "Modules (*.exe,*.dll)");
+        EXPECT_EQ(boxes_->Seen()[0].text, "Modules (*.exe;*.dll;*.sys;*.ocx;*.cpl;*.drv;*.node;*.pyd)");
 
         const std::string picked = c.box == IDC_FILE1 ? good1_ : good2_;
         boxes_->AnswerFilesWith(picked);
@@ -1027,6 +1056,92 @@ TEST_F(Workbench, KeysAndDoubleClickInTheListsReachTheirCommands) {
     guitest::SendListItemNotice(dlg_, IDC_LIST_MATCHED, NM_DBLCLK, 0);
     DispatchPending();
     EXPECT_FALSE(boxes_->Seen().empty()) << "the comment editor did not open";
+}
+
+
+// The header arrow of each column of a list: 1 ascending, -1 descending, 0 none.
+std::vector<int> HeaderArrows(HWND list) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    std::vector<int> arrows;
+    const auto count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    for (int c = 0; c < count; ++c) {
+        HDITEMA item{};
+        item.mask = HDI_FORMAT;
+        SendMessageA(header, HDM_GETITEMA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
+        arrows.push_back((item.fmt & HDF_SORTUP) != 0 ? 1 : (item.fmt & HDF_SORTDOWN) != 0 ? -1 : 0);
+    }
+    return arrows;
+}
+
+// A click on a column's header, as the mouse gives it to the header control.
+void ClickHeader(HWND list, int column) {
+    const HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    SendMessageA(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&r));
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(header, WM_LBUTTONUP, 0, at);
+    DispatchPending();
+}
+
+std::vector<std::string> Column(const Rows& rows, std::size_t column) {
+    std::vector<std::string> texts;
+    for (const auto& row : rows) {
+        texts.push_back(column < row.size() ? row[column] : "");
+    }
+    return texts;
+}
+
+// A header click sorts its list by that column, numbers as numbers; a second click reverses and the
+// arrow shows which way. Copy line and find follow the order shown; a new run starts in the
+// default order.
+TEST_F(Workbench, AHeaderClickSortsItsListAndASecondClickReverses) {
+    engines_->Install(FAKE_ENGINE_DLL);
+    RunCompare(good1_, good2_);
+    SendMessageA(GetDlgItem(dlg_, IDC_BUTTON_UNMATCHED2), BM_CLICK, 0, 0);
+    const HWND list = GetDlgItem(dlg_, IDC_LIST_UNMATCHED2);
+    ASSERT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 0, 0}));
+
+    ClickHeader(list, 1);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x5", "0x6", "0x7"}));
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 0),
+              (std::vector<std::string>{"0x00003300", "0x00003200", "0x00003100"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 1, 0}));
+    ClickHeader(list, 1);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, -1, 0}));
+    ClickHeader(list, 0);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 0),
+              (std::vector<std::string>{"0x00003100", "0x00003200", "0x00003300"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{1, 0, 0}));
+
+    // Sorted by size, the top row is the smallest: copy line copies it, find goes down the shown order.
+    ClickHeader(list, 1);
+    LVITEMA state{};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    EmptyTheClipboard(dlg_);
+    SendMessageA(dlg_, WM_COMMAND, IDM_COPY_LINE, 0);
+    EXPECT_EQ(ClipboardText(dlg_).rfind("0x00003300\t0x5", 0), 0u) << ClipboardText(dlg_);
+    lstrcpyA(state_->find.text, "0x000032");
+    SendMessageA(dlg_, WM_COMMAND, IDM_FIND_NEXT, 0);
+    DispatchPending();
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    // Sorting again keeps the focused row focused wherever it goes.
+    ClickHeader(list, 1);
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    ClickHeader(list, 0);
+    EXPECT_EQ(GetCurrentItem(*state_, nullptr), 1);
+    char rva[16] = {};
+    state_->lists[kListUnmatched2].GetCellText(1, 0, rva, sizeof rva);
+    EXPECT_STREQ(rva, "0x00003200");
+
+    ClickHeader(list, 1);
+    RunCompare(good1_, good2_);
+    EXPECT_EQ(Column(ReadRows(dlg_, IDC_LIST_UNMATCHED2), 1), (std::vector<std::string>{"0x7", "0x6", "0x5"}));
+    EXPECT_EQ(HeaderArrows(list), (std::vector<int>{0, 0, 0}));
 }
 
 class LayoutTest : public Workbench {
@@ -1156,6 +1271,64 @@ TEST_F(LayoutTest, MinimumSizeBoxesSplitterDragAndReset) {
     DispatchPending();
     EXPECT_EQ(Splitter().top, lowH - 150);
     EXPECT_EQ(OuterSize(dlg_).cy, 680);
+}
+
+// A list scrolled to its end and grown by a splitter drag is drawn anew whole, so no row is left
+// standing over another where the control scrolled back.
+TEST_F(LayoutTest, ASplitterDragRedrawsAListScrolledToItsEnd) {
+    Resize(801, 700);
+    std::vector<ModelRow> rows(400);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FormatRvaText(0x1000 + static_cast<std::uint32_t>(i) * 16, rows[i].cells.first);
+    }
+    ResultList& matched = state_->lists[kListMatched];
+    matched.Show(std::move(rows));
+    SendMessageA(matched.hwnd, LVM_ENSUREVISIBLE, 399, FALSE);
+    const int l = ListsTop();
+    for (const int top : {l + 60, static_cast<int>(Client(dlg_).bottom) - 16, l + 200}) {
+        UpdateWindow(matched.hwnd);
+        RECT pending{};
+        ASSERT_FALSE(GetUpdateRect(matched.hwnd, &pending, FALSE)) << "drawn before the drag";
+        Drag(top);
+        ASSERT_EQ(Splitter().top, top);
+        RECT client{};
+        GetClientRect(matched.hwnd, &client);
+        ASSERT_TRUE(GetUpdateRect(matched.hwnd, &pending, FALSE)) << top;
+        EXPECT_EQ(pending.left, client.left) << top;
+        EXPECT_EQ(pending.top, client.top) << top;
+        EXPECT_EQ(pending.right, client.right) << top;
+        EXPECT_EQ(pending.bottom, client.bottom) << top;
+        SendMessageA(matched.hwnd, LVM_ENSUREVISIBLE, 399, FALSE);
+    }
+}
+
+// The splitter, the column widths and the listing mode come back at the next start.
+TEST_F(Workbench, TheNextStartHasTheLastSplitterColumnsAndListingMode) {
+    const std::string ini = engines_->Path("VarBekEr.ini");
+    std::ofstream(ini, std::ios::binary) << "";
+    SetWindowPos(dlg_, nullptr, 40, 50, 801, 700, SWP_NOZORDER);
+    DispatchPending();
+    const HWND splitter = GetDlgItem(dlg_, IDC_SPLITTER);
+    const int splitterTop = Client(dlg_).bottom - 100;
+    SetWindowPos(splitter, nullptr, 3, splitterTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SendMessageA(state_->lists[kListLevenshtein].hwnd, LVM_SETCOLUMNWIDTH, 2, MAKELPARAM(77, 0));
+    SendMessageA(state_->lists[kListUnmatched1].hwnd, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(120, 0));
+    SendMessageA(dlg_, WM_COMMAND, IDM_MODE_HEX_BYTES, 0);
+    SendMessageA(dlg_, WM_COMMAND, IDC_CLOSE, 0);
+    DispatchPending();
+    DestroyWindow(dlg_);
+    boxes_.reset();
+    dlg_ = OpenMainWindow();
+    boxes_ = std::make_unique<BoxAnswerer>(dlg_);
+    EXPECT_EQ(ChildRect(dlg_, IDC_SPLITTER).top, splitterTop);
+    EXPECT_EQ(SendMessageA(state_->lists[kListLevenshtein].hwnd, LVM_GETCOLUMNWIDTH, 2, 0), 77);
+    EXPECT_EQ(SendMessageA(state_->lists[kListUnmatched1].hwnd, LVM_GETCOLUMNWIDTH, 0, 0), 120);
+    EXPECT_EQ(state_->listingMode, ListingMode::HexBytes);
+    const HMENU pane = GetSubMenu(GetMenu(dlg_), 1);
+    EXPECT_NE(GetMenuState(pane, IDM_MODE_HEX_BYTES, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_EQ(GetMenuState(pane, IDM_MODE_NORMAL, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    const std::string text = read_file(ini);
+    EXPECT_NE(text.find("listing_mode=hex_bytes\r\n"), std::string::npos) << text;
 }
 
 // The next start finds the two files and the window's place as the last one left them, in a
@@ -1392,7 +1565,8 @@ TEST_F(RealPair, ThousandsOfRowsFillWithoutDrawingAndEqualTheCommandLineReport) 
         EXPECT_TRUE(watch.drawing) << GetResultListLayout(i)->name << " was left without drawing";
         changes += watch.changes;
     }
-    EXPECT_GE(changes, rows) << "the watch saw the rows go in";
+    // The rows are the program's own: the lists are told their count, and no row goes in one by one.
+    EXPECT_EQ(changes, 0);
     std::printf("libstdc++ pair: %d rows compared and shown in %lu ms\n", rows, elapsed);
 }
 
