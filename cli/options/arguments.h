@@ -33,6 +33,8 @@ struct DiffOptions {
     bool html_matched = false;
     // --jobs N: pairs compared at once in the folder mode; 0 for the number of cores.
     unsigned jobs = 0;
+    // --pairing standard|extended: the engine's extended pairing for every comparison of the run.
+    bool extended_pairing = false;
 };
 
 // "text", "json" or "csv"; false for any other text.

@@ -9,7 +9,7 @@
 #include "comparison_result.h"
 
 // The version of the document's layout; it grows when a field changes meaning or goes away.
-inline constexpr int kReportFormatVersion = 1;
+inline constexpr int kReportFormatVersion = 2;
 
 // What the HTML report adds to the same document.
 struct JsonReportExtras {

@@ -70,7 +70,7 @@ Counters counters_of(const CompareContext& context) {
     }
     const std::uint64_t after_init = virtual_memory("VmSize:");
     varbek_compare_start(context);
-    if (context->reserved1 == kAnalysisOutOfMemory) {
+    if (analysis_out_of_memory(*context)) {
         const bool empty = context->module1->function_count == 0 && context->module2->function_count == 0 &&
                            module_functions(context->module1)[0].code_ptr == nullptr &&
                            module_functions(context->module2)[0].code_ptr == nullptr;
