@@ -20,17 +20,28 @@ def image_base(path):
     return int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", out, re.M).group(1), 16)
 
 
+def section_rvas(path, base):
+    """Section number (from 1, as COFF symbols give it) -> the section's RVA."""
+    out = subprocess.run(["objdump", "-h", path], capture_output=True, text=True, check=True).stdout
+    rvas = {}
+    for m in re.finditer(r"^\s*(\d+) \S+\s+[0-9a-f]+\s+([0-9a-f]+)\s", out, re.M):
+        rvas[int(m.group(1)) + 1] = int(m.group(2), 16) - base
+    return rvas
+
+
 def function_names(path):
     """RVA -> set of function names, names that occur twice dropped."""
-    base = image_base(path)
+    sections = section_rvas(path, image_base(path))
     out = subprocess.run(["objdump", "-t", path], capture_output=True, text=True, check=True).stdout
     seen = collections.Counter()
     at = []
     for m in SYMBOL.finditer(out):
         if int(m.group(2), 16) != 0x20:
             continue
-        value = int(m.group(3), 16)
-        rva = value - base if value >= base else value
+        section = int(m.group(1))
+        if section not in sections:
+            continue
+        rva = sections[section] + int(m.group(3), 16)
         name = m.group(4)
         seen[name] += 1
         at.append((rva, name))

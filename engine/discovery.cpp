@@ -528,8 +528,13 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     scratch.graph.archi = archi;
     if (extended) {
         scratch.graph.image_base = pe::image_base(headers);
-        const std::uint64_t field = std::uint64_t{headers.nt} + pe::kOptionalHeader + pe::kSizeOfImage;
-        scratch.graph.image_size = pe::range_in(image.size, field, 4) ? read_u32(image.view + field) : 0;
+        scratch.graph.image_size = pe::addressed_extent(headers);
+        for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+            if (!pe::section_holds_code(headers, i)) {
+                const pe::Section section = headers.section(i);
+                scratch.graph.data.push_back({section.virtual_address, section.raw_size, section.raw_pointer});
+            }
+        }
     }
     const CodeRanges code(headers);
     KnownOffsets known(scratch.known);

@@ -21,6 +21,9 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // Groups of equal fingerprints are resolved through the call graph up to this many members a side;
 // larger ones (thunks, empty functions) are left to address order.
 constexpr std::size_t kMostCallResolved = 64;
+// Groups are resolved by place up to this many members a side; larger ones stay free for the
+// similarity pass.
+constexpr std::size_t kMostPlaced = 2048;
 
 // A function paired along the call graph must keep at least this share of its compared opcodes:
 // distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
@@ -33,6 +36,8 @@ constexpr int kPropagationRounds = 4;
 // Operand values that fall inside the image, absolutely or relative to the instruction, are addresses
 // that move between builds; smaller relative values are taken as constants.
 constexpr std::int64_t kSmallestRelative = 0x100;
+// How many bytes at a referenced data address stand for it.
+constexpr std::uint32_t kContentBytes = 16;
 
 // The call graph of one module over its table in code_ptr order: callees and callers of each
 // function as table indices (compressed rows).
@@ -102,6 +107,21 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
     return graph;
 }
 
+// A digest of the first bytes at `rva` when it lies in a data section of the file (not code, whose
+// bytes hold moving addresses themselves), else 0.
+std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& graph, std::uint32_t rva) {
+    const std::uint32_t offset = graph.data_offset(rva);
+    if (offset == kNone || offset >= file.file_size) {
+        return 0;
+    }
+    const std::uint32_t length = std::min<std::uint32_t>(kContentBytes, file.file_size - offset);
+    std::uint64_t h = 0x84222325cbf29ce4ull;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        h = (h ^ file.view[offset + i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
 // FNV-1a over the function's instruction bytes (as many instructions as its opcode sequence holds),
 // with the displacements of relative branches and every operand value that is an address inside
 // the image left out.
@@ -144,7 +164,12 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
                 const bool near = graph.archi == kArchi64 && (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
                                   target >= 0 && target < std::int64_t{graph.image_size};
                 if (absolute || near) {
+                    // What the address points at stands for it: the same text or constant is
+                    // found again in the other build, wherever it moved to.
                     std::memset(masked + i, 0, 4);
+                    const std::uint32_t target_rva =
+                        absolute ? value - base : static_cast<std::uint32_t>(target);
+                    h = (h ^ referenced_content(file, graph, target_rva)) * 0x100000001b3ull;
                     i += 3;
                 }
             }
@@ -327,20 +352,54 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
     return progress;
 }
 
-void pair_in_address_order(Side& one, const std::vector<std::uint32_t>& left, Side& two,
-                           const std::vector<std::uint32_t>& right) {
-    std::size_t b = 0;
-    for (const std::uint32_t i : left) {
-        if (!free_with_opcodes(one.table[i])) {
+// Where function i of side one would lie in side two if it kept its distance to the nearest paired
+// function before it (`anchor[i]`, or kNone): the file offset in side two, or its own offset.
+std::int64_t predicted_offset(const Side& one, std::uint32_t i, const Side& two, const std::vector<std::uint32_t>& anchor) {
+    const std::uint32_t a = anchor[i];
+    if (a == kNone) {
+        return one.table[i].file_offset;
+    }
+    const std::uint32_t partner = index_of(two, one.table[a].partner);
+    if (partner == kNone) {
+        return one.table[i].file_offset;
+    }
+    return std::int64_t{two.table[partner].file_offset} + one.table[i].file_offset - one.table[a].file_offset;
+}
+
+// The free members of one group that nothing else told apart: each left member takes the free right
+// member nearest to where it would lie beside its nearest paired neighbour, members of equal
+// operands before others, the nearest pairs first; address order breaks the remaining ties.
+void pair_by_place(Side& one, const std::vector<std::uint32_t>& left, const std::vector<std::uint64_t>& left_keys,
+                   Side& two, const std::vector<std::uint32_t>& right, const std::vector<std::uint64_t>& right_keys,
+                   const std::vector<std::uint32_t>& anchor) {
+    struct Option {
+        std::uint64_t cost;
+        std::uint32_t a;
+        std::uint32_t b;
+    };
+    std::vector<Option> options;
+    for (std::uint32_t a = 0; a < left.size(); ++a) {
+        if (!free_with_opcodes(one.table[left[a]])) {
             continue;
         }
-        while (b < right.size() && !free_with_opcodes(two.table[right[b]])) {
-            ++b;
+        const std::int64_t predicted = predicted_offset(one, left[a], two, anchor);
+        for (std::uint32_t b = 0; b < right.size(); ++b) {
+            if (!free_with_opcodes(two.table[right[b]])) {
+                continue;
+            }
+            const std::int64_t off = two.table[right[b]].file_offset;
+            const auto gap = static_cast<std::uint64_t>(off > predicted ? off - predicted : predicted - off);
+            const bool same = left_keys.empty() || left_keys[a] == right_keys[b];
+            options.push_back({(same ? 0 : std::uint64_t{1} << 40) + gap, a, b});
         }
-        if (b == right.size()) {
-            return;
+    }
+    std::sort(options.begin(), options.end(), [](const Option& x, const Option& y) {
+        return x.cost != y.cost ? x.cost < y.cost : x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+    for (const Option& o : options) {
+        if (free_with_opcodes(one.table[left[o.a]]) && free_with_opcodes(two.table[right[o.b]])) {
+            pair_with_basis(one, left[o.a], two, right[o.b], kMatched, 0, kBasisFingerprint);
         }
-        pair_with_basis(one, i, two, right[b], kMatched, 0, kBasisFingerprint);
     }
 }
 
@@ -373,24 +432,16 @@ void match_fingerprints(Side& one, Side& two) {
             }
         }
     }
+    // The nearest paired function before each of side one, as the pairs stand now.
+    std::vector<std::uint32_t> anchor(one.n, kNone);
+    for (std::uint32_t i = 1; i < one.n; ++i) {
+        anchor[i] = one.table[i - 1].partner != nullptr ? i - 1 : anchor[i - 1];
+    }
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        FingerprintGroup& group = groups[g];
-        if (left_keys[g].empty()) {
-            continue;
+        const FingerprintGroup& group = groups[g];
+        if (group.left.size() <= kMostPlaced && group.right.size() <= kMostPlaced) {
+            pair_by_place(one, group.left, left_keys[g], two, group.right, right_keys[g], anchor);
         }
-        // Address order among equal operands first, then among the whole group.
-        std::unordered_map<std::uint64_t, std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> by_key;
-        for (std::size_t a = 0; a < group.left.size(); ++a) {
-            by_key[left_keys[g][a]].first.push_back(group.left[a]);
-        }
-        for (std::size_t b = 0; b < group.right.size(); ++b) {
-            by_key[right_keys[g][b]].second.push_back(group.right[b]);
-        }
-        for (std::size_t a = 0; a < group.left.size(); ++a) {
-            auto& [left, right] = by_key[left_keys[g][a]];
-            pair_in_address_order(one, left, two, right);
-        }
-        pair_in_address_order(one, group.left, two, group.right);
     }
 }
 

@@ -56,7 +56,6 @@ inline constexpr std::uint32_t kDataDirectorySize = 8;
 inline constexpr std::uint32_t kExportDirectoryEntry = 0;
 inline constexpr std::uint32_t kExceptionDirectoryEntry = 3;
 inline constexpr std::uint32_t kBaseRelocationDirectoryEntry = 5;
-inline constexpr std::uint32_t kSizeOfImage = 56;
 
 // The parts of the optional header that differ between image kinds.
 struct OptionalHeaderLayout {
@@ -97,6 +96,7 @@ inline constexpr std::uint32_t kSectionCharacteristics = 36;
 // IMAGE_SCN_CNT_CODE and IMAGE_SCN_MEM_EXECUTE: either makes a section hold code.
 inline constexpr std::uint32_t kSectionHoldsCode = 0x00000020;
 inline constexpr std::uint32_t kSectionExecutable = 0x20000000;
+inline constexpr std::uint32_t kSectionDiscardable = 0x02000000;
 
 // Base relocation blocks: page RVA, block size, then 16-bit entries of type (high 4 bits) and
 // offset in the page (low 12 bits).
@@ -476,6 +476,21 @@ inline std::uint64_t image_base(const Headers& headers) {
     }
     const std::uint8_t* p = headers.view + offset;
     return layout->image_base_width == 8 ? read_u32(p) | (std::uint64_t{read_u32(p + 4)} << 32) : read_u32(p);
+}
+
+// The end RVA of the last section a running module keeps (not IMAGE_SCN_MEM_DISCARDABLE): the
+// range code can address, the same whether or not debugging sections were stripped.
+inline std::uint32_t addressed_extent(const Headers& headers) {
+    std::uint64_t end = 0;
+    for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+        const std::uint8_t* header = headers.section_header(i);
+        if ((read_u32(header + kSectionCharacteristics) & kSectionDiscardable) != 0) {
+            continue;
+        }
+        const std::uint32_t size = std::max(read_u32(header + kSectionVirtualSize), read_u32(header + kSectionSizeOfRawData));
+        end = std::max(end, std::uint64_t{read_u32(header + kSectionVirtualAddress)} + size);
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
 }
 
 // Whether section `index` (one of the usable ones) holds code by its characteristics.
