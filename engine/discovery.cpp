@@ -456,8 +456,9 @@ std::uint32_t padding_length(const std::uint8_t* p, std::uint32_t room, std::uin
             if (at + 1 >= room) {
                 return 0;
             }
+            // Any index for a nop; a lea filler adds none.
             const std::uint8_t sib = p[at + 1];
-            if (((sib >> 3) & 7) != 4) {
+            if (same_register && ((sib >> 3) & 7) != 4) {
                 return 0;
             }
             base = sib & 7;
