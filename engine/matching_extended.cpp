@@ -22,8 +22,10 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // larger ones (thunks, empty functions) are left to address order.
 constexpr std::size_t kMostCallResolved = 64;
 // Groups are resolved by place up to this many members a side; larger ones stay free for the
-// similarity pass.
-constexpr std::size_t kMostPlaced = 2048;
+// similarity pass. A member weighs the free members of the other side nearest to its predicted
+// place, this many before it and after it.
+constexpr std::size_t kMostPlaced = 1u << 20;
+constexpr std::uint32_t kPlaceWindow = 4;
 
 // A function paired along the call graph must keep at least this share of its compared opcodes:
 // distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
@@ -383,7 +385,14 @@ void pair_by_place(Side& one, const std::vector<std::uint32_t>& left, const std:
             continue;
         }
         const std::int64_t predicted = predicted_offset(one, left[a], two, anchor);
-        for (std::uint32_t b = 0; b < right.size(); ++b) {
+        // `right` is in address order: only the members nearest the predicted place compete.
+        const auto near = std::lower_bound(right.begin(), right.end(), predicted, [&](std::uint32_t j, std::int64_t x) {
+            return std::int64_t{two.table[j].file_offset} < x;
+        });
+        const auto middle = static_cast<std::uint32_t>(near - right.begin());
+        const std::uint32_t first = middle > kPlaceWindow ? middle - kPlaceWindow : 0;
+        const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(right.size(), std::size_t{middle} + kPlaceWindow));
+        for (std::uint32_t b = first; b < last; ++b) {
             if (!free_with_opcodes(two.table[right[b]])) {
                 continue;
             }
