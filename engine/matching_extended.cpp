@@ -245,7 +245,8 @@ struct FingerprintGroup {
 
 struct DigestHash {
     std::size_t operator()(const std::array<std::uint32_t, 4>& d) const {
-        return (std::size_t{d[0]} << 32 | d[1]) ^ (std::size_t{d[2]} * 0x9E3779B97F4A7C15ull) ^ d[3];
+        const std::uint64_t h = (std::uint64_t{d[0]} << 32 | d[1]) ^ (std::uint64_t{d[2]} * 0x9E3779B97F4A7C15ull) ^ d[3];
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 };
 
