@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "disasm.h"
 #include "extent.h"
@@ -24,8 +25,30 @@ FunctionRecord candidate_at(ImageView image, std::uint32_t offset, std::uint32_t
     return candidate;
 }
 
+// The RVA ranges of the sections that hold code, as far as their raw data goes.
+class CodeRanges {
+public:
+    explicit CodeRanges(const pe::Headers& headers) {
+        for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+            if (pe::section_holds_code(headers, i)) {
+                const pe::Section section = headers.section(i);
+                ranges_.push_back({section.virtual_address, section.raw_size});
+            }
+        }
+    }
+    bool holds(std::uint32_t rva) const {
+        return std::any_of(ranges_.begin(), ranges_.end(),
+                           [rva](const auto& r) { return rva >= r.first && rva - r.first < r.second; });
+    }
+
+private:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // first RVA, length
+};
+
+// `code` is given for the extended pairing only: an export outside every code section (a vtable, a
+// typeinfo, a variable) then offers no function.
 void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map, ModuleRecord* module,
-                 KnownOffsets& known, std::uint32_t archi, ModuleFacts& facts) {
+                 KnownOffsets& known, std::uint32_t archi, ModuleFacts& facts, const CodeRanges* code) {
     std::uint32_t directory_offset = 0;
     if (!pe::export_directory_offset(headers, map, directory_offset)) {
         return;
@@ -49,6 +72,10 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
         // An unused slot (0, which linkers leave for ordinals they skip) and a forwarder (the RVA of
         // a "DLL.name" string inside the export directory) name no code.
         if (rva == 0 || exports.holds(rva)) {
+            continue;
+        }
+        if (code != nullptr && !code->holds(rva)) {
+            ++facts.data_export_count;
             continue;
         }
         const std::uint32_t offset = map.to_offset(rva);
@@ -97,9 +124,28 @@ private:
     std::size_t count_ = 0;
 };
 
+// The table address of `jmp [table + index*4]` (FF 24 with a SIB byte of scale 4, an index and no
+// base) at `p`, or 0.
+std::uint32_t jump_table_address(ImageView image, std::uint64_t offset) {
+    if (offset >= image.size || image.size - offset < 7) {
+        return 0;
+    }
+    const std::uint8_t* p = image.view + offset;
+    if (p[0] == 0x3E && image.size - offset >= 8) {
+        ++p;
+    }
+    const std::uint8_t sib = p[2];
+    if (p[0] != 0xFF || p[1] != 0x24 || (sib & 7) != 5 || ((sib >> 3) & 7) == 4 || (sib >> 6) != 2) {
+        return 0;
+    }
+    return read_u32(p + 3);
+}
+
+// `scratch` is given for the extended pairing only: the sweep then also keeps the direct calls, the
+// direct jumps and the jumps through tables.
 void add_call_targets(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
                       std::uint32_t code_start, ModuleRecord* module, KnownOffsets& known, ScanStream& stream,
-                      std::uint32_t archi) {
+                      std::uint32_t archi, DiscoveryScratch* scratch) {
     const DisasmFn decode = bound_disassembler();
     const std::uint8_t* header = headers.section_header(0);
     if (decode == nullptr || header == nullptr) {
@@ -109,7 +155,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
     CallTargets targets{image, map, module, known, archi};
     stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
     bool keep_stream = true;
-    const auto take = [&](int result, const DisasmInstruction& instruction) {
+    const auto take = [&](std::uint64_t at, int result, const DisasmInstruction& instruction) {
         if (keep_stream) {
             stream.add_reserved(result, instruction.Opcode, instruction.BranchType,
                                 static_cast<std::uint32_t>(instruction.AddrValue));
@@ -118,6 +164,22 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
             const auto target = static_cast<std::uint32_t>(instruction.AddrValue);
             if (target < image.size) {
                 targets.push(target);
+                if (scratch != nullptr) {
+                    scratch->graph.calls.push_back({static_cast<std::uint32_t>(at), target});
+                }
+            }
+        }
+        if (scratch != nullptr && result > 0 && instruction.BranchType == kJmp) {
+            const auto site = static_cast<std::uint32_t>(at);
+            if (instruction.Opcode == 0xE9 || instruction.Opcode == 0xEB) {
+                const auto target = static_cast<std::uint32_t>(instruction.AddrValue);
+                if (target < image.size) {
+                    scratch->jumps.push_back({site, target});
+                }
+            } else if (archi != kArchi64 && instruction.Opcode == 0xFF) {
+                if (const std::uint32_t table = jump_table_address(image, at); table != 0) {
+                    scratch->table_jumps.push_back({site, table});
+                }
             }
         }
     };
@@ -130,6 +192,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
         std::uint64_t offset = code_start;
         bool stopped = false;
         while (!stopped && offset < end) {
+            std::uint64_t at = offset;
             const std::size_t count =
                 sweep_instructions(archi, image.view, image.size, &offset, end, batch, std::size(batch), &stopped);
             if (count == 0) {
@@ -137,7 +200,8 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
             }
             keep_stream = keep_stream && stream.reserve_more(static_cast<std::uint32_t>(count));
             for (std::size_t i = 0; i < count; ++i) {
-                take(batch[i].result, batch[i].instruction);
+                take(at, batch[i].result, batch[i].instruction);
+                at += batch[i].result > 0 ? static_cast<std::uint32_t>(batch[i].result) : 1u;
             }
         }
     } else {
@@ -153,7 +217,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
                 break;
             }
             keep_stream = keep_stream && stream.reserve_more(1);
-            take(result, disasm.Instruction);
+            take(offset, result, disasm.Instruction);
             offset += result < 0 ? 1u : static_cast<std::uint32_t>(result);
         }
     }
@@ -198,6 +262,134 @@ void search_gaps(ImageView image, const pe::SectionIndex& map, ModuleRecord* mod
     }
 }
 
+// Extended pairing: every absolute pointer of the base relocation table that points into a code
+// section offers a function there, unless it is an entry of a jump table: a run of pointers, four
+// bytes apart, from the table address of a `jmp [table + index*4]`, to targets near that jump.
+void add_relocation_targets(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
+                            const CodeRanges& code, ModuleRecord* module, KnownOffsets& known,
+                            const DiscoveryScratch& scratch, ModuleFacts& facts, std::uint32_t archi) {
+    const std::uint64_t base = scratch.graph.image_base;
+    std::vector<std::uint32_t> sites;
+    pe::base_relocation_sites(headers, map, [&](std::uint32_t site, unsigned) { sites.push_back(site); });
+    std::sort(sites.begin(), sites.end());
+    const auto target_of = [&](std::uint32_t site, std::uint32_t& rva) {
+        const std::uint32_t offset = map.to_offset(site);
+        const std::uint32_t width = archi == kArchi64 ? 8 : 4;
+        if (!pe::range_in(image.size, offset, width)) {
+            return false;
+        }
+        std::uint64_t value = read_u32(image.view + offset);
+        if (width == 8) {
+            value |= std::uint64_t{read_u32(image.view + offset + 4)} << 32;
+        }
+        if (value < base || value - base > 0xFFFFFFFFu) {
+            return false;
+        }
+        rva = static_cast<std::uint32_t>(value - base);
+        return code.holds(rva);
+    };
+    std::vector<bool> in_table(sites.size(), false);
+    constexpr std::uint32_t kJumpTableReach = 0x10000;
+    for (const CallEdge& jump : scratch.table_jumps) {
+        if (jump.target < base || jump.target - base > 0xFFFFFFFFu) {
+            continue;
+        }
+        const auto table = static_cast<std::uint32_t>(jump.target - base);
+        const std::uint32_t jump_rva = map.to_rva(jump.site);
+        auto it = std::lower_bound(sites.begin(), sites.end(), table);
+        for (std::uint32_t expected = table; it != sites.end() && *it == expected; ++it, expected += 4) {
+            std::uint32_t rva = 0;
+            if (!target_of(*it, rva) || (rva > jump_rva ? rva - jump_rva : jump_rva - rva) > kJumpTableReach) {
+                break;
+            }
+            in_table[static_cast<std::size_t>(it - sites.begin())] = true;
+        }
+    }
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        std::uint32_t rva = 0;
+        if (in_table[k] || !target_of(sites[k], rva)) {
+            continue;
+        }
+        const std::uint32_t offset = map.to_offset(rva);
+        if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi)) {
+            ++facts.relocation_count;
+        }
+    }
+}
+
+// Extended pairing: the gaps are searched from their first byte past alignment filler, again after
+// each function found in them; the target of a direct jump from outside a gap starts a function in
+// it too. `jumps` are in ascending target order.
+void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
+                          WalkTrace& trace, const std::vector<CallEdge>& jumps, ModuleFacts& facts) {
+    FunctionRecord* table = module_functions(module);
+    const std::uint32_t present = module->function_count;
+    std::vector<std::uint32_t> seeds;
+    for (std::uint32_t k = 0; k + 1 < present; ++k) {
+        if (table[k].size == 0) {
+            continue;
+        }
+        const std::uint32_t gap_start = table[k].file_offset + table[k].size;
+        const auto gap_end = static_cast<std::uint32_t>(table[k + 1].code_ptr - image.view);
+        if (gap_start >= gap_end) {
+            continue;
+        }
+        seeds.clear();
+        auto it = std::lower_bound(jumps.begin(), jumps.end(), gap_start,
+                                   [](const CallEdge& e, std::uint32_t x) { return e.target < x; });
+        for (; it != jumps.end() && it->target < gap_end; ++it) {
+            if ((it->site < gap_start || it->site >= gap_end) && (seeds.empty() || seeds.back() != it->target)) {
+                seeds.push_back(it->target);
+            }
+        }
+        auto seed = seeds.begin();
+        std::uint32_t at = gap_start;
+        while (at < gap_end) {
+            while (at < gap_end) {
+                const std::uint32_t filler = padding_length(image.view + at, gap_end - at, trace.archi);
+                if (filler == 0) {
+                    break;
+                }
+                at += filler;
+            }
+            while (seed != seeds.end() && *seed < at) {
+                ++seed;
+            }
+            if (at >= gap_end) {
+                break;
+            }
+            // A seed at `at` starts this candidate; the next one bounds it.
+            const bool from_jump = seed != seeds.end() && *seed == at;
+            const auto bound_seed = from_jump ? seed + 1 : seed;
+            const std::uint32_t bound_at = bound_seed != seeds.end() ? *bound_seed : gap_end;
+            FunctionRecord bound{};
+            bound.code_ptr = image.view + bound_at;
+            FunctionRecord candidate{};
+            candidate.code_ptr = image.view + at;
+            measure_function(image, &candidate, &bound, trace);
+            if (candidate.size == 0) {
+                if (bound_at >= gap_end) {
+                    break;
+                }
+                at = bound_at;
+                continue;
+            }
+            candidate.file_offset = at;
+            candidate.rva = map.to_rva(candidate.file_offset);
+            if (!fingerprint_function(&candidate, trace)) {
+                throw std::bad_alloc();
+            }
+            if (!add_function(module, candidate, known, trace.archi)) {
+                release_opcodes(candidate);
+            } else if (from_jump) {
+                ++facts.jump_target_count;
+            }
+            ++module->gap_count;
+            at += candidate.size;
+        }
+    }
+}
+
 }  // namespace
 
 bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
@@ -231,6 +423,81 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     return true;
 }
 
+std::uint32_t padding_length(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {
+    if (room == 0) {
+        return 0;
+    }
+    if (p[0] == 0x90 || p[0] == 0xCC) {
+        return 1;
+    }
+    // Operand-size and segment prefixes of the long nop forms (66 90, 66 2E 0F 1F 84 00 ...).
+    std::uint32_t n = 0;
+    while (n < room && n < 8 && (p[n] == 0x66 || p[n] == 0x2E)) {
+        ++n;
+    }
+    if (n > 0 && n < room && p[n] == 0x90) {
+        return n + 1;
+    }
+    // The ModRM operand that follows at p[at], with a zero displacement: its length, else 0.
+    const auto zero_operand = [&](std::uint32_t at, bool same_register) -> std::uint32_t {
+        if (at >= room) {
+            return 0;
+        }
+        const std::uint8_t modrm = p[at];
+        const unsigned mod = modrm >> 6;
+        const unsigned reg = (modrm >> 3) & 7;
+        const unsigned rm = modrm & 7;
+        std::uint32_t length = 1;
+        unsigned base = rm;
+        if (mod == 3) {
+            return 0;
+        }
+        if (rm == 4) {
+            if (at + 1 >= room) {
+                return 0;
+            }
+            // Any index for a nop; a lea filler adds none.
+            const std::uint8_t sib = p[at + 1];
+            if (same_register && ((sib >> 3) & 7) != 4) {
+                return 0;
+            }
+            base = sib & 7;
+            ++length;
+        } else if (mod == 0 && rm == 5) {
+            return 0;
+        }
+        if (same_register && base != reg) {
+            return 0;
+        }
+        const std::uint32_t displacement = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+        if (at + length + displacement > room) {
+            return 0;
+        }
+        for (std::uint32_t i = 0; i < displacement; ++i) {
+            if (p[at + length + i] != 0) {
+                return 0;
+            }
+        }
+        return length + displacement;
+    };
+    if (n + 2 < room && p[n] == 0x0F && p[n + 1] == 0x1F && ((p[n + 2] >> 3) & 7) == 0) {
+        const std::uint32_t operand = (p[n + 2] >> 6) == 3 ? 1 : zero_operand(n + 2, false);
+        return operand == 0 ? 0 : n + 2 + operand;
+    }
+    if (archi == kArchi64 || n > 1 || (n == 1 && p[0] != 0x2E)) {
+        return 0;
+    }
+    // 32-bit fillers: mov esi, esi / mov edi, edi (89 F6, 89 FF) and lea reg, [reg + 0].
+    if (n == 0 && room >= 2 && p[0] == 0x89 && (p[1] == 0xF6 || p[1] == 0xFF)) {
+        return 2;
+    }
+    if (n + 1 < room && p[n] == 0x8D) {
+        const std::uint32_t operand = zero_operand(n + 1, true);
+        return operand == 0 ? 0 : n + 1 + operand;
+    }
+    return 0;
+}
+
 const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
     for (std::uint32_t i = 0; i < kPrologueWindow; ++i) {
         const std::uint8_t* q = p + i;
@@ -246,7 +513,7 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
 }
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
-                        ModuleFacts& facts) {
+                        ModuleFacts& facts, Pairing pairing) {
     const ImageView image = image_of(file);
     const pe::Headers headers = headers_of(image);
     const std::uint32_t code_start = pe::first_section_raw_offset(headers);
@@ -255,11 +522,27 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     }
     const std::uint32_t archi = headers.kind == pe::ImageKind::kPe32Plus ? kArchi64 : kArchi32;
     const pe::SectionIndex map(headers);
+    const bool extended = pairing == Pairing::kExtended;
+    scratch.jumps.clear();
+    scratch.table_jumps.clear();
+    scratch.graph = ModuleGraph{};
+    scratch.graph.archi = archi;
+    if (extended) {
+        scratch.graph.image_base = pe::image_base(headers);
+        scratch.graph.image_size = pe::addressed_extent(headers);
+        for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+            if (!pe::section_holds_code(headers, i)) {
+                const pe::Section section = headers.section(i);
+                scratch.graph.data.push_back({section.virtual_address, section.raw_size, section.raw_pointer});
+            }
+        }
+    }
+    const CodeRanges code(headers);
     KnownOffsets known(scratch.known);
-    add_exports(image, headers, map, module, known, archi, facts);
+    add_exports(image, headers, map, module, known, archi, facts, extended ? &code : nullptr);
     ScanStream& stream = scratch.stream;
     stream.begin(code_start);
-    add_call_targets(image, headers, map, code_start, module, known, stream, archi);
+    add_call_targets(image, headers, map, code_start, module, known, stream, archi, extended ? &scratch : nullptr);
     // An AddressOfEntryPoint of 0 means the module has none (a DLL linked without one).
     if (std::uint32_t offset = 0; headers.entry_point != 0 && pe::entry_point_offset(headers, map, offset)) {
         add_function(module, candidate_at(image, offset, map.to_rva(offset)), known, archi);
@@ -270,10 +553,14 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
             ++facts.exception_count;
         }
     });
+    if (extended) {
+        add_relocation_targets(image, headers, map, code, module, known, scratch, facts, archi);
+    }
     sort_by_code_ptr(module);
     FunctionRecord* table = module_functions(module);
     WalkTrace& trace = scratch.trace;
     trace.archi = archi;
+    trace.bounded_jumps = extended;
     trace.stream = &stream;
     trace.cursor = stream_start(stream);
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
@@ -286,15 +573,21 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     }
     // The gap searches start over from the beginning, again in ascending order.
     trace.cursor = stream_start(stream);
-    search_gaps(image, map, module, known, trace);
+    if (extended) {
+        std::sort(scratch.jumps.begin(), scratch.jumps.end(),
+                  [](const CallEdge& a, const CallEdge& b) { return a.target < b.target; });
+        search_gaps_extended(image, map, module, known, trace, scratch.jumps, facts);
+    } else {
+        search_gaps(image, map, module, known, trace);
+    }
     sort_by_code_ptr(module);
     return true;
 }
 
-bool discover_functions(const MappedFile& file, ModuleRecord* module) {
+bool discover_functions(const MappedFile& file, ModuleRecord* module, Pairing pairing) {
     DiscoveryScratch scratch;
     ModuleFacts facts;
-    return discover_functions(file, module, scratch, facts);
+    return discover_functions(file, module, scratch, facts, pairing);
 }
 
 }  // namespace varbek

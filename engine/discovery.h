@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "call_graph.h"
 #include "disasm.h"
 #include "extent.h"
 #include "module_facts.h"
+#include "pairing.h"
 #include "pe_image.h"
 #include "scan_stream.h"
 #include "varbek.h"
@@ -86,7 +88,15 @@ struct DiscoveryScratch {
     ScanStream stream;
     std::vector<std::uint32_t> known;
     WalkTrace trace;
+    // Extended pairing: what the sweep met beyond call targets, and what matching reads.
+    std::vector<CallEdge> jumps;            // direct jumps
+    std::vector<CallEdge> table_jumps;      // jmp [table + index*4]: site and the table's address
+    ModuleGraph graph;
 };
+
+// The length of the alignment filler at `p` (nop forms, int3, and the lea/mov fillers of 32-bit
+// code that do nothing), 0 when `p` starts no filler. Reads at most `room` bytes.
+std::uint32_t padding_length(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi);
 
 // Fills `module` from the mapped file: a PE32 image in 32-bit mode, a PE32+ image in 64-bit mode
 // (its exception directory a source after the entry point, and no prologue search in the gaps),
@@ -97,7 +107,7 @@ struct DiscoveryScratch {
 // shares with another is the bound decoder (read only) and the engine heap, whose blocks (the
 // opcode sequences) are taken without serialisation.
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
-                        ModuleFacts& facts);
-bool discover_functions(const MappedFile& file, ModuleRecord* module);
+                        ModuleFacts& facts, Pairing pairing = Pairing::kStandard);
+bool discover_functions(const MappedFile& file, ModuleRecord* module, Pairing pairing = Pairing::kStandard);
 
 }  // namespace varbek

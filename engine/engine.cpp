@@ -1,6 +1,10 @@
 // The six exports.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "disasm.h"
 #include "discovery.h"
@@ -8,6 +12,7 @@
 #include "listing.h"
 #include "matching.h"
 #include "module_facts.h"
+#include "pairing.h"
 #include "pe_image.h"
 #include "varbek.h"
 
@@ -123,6 +128,42 @@ FunctionRecord* find_code_ptr(ModuleRecord* module, varbek_ptr code_ptr) {
     return nullptr;
 }
 
+// The two modules' discoveries share nothing but the bound decoder and the engine heap, so the
+// second runs on a thread of its own while the first runs here. Without a second thread they run
+// one after the other, with the same outcome.
+void discover_both(CompareContext& context, Pairing pairing, ModuleFacts (&facts)[2], ModuleGraph (&graphs)[2]) {
+    DiscoveryScratch scratch[2];
+    std::exception_ptr failure;
+    std::thread second;
+    try {
+        second = std::thread([&] {
+            try {
+                discover_functions(*context.file2, context.module2, scratch[1], facts[1], pairing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        discover_functions(*context.file2, context.module2, scratch[1], facts[1], pairing);
+    }
+    try {
+        discover_functions(*context.file1, context.module1, scratch[0], facts[0], pairing);
+    } catch (...) {
+        if (second.joinable()) {
+            second.join();
+        }
+        throw;
+    }
+    if (second.joinable()) {
+        second.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    graphs[0] = std::move(scratch[0].graph);
+    graphs[1] = std::move(scratch[1].graph);
+}
+
 }  // namespace
 
 namespace varbek {
@@ -185,18 +226,18 @@ VARBEK_EXPORT void VARBEK_CALL varbek_compare_start(CompareContext* context) {
     state.facts[1] = ModuleFacts{};
     // Every allocation of the analysis that can fail throws std::bad_alloc (the engine's own heap
     // blocks are checked where they are taken); whatever fails, nothing leaves the export.
+    const bool extended = (context->reserved1 & kExtendedPairing) != 0;
+    context->reserved1 &= ~kAnalysisOutOfMemory;
+    const Pairing pairing = extended ? Pairing::kExtended : Pairing::kStandard;
     try {
-        {
-            DiscoveryScratch scratch;
-            discover_functions(*context->file1, context->module1, scratch, state.facts[0]);
-            discover_functions(*context->file2, context->module2, scratch, state.facts[1]);
-        }
-        context->reserved0 = match_functions(context->module1, context->module2);
+        ModuleGraph graphs[2];
+        discover_both(*context, pairing, state.facts, graphs);
+        context->reserved0 = match_functions(context->module1, context->module2, pairing, graphs);
     } catch (...) {
         empty_module(context->module1);
         empty_module(context->module2);
         context->reserved0 = 0;
-        context->reserved1 = kAnalysisOutOfMemory;
+        context->reserved1 |= kAnalysisOutOfMemory;
         state.facts[0] = ModuleFacts{};
         state.facts[1] = ModuleFacts{};
     }

@@ -25,6 +25,8 @@ int decode_at(DisasmFn decode, DISASM* record, ImageView image, std::uint32_t of
 
 // What a walk has seen so far.
 struct WalkState {
+    // Jump targets at or past `jump_limit` are not followed (the standard walk follows them all).
+    std::uint32_t jump_limit = 0xFFFFFFFFu;
     std::uint32_t furthest = 0;
     std::uint32_t last_return = 0;
     std::uint32_t return_length = 0;
@@ -40,7 +42,7 @@ struct WalkState {
         decoded = true;
         last_length = length;
         last_instruction = address;
-        if (kind == kClassJump && target > furthest) {
+        if (kind == kClassJump && target > furthest && target < jump_limit) {
             furthest = target;
         }
         if (kind == kClassReturn) {
@@ -81,6 +83,9 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
     std::uint8_t* opcodes = trace == nullptr ? nullptr : trace->opcodes.data();
     std::size_t walked = 0;
     WalkState state;
+    if (trace != nullptr && trace->bounded_jumps) {
+        state.jump_limit = start + limit;
+    }
     bool done = false;
     for (std::uint32_t t = 0; t < limit && !done;) {
         if (stream != nullptr && stream_seek(*stream, cursor, start + t)) {

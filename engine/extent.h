@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kLastFunctionWalk = 1024;
 // fingerprint takes. Reused from walk to walk.
 struct WalkTrace {
     std::uint32_t archi = kArchi32;  // the decoding mode of the module walked
+    // Extended pairing: a jump out of the walked range (a tail call) does not keep the walk going
+    // past a return.
+    bool bounded_jumps = false;
     std::vector<std::uint8_t> opcodes;
     std::size_t ending = 0;  // instructions up to and including the ending one
     // Instructions already decoded by discovery's linear pass, or null. `cursor` only moves

@@ -21,7 +21,8 @@ HANDLE g_heap = nullptr;
 
 bool heap_create() {
     if (g_heap == nullptr) {
-        g_heap = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
+        // Serialised: the two modules' discoveries take their opcode buffers at the same time.
+        g_heap = HeapCreate(0, 0, 0);
     }
     return g_heap != nullptr;
 }

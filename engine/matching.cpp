@@ -22,6 +22,8 @@ constexpr int kBins = 32;
 
 bool is_free(const FunctionRecord& record) { return record.partner == nullptr; }
 
+}  // namespace
+
 void pair_records(ModuleRecord* module1, FunctionRecord& left, ModuleRecord* module2, FunctionRecord& right,
                   MatchKind kind, std::uint32_t distance) {
     left.partner = right.code_ptr;
@@ -40,6 +42,8 @@ void pair_records(ModuleRecord* module1, FunctionRecord& left, ModuleRecord* mod
     ++module1->paired_count;
     ++module2->paired_count;
 }
+
+namespace {
 
 std::uint64_t digest_key(const FunctionRecord& record) {
     return (std::uint64_t{record.hash[0]} << 32) | record.hash[1];
@@ -416,6 +420,15 @@ void finish_matching(ModuleRecord* module1, ModuleRecord* module2) {
 }
 
 std::uint32_t match_functions(ModuleRecord* module1, ModuleRecord* module2, std::uint64_t similarity_budget) {
+    const ModuleGraph graphs[2];
+    return match_functions(module1, module2, Pairing::kStandard, graphs, similarity_budget);
+}
+
+std::uint32_t match_functions(ModuleRecord* module1, ModuleRecord* module2, Pairing pairing,
+                              const ModuleGraph (&graphs)[2], std::uint64_t similarity_budget) {
+    if (pairing == Pairing::kExtended) {
+        return match_extended(module1, module2, graphs, similarity_budget);
+    }
     match_exact(module1, module2);
     const SimilarityOutcome outcome = match_similar(module1, module2, similarity_budget);
     finish_matching(module1, module2);

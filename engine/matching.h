@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "call_graph.h"
 #include "edit_distance.h"
+#include "pairing.h"
 #include "varbek.h"
 
 namespace varbek {
@@ -37,12 +39,25 @@ struct SimilarityOutcome {
 // pass's count of functions not searched.
 std::uint32_t match_functions(ModuleRecord* module1, ModuleRecord* module2,
                               std::uint64_t similarity_budget = kSimilarityBudget);
+// The same under `pairing`: the extended pairing adds its own passes, which read the modules' call
+// graphs, and records each pair's basis.
+std::uint32_t match_functions(ModuleRecord* module1, ModuleRecord* module2, Pairing pairing,
+                              const ModuleGraph (&graphs)[2], std::uint64_t similarity_budget = kSimilarityBudget);
 
 // The steps of match_functions, for callers that time them one by one.
 void match_exact(ModuleRecord* module1, ModuleRecord* module2);
 SimilarityOutcome match_similar(ModuleRecord* module1, ModuleRecord* module2,
                                 std::uint64_t budget = kSimilarityBudget);
 void finish_matching(ModuleRecord* module1, ModuleRecord* module2);
+
+// Pairs `left` of module1 with `right` of module2 as `kind` and counts the pair in both headers.
+void pair_records(ModuleRecord* module1, FunctionRecord& left, ModuleRecord* module2, FunctionRecord& right,
+                  MatchKind kind, std::uint32_t distance);
+
+// The extended pairing (matching_extended.cpp): resolves groups of equal fingerprints by operands
+// and by paired callers and callees, runs the similarity pass and then pairs along the call graph.
+std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
+                             std::uint64_t similarity_budget);
 
 // module1's progress word, written with one aligned 32-bit store for the reading window thread.
 void store_progress(ModuleRecord* module, std::uint32_t percent);

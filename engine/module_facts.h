@@ -11,6 +11,12 @@ namespace varbek {
 struct ModuleFacts {
     // Functions first offered by a PE32+ module's exception directory (its RUNTIME_FUNCTION entries).
     std::uint32_t exception_count = 0;
+    // Extended pairing only: functions first offered by the base relocation table (absolute
+    // pointers into code), by direct jumps into the gaps between functions, and exports left out
+    // because they lie outside every code section.
+    std::uint32_t relocation_count = 0;
+    std::uint32_t jump_target_count = 0;
+    std::uint32_t data_export_count = 0;
     // Slots of the export address table the walk looked at, counted for tests: never more than the
     // file holds, whatever count the export directory gives.
     std::uint64_t export_slots_walked = 0;

@@ -55,6 +55,7 @@ inline constexpr std::uint32_t kFileAlignment = 36;
 inline constexpr std::uint32_t kDataDirectorySize = 8;
 inline constexpr std::uint32_t kExportDirectoryEntry = 0;
 inline constexpr std::uint32_t kExceptionDirectoryEntry = 3;
+inline constexpr std::uint32_t kBaseRelocationDirectoryEntry = 5;
 
 // The parts of the optional header that differ between image kinds.
 struct OptionalHeaderLayout {
@@ -91,6 +92,17 @@ inline constexpr std::uint32_t kSectionVirtualSize = 8;
 inline constexpr std::uint32_t kSectionVirtualAddress = 12;
 inline constexpr std::uint32_t kSectionSizeOfRawData = 16;
 inline constexpr std::uint32_t kSectionPointerToRawData = 20;
+inline constexpr std::uint32_t kSectionCharacteristics = 36;
+// IMAGE_SCN_CNT_CODE and IMAGE_SCN_MEM_EXECUTE: either makes a section hold code.
+inline constexpr std::uint32_t kSectionHoldsCode = 0x00000020;
+inline constexpr std::uint32_t kSectionExecutable = 0x20000000;
+inline constexpr std::uint32_t kSectionDiscardable = 0x02000000;
+
+// Base relocation blocks: page RVA, block size, then 16-bit entries of type (high 4 bits) and
+// offset in the page (low 12 bits).
+inline constexpr std::uint32_t kRelocationBlockHeader = 8;
+inline constexpr unsigned kRelocationHighLow = 3;  // a 32-bit absolute address
+inline constexpr unsigned kRelocationDir64 = 10;   // a 64-bit absolute address
 
 // x64 exception directory: RUNTIME_FUNCTION entries and the UNWIND_INFO they point at.
 inline constexpr std::uint32_t kRuntimeFunctionSize = 12;
@@ -449,6 +461,78 @@ void exception_function_starts(const Headers& headers, const Sections& sections,
             continue;
         }
         take(begin);
+    }
+}
+
+// ImageBase, 0 when the optional header is not of a known kind or not in the file.
+inline std::uint64_t image_base(const Headers& headers) {
+    const OptionalHeaderLayout* layout = layout_of(headers.kind);
+    if (layout == nullptr) {
+        return 0;
+    }
+    const std::uint64_t offset = std::uint64_t{headers.nt} + kOptionalHeader + layout->image_base;
+    if (!range_in(headers.size, offset, layout->image_base_width)) {
+        return 0;
+    }
+    const std::uint8_t* p = headers.view + offset;
+    return layout->image_base_width == 8 ? read_u32(p) | (std::uint64_t{read_u32(p + 4)} << 32) : read_u32(p);
+}
+
+// The end RVA of the last section a running module keeps (not IMAGE_SCN_MEM_DISCARDABLE): the
+// range code can address, the same whether or not debugging sections were stripped.
+inline std::uint32_t addressed_extent(const Headers& headers) {
+    std::uint64_t end = 0;
+    for (std::uint32_t i = 0; i < headers.usable_sections; ++i) {
+        const std::uint8_t* header = headers.section_header(i);
+        if ((read_u32(header + kSectionCharacteristics) & kSectionDiscardable) != 0) {
+            continue;
+        }
+        const std::uint32_t size = std::max(read_u32(header + kSectionVirtualSize), read_u32(header + kSectionSizeOfRawData));
+        end = std::max(end, std::uint64_t{read_u32(header + kSectionVirtualAddress)} + size);
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, 0xFFFFFFFFu));
+}
+
+// Whether section `index` (one of the usable ones) holds code by its characteristics.
+inline bool section_holds_code(const Headers& headers, std::uint32_t index) {
+    const std::uint8_t* header = headers.section_header(index);
+    return header != nullptr &&
+           (read_u32(header + kSectionCharacteristics) & (kSectionHoldsCode | kSectionExecutable)) != 0;
+}
+
+// Calls `take(site_rva, type)` for every entry of the base relocation table of type HIGHLOW or DIR64,
+// in table order. The table is read only where the optional header holds it and as far as the file
+// holds its blocks; a block whose size is below its header or beyond the table ends the walk.
+template <typename Sections, typename Take>
+void base_relocation_sites(const Headers& headers, const Sections& sections, Take take) {
+    if (!headers.holds_directory(kBaseRelocationDirectoryEntry)) {
+        return;
+    }
+    const Headers::Directory directory = headers.directory(kBaseRelocationDirectoryEntry);
+    if (directory.rva == 0 || directory.size < kRelocationBlockHeader) {
+        return;
+    }
+    const std::uint64_t first = sections.to_offset(directory.rva);
+    std::uint64_t done = 0;
+    while (done + kRelocationBlockHeader <= directory.size) {
+        const std::uint64_t block = first + done;
+        if (!range_in(headers.size, block, kRelocationBlockHeader)) {
+            return;
+        }
+        const std::uint32_t page = read_u32(headers.view + block);
+        const std::uint32_t length = read_u32(headers.view + block + 4);
+        if (length < kRelocationBlockHeader || done + length > directory.size ||
+            !range_in(headers.size, block, length)) {
+            return;
+        }
+        for (std::uint32_t k = kRelocationBlockHeader; k + 2 <= length; k += 2) {
+            const std::uint16_t entry = read_u16(headers.view + block + k);
+            const unsigned type = entry >> 12;
+            if (type == kRelocationHighLow || type == kRelocationDir64) {
+                take(page + (entry & 0x0FFFu), type);
+            }
+        }
+        done += length;
     }
 }
 

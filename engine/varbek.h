@@ -43,11 +43,23 @@ struct CompareContext {
     // 0, unless the similarity pass stopped at its work budget: then the number of functions of
     // module 1 it did not search for a partner (they stay unmatched). Set by varbek_compare_start.
     std::uint32_t reserved0;
-    std::uint32_t reserved1;       // kAnalysisOutOfMemory when varbek_compare_start ran out of memory, else 0
+    // Flag bits. kExtendedPairing is set by the caller between varbek_compare_init and
+    // varbek_compare_start to ask for the extended pairing; the engine leaves it set when it honoured
+    // it. varbek_compare_start sets kAnalysisOutOfMemory when it ran out of memory.
+    std::uint32_t reserved1;
     MappedFile* file1;
     MappedFile* file2;
     ModuleRecord* module1;
     ModuleRecord* module2;
+};
+
+// What paired a record under the extended pairing; the standard pairing leaves every record at 0.
+enum PairingBasis : std::uint32_t {
+    kBasisStandard = 0,
+    kBasisFingerprint = 1,  // a fingerprint no other free function shares
+    kBasisOperands = 2,     // one of equal fingerprints, told apart by operand bytes
+    kBasisCalls = 3,        // one of equal fingerprints, told apart by paired callers and callees
+    kBasisDistance = 4,     // the closest opcode sequence, or a neighbour in the call graph
 };
 
 enum MatchKind : std::uint8_t {
@@ -70,7 +82,7 @@ struct FunctionRecord {
     std::uint8_t kind;            // MatchKind
     std::uint8_t* opcodes;        // buffer of size bytes, or 0 when size is 0
     std::uint32_t opcode_count;
-    std::uint32_t reserved2;
+    std::uint32_t reserved2;      // PairingBasis of the pair: kBasisStandard unless the extended pairing ran
 };
 
 // The 40-byte header of a module block; the function table follows it directly
@@ -90,8 +102,15 @@ struct ModuleRecord {
 
 #pragma pack(pop)
 
+// Bits of CompareContext::reserved1.
 // The analysis could not get the memory it needed: both tables were left empty.
-inline constexpr std::uint32_t kAnalysisOutOfMemory = 1;
+inline constexpr std::uint32_t kAnalysisOutOfMemory = 1u << 0;
+// The extended pairing: asked for by the caller, kept by an engine that ran it.
+inline constexpr std::uint32_t kExtendedPairing = 1u << 8;
+
+inline bool analysis_out_of_memory(const CompareContext& context) {
+    return (context.reserved1 & kAnalysisOutOfMemory) != 0;
+}
 
 // A table holds at most this many records; the slot after the last one is the zero end mark.
 inline constexpr std::uint32_t kMaxFunctions = 1048575;

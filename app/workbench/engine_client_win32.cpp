@@ -119,7 +119,7 @@ bool CVarBek::Compare(const char* path1, const char* path2) {
         m_pfnCompareStart(context);
         m_bComparing = false;
         // An analysis that ran out of memory leaves empty tables, which must not pass for a result.
-        if (context->reserved1 == kAnalysisOutOfMemory) {
+        if (analysis_out_of_memory(*context)) {
             outOfMemory = true;
             m_pContext = nullptr;
             m_pfnCompareClose(context);

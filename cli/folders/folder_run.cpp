@@ -216,6 +216,9 @@ void FolderRun::StartPairs(const std::vector<std::size_t>& queue, std::size_t& n
         const std::size_t index = queue[next++];
         const FolderPair& pair = pairs_[index];
         std::vector<std::string> args = {"--format", "json"};
+        if (options_.extended_pairing) {
+            args.insert(args.end(), {"--pairing", "extended"});
+        }
         if (!options_.html.empty()) {
             const std::string report = ReportPath(pair.relative);
             std::error_code code;

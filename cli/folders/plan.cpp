@@ -60,10 +60,13 @@ void AppendDocumentStart(std::string& out) {
     out += ",\"format_version\":" + std::to_string(kReportFormatVersion);
 }
 
-// One plan line: the folders, the entry's place, status, files, kinds and reason.
+// One plan line: the pairing its comparison runs, the folders, the entry's place, status, files, kinds
+// and reason.
 void AppendPlanLine(std::size_t number, const std::string& folder1, const std::string& folder2,
-                    const SummaryEntry& entry, std::string& out) {
+                    const SummaryEntry& entry, bool extended_pairing, std::string& out) {
     AppendDocumentStart(out);
+    out += ",\"pairing\":";
+    AppendJsonString(out, extended_pairing ? "extended" : "standard");
     out += ",\"plan_line\":" + std::to_string(number) + ",\"folders\":[";
     AppendJsonString(out, folder1);
     out += ',';
@@ -200,7 +203,7 @@ int RunPlan(const DiffOptions& options, std::string& out, std::string& err) {
     const std::vector<SummaryEntry> entries = SummaryEntries(trees, pairs, outcomes, options.file1, options.file2);
     std::string text;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        AppendPlanLine(i + 1, options.file1, options.file2, entries[i], text);
+        AppendPlanLine(i + 1, options.file1, options.file2, entries[i], options.extended_pairing, text);
     }
     return Deliver(options, text, kExitOk, out, err);
 }
@@ -224,6 +227,8 @@ int RunPlanLine(const DiffOptions& options, std::string& out, std::string& err) 
         pair.file1 = entry.paths[0];
         pair.file2 = entry.paths[1];
         pair.format = OutputFormat::kJson;
+        // The plan says which pairing its lines run; a plan that names none runs the one asked.
+        pair.extended_pairing = plan.pairing.empty() ? options.extended_pairing : plan.pairing == "extended";
         if (!options.html.empty()) {
             pair.html = (fs::path(options.html) / "pairs" / fs::path(entry.relative + ".html")).string();
             pair.html_matched = options.html_matched;

@@ -62,6 +62,13 @@
     },
   ];
 
+  // The extended pairing's reports say on what basis each pair was made.
+  if (data.pairing === 'extended') {
+    for (const list of LISTS.slice(0, 2)) {
+      list.columns.splice(list.columns.length - 1, 0, ['basis', 'basis', String]);
+    }
+  }
+
   const state = {
     list: 0,
     query: '',

@@ -211,6 +211,15 @@ const ValueOption kValueOptions[] = {
      [](const std::string& value, ParseState& state, std::string&) {
          return TakeName(value, state.options.map.export_map);
      }},
+    {"--pairing", "--pairing needs standard or extended",
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (value != "standard" && value != "extended") {
+             error = "--pairing: not standard or extended: " + value;
+             return false;
+         }
+         state.options.extended_pairing = value == "extended";
+         return true;
+     }},
     {"--remap", "--remap needs matched, levenshtein or both",
      [](const std::string& value, ParseState& state, std::string& error) {
          return TakeRemap(value, state.options.map, error);
@@ -346,11 +355,13 @@ ParseStatus ParseArguments(const std::vector<std::string>& args, DiffOptions& op
 const char* UsageText() {
     return "usage: varbek-diff [--format text|json|csv] [--output FILE] [--html REPORT.html [--html-matched]]\n"
            "                   [--import-map FILE.map [--replace-comments]] [--export-map OUT.map\n"
-           "                   [--remap LISTS]] FILE1 FILE2\n"
-           "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] FILE1 FILE2\n"
+           "                   [--remap LISTS]] [--pairing standard|extended] FILE1 FILE2\n"
+           "       varbek-diff --listing RVA [--mode normal|noaddr|hex|masked] [--pairing standard|extended]\n"
+           "                   FILE1 FILE2\n"
            "       varbek-diff [--format text|json|csv] [--output FILE] [--html DIR [--html-matched]]\n"
-           "                   [--jobs N] [--pair-timeout SECONDS] DIR1 DIR2\n"
-           "       varbek-diff --plan [--output PLAN.jsonl] DIR1 DIR2\n"
+           "                   [--jobs N] [--pair-timeout SECONDS] [--pairing standard|extended]\n"
+           "                   DIR1 DIR2\n"
+           "       varbek-diff --plan [--pairing standard|extended] [--output PLAN.jsonl] DIR1 DIR2\n"
            "       varbek-diff --plan-line N [--html DIR [--html-matched]] [--output FILE] PLAN.jsonl\n"
            "       varbek-diff --summarize [--format text|csv] [--html DIR] [--output FILE] PLAN.jsonl\n"
            "                   RESULTS.jsonl...\n"
@@ -375,6 +386,9 @@ const char* UsageText() {
            "  --export-map OUT.map  write the commented pairs as a map file of FILE2\n"
            "  --remap LISTS  the lists --export-map writes: matched, levenshtein or\n"
            "                 matched,levenshtein (the default)\n"
+           "  --pairing PAIRING  standard (the default) or extended: also finds functions reached\n"
+           "                 only through pointers, tells functions of equal opcodes apart by their\n"
+           "                 operands and calls, and pairs changed functions along the call graph\n"
            "Two folders: the modules at the same path in both (letter case aside) are compared,\n"
            "each pair in a process of its own, and summed up one pair a row; json gives each\n"
            "pair's document as one line, --html DIR one report per pair and DIR/index.html.\n"

@@ -42,6 +42,8 @@ struct DiffOptions {
     unsigned plan_line = 0;  // from 1; 0 when not asked
     bool summarize = false;
     std::vector<std::string> files;
+    // --pairing standard|extended: the engine's extended pairing for every comparison of the run.
+    bool extended_pairing = false;
 };
 
 // "text", "json" or "csv"; false for any other text.

@@ -138,8 +138,11 @@ int RunPairComparison(const DiffOptions& options, std::string& out, std::string&
     int code = kExitOk;
     {
         const ReadGuard guard(*context, options.file1, options.file2);
+        if (options.extended_pairing) {
+            context->reserved1 |= kExtendedPairing;
+        }
         CompareWithProgress(context, show_progress);
-        if (context->reserved1 == kAnalysisOutOfMemory) {
+        if (analysis_out_of_memory(*context)) {
             AppendError(err, "out of memory");
             code = kExitFailure;
         } else {

@@ -78,6 +78,30 @@ void DescribeModules(const CompareContext& context, const std::string& path1, co
         facts.counters = ReadModuleCounters(context, i, facts.kind);
     }
     result.not_searched = context.reserved0;
+    result.extended_pairing = ExtendedPairingRan(context);
+}
+
+bool RowBasis(int list, const ResultRow& row, std::uint32_t& basis) {
+    if ((list != kListMatched && list != kListLevenshtein) || row.function1 == nullptr) {
+        return false;
+    }
+    basis = row.function1->reserved2;
+    return true;
+}
+
+const char* BasisName(std::uint32_t basis) {
+    switch (basis) {
+    case kBasisFingerprint:
+        return "fingerprint";
+    case kBasisOperands:
+        return "operands";
+    case kBasisCalls:
+        return "calls";
+    case kBasisDistance:
+        return "distance";
+    default:
+        return "standard";
+    }
 }
 
 bool RowDistance(int list, const ResultRow& row, std::uint32_t& distance) {

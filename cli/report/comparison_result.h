@@ -34,6 +34,7 @@ using ResultLists = std::array<std::vector<ResultRow>, kResultListCount>;
 
 struct ComparisonResult {
     ReportedModule modules[2];
+    bool extended_pairing = false;  // the engine ran the extended pairing; rows then have a basis
     std::uint32_t not_searched = 0;  // functions of module 1 the similarity pass did not search
     ResultLists lists;
 };
@@ -50,6 +51,12 @@ void SortAsListViews(ResultLists& lists);
 // counters, and the similarity pass's stop.
 void DescribeModules(const CompareContext& context, const std::string& path1, const std::string& path2,
                      varbek::pe::ImageKind kind1, varbek::pe::ImageKind kind2, ComparisonResult& result);
+
+// A row's pairing basis (PairingBasis) under the extended pairing; false for an unmatched row.
+bool RowBasis(int list, const ResultRow& row, std::uint32_t& basis);
+
+// How the reports name a basis: "fingerprint", "operands", "calls", "distance"; "standard" for 0.
+const char* BasisName(std::uint32_t basis);
 
 // A row's edit distance: 0 for a matched pair, the engine's for a levenshtein pair; false for an
 // unmatched row.

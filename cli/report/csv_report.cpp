@@ -24,6 +24,8 @@ std::string Cell(const RowColumn& column, int list, const ResultRow& row) {
         return text;
     case RowValueForm::kSimilarity:
         return FormatSimilarity(value);
+    case RowValueForm::kBasis:
+        return BasisName(value);
     default:
         return std::to_string(value);
     }
@@ -61,14 +63,14 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
 
 void AppendCsvReport(const ComparisonResult& result, std::string& out) {
     std::vector<std::string> fields = {"list"};
-    for (const RowColumn& column : RowColumns()) {
+    for (const RowColumn& column : RowColumns(result.extended_pairing)) {
         fields.emplace_back(column.name);
     }
     AppendCsvRecord(out, fields);
     for (int list = 0; list < kResultListCount; ++list) {
         for (const ResultRow& row : result.lists[static_cast<std::size_t>(list)]) {
             fields = {GetResultListLayout(list)->name};
-            for (const RowColumn& column : RowColumns()) {
+            for (const RowColumn& column : RowColumns(result.extended_pairing)) {
                 fields.push_back(Cell(column, list, row));
             }
             AppendCsvRecord(out, fields);

@@ -18,10 +18,11 @@ void AppendName(std::string& out, const char* name, bool& first) {
     out += "\":";
 }
 
-void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& row, const JsonReportExtras* extras) {
+void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& row, bool extended,
+               const JsonReportExtras* extras) {
     out += '{';
     bool first = true;
-    for (const RowColumn& column : RowColumns()) {
+    for (const RowColumn& column : RowColumns(extended)) {
         AppendName(out, column.name, first);
         std::uint32_t value = 0;
         if (column.form == RowValueForm::kComment) {
@@ -30,6 +31,8 @@ void AppendRow(std::string& out, int list, std::size_t index, const ResultRow& r
             out += "null";
         } else if (column.form == RowValueForm::kSimilarity) {
             out += FormatSimilarity(value);
+        } else if (column.form == RowValueForm::kBasis) {
+            AppendJsonString(out, BasisName(value));
         } else {
             AppendNumber(out, value);
         }
@@ -50,6 +53,8 @@ void AppendJsonReport(const ComparisonResult& result, std::string& out, const Js
     AppendJsonString(out, kVarbekDiffVersion);
     out += ",\"format_version\":";
     AppendNumber(out, kReportFormatVersion);
+    out += ",\"pairing\":";
+    AppendJsonString(out, result.extended_pairing ? "extended" : "standard");
     out += ",\"modules\":[";
     for (int i = 0; i < 2; ++i) {
         const ReportedModule& module = result.modules[i];
@@ -99,7 +104,7 @@ void AppendJsonReport(const ComparisonResult& result, std::string& out, const Js
             if (i != 0) {
                 out += ',';
             }
-            AppendRow(out, list, i, rows[i], extras);
+            AppendRow(out, list, i, rows[i], result.extended_pairing, extras);
         }
         out += ']';
     }

@@ -15,10 +15,21 @@ std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int
         {"levenshtein_count", m.levenshtein_count},
         {"unmatched_count", m.unmatched_count},
     };
+    const varbek::ModuleFacts* facts = varbek::module_facts(&context, module);
+    const varbek::ModuleFacts none{};
+    const varbek::ModuleFacts& f = facts != nullptr ? *facts : none;
+    // The sources only the extended pairing uses follow the gap search's count.
+    if (ExtendedPairingRan(context)) {
+        counters.insert(counters.begin() + 4, {{"relocation_count", f.relocation_count},
+                                               {"jump_target_count", f.jump_target_count},
+                                               {"data_export_count", f.data_export_count}});
+    }
     if (kind == varbek::pe::ImageKind::kPe32Plus) {
-        const varbek::ModuleFacts* facts = varbek::module_facts(&context, module);
-        counters.insert(counters.begin() + 3,
-                        ModuleCounter{"exception_count", facts != nullptr ? facts->exception_count : 0});
+        counters.insert(counters.begin() + 3, ModuleCounter{"exception_count", f.exception_count});
     }
     return counters;
+}
+
+bool ExtendedPairingRan(const CompareContext& context) {
+    return (context.reserved1 & kExtendedPairing) != 0;
 }

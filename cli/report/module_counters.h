@@ -17,6 +17,10 @@ struct ModuleCounter {
 
 // The counters every report shows for module `module` (0 or 1) of a finished comparison, in this
 // order: function_count first, then export_count, call_target_count, for a 64-bit module (`kind`
-// kPe32Plus) exception_count, then gap_count, matched_count, levenshtein_count, unmatched_count. A
+// kPe32Plus) exception_count, then gap_count, under the extended pairing relocation_count,
+// jump_target_count and data_export_count, then matched_count, levenshtein_count, unmatched_count. A
 // module the engine did not read counts zeros.
 std::vector<ModuleCounter> ReadModuleCounters(const CompareContext& context, int module, varbek::pe::ImageKind kind);
+
+// Whether the engine ran the extended pairing for this context: it keeps the request's bit then.
+bool ExtendedPairingRan(const CompareContext& context);

@@ -28,11 +28,21 @@ const RowColumn kRowColumns[] = {
     {"similarity", RowValueForm::kSimilarity, RowSimilarity},
     {"opcode_count1", RowValueForm::kNumber, FieldOf<1, OpcodeCount>},
     {"opcode_count2", RowValueForm::kNumber, FieldOf<2, OpcodeCount>},
+    {"basis", RowValueForm::kBasis, RowBasis},
     {"comment", RowValueForm::kComment, nullptr},
+};
+
+// The columns without the basis, which the standard pairing's reports do not have.
+const RowColumn kStandardRowColumns[] = {
+    kRowColumns[0], kRowColumns[1], kRowColumns[2], kRowColumns[3], kRowColumns[4],
+    kRowColumns[5], kRowColumns[6], kRowColumns[7], kRowColumns[9],
 };
 
 }  // namespace
 
-std::span<const RowColumn> RowColumns() {
-    return kRowColumns;
+std::span<const RowColumn> RowColumns(bool extended) {
+    if (extended) {
+        return kRowColumns;
+    }
+    return kStandardRowColumns;
 }

@@ -14,6 +14,7 @@ enum class RowValueForm {
     kSize,        // CSV "0x%X"; JSON a number
     kNumber,      // decimal
     kSimilarity,  // FormatSimilarity's decimal
+    kBasis,       // BasisName's word
     kComment,     // the row's comment
 };
 
@@ -25,5 +26,6 @@ struct RowColumn {
     bool (*read)(int list, const ResultRow& row, std::uint32_t& value);
 };
 
-// rva1, size1, rva2, size2, distance, similarity, opcode_count1, opcode_count2, comment.
-std::span<const RowColumn> RowColumns();
+// rva1, size1, rva2, size2, distance, similarity, opcode_count1, opcode_count2, comment; under the
+// extended pairing (`extended`) basis before the comment.
+std::span<const RowColumn> RowColumns(bool extended);

@@ -51,7 +51,12 @@ void AppendRow(const ResultListLayout& layout, const std::vector<std::string>& c
 void AppendModuleCounters(const CompareContext& context, const std::string& file1, const std::string& file2,
                           varbek::pe::ImageKind kind, std::string& out) {
     out += "module 1: " + ShowControlCharacters(file1) + "\n";
-    out += "module 2: " + ShowControlCharacters(file2) + "\n\n";
+    out += "module 2: " + ShowControlCharacters(file2) + "\n";
+    // The standard pairing's summary has no such line.
+    if (ExtendedPairingRan(context)) {
+        out += "pairing: extended\n";
+    }
+    out += '\n';
     const std::vector<ModuleCounter> counters1 = ReadModuleCounters(context, 0, kind);
     const std::vector<ModuleCounter> counters2 = ReadModuleCounters(context, 1, kind);
     AppendLine(out, "%-20s%12s%12s", "", "module 1", "module 2");

@@ -58,8 +58,9 @@ Counters counters_of(const CompareContext& context) {
 }
 
 // In a child: compares the pair under an address-space limit of `limit` bytes (0: none) and writes
-// the counters to `out` when it compared.
-[[noreturn]] void compare_in_child(const test::ModulePair& pair, std::uint64_t limit, int out) {
+// the counters to `out` when it compared. `extended` asks for the extended pairing, whose request
+// bit must survive beside the out-of-memory bit.
+[[noreturn]] void compare_in_child(const test::ModulePair& pair, std::uint64_t limit, int out, bool extended) {
     if (limit != 0) {
         const rlimit space{limit, limit};
         setrlimit(RLIMIT_AS, &space);
@@ -69,13 +70,22 @@ Counters counters_of(const CompareContext& context) {
         _exit(kInitFailed);
     }
     const std::uint64_t after_init = virtual_memory("VmSize:");
+    if (extended) {
+        context->reserved1 |= kExtendedPairing;
+    }
     varbek_compare_start(context);
-    if (context->reserved1 == kAnalysisOutOfMemory) {
-        const bool empty = context->module1->function_count == 0 && context->module2->function_count == 0 &&
+    const std::uint32_t kept = extended ? kExtendedPairing : 0u;
+    if (analysis_out_of_memory(*context)) {
+        const bool empty = context->reserved1 == (kAnalysisOutOfMemory | kept) &&
+                           context->module1->function_count == 0 && context->module2->function_count == 0 &&
                            module_functions(context->module1)[0].code_ptr == nullptr &&
                            module_functions(context->module2)[0].code_ptr == nullptr;
         varbek_compare_close(context);
         _exit(empty ? kReportedOutOfMemory : kHalfBuilt);
+    }
+    if (context->reserved1 != kept) {
+        varbek_compare_close(context);
+        _exit(kHalfBuilt);
     }
     const Counters counters = counters_of(*context);
     varbek_compare_close(context);
@@ -93,13 +103,13 @@ struct ChildRun {
     std::uint64_t peak = 0;
 };
 
-ChildRun run_child(const test::ModulePair& pair, std::uint64_t limit) {
+ChildRun run_child(const test::ModulePair& pair, std::uint64_t limit, bool extended = false) {
     int pipe_ends[2];
     EXPECT_EQ(pipe(pipe_ends), 0);
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_ends[0]);
-        compare_in_child(pair, limit, pipe_ends[1]);
+        compare_in_child(pair, limit, pipe_ends[1], extended);
     }
     close(pipe_ends[1]);
     ChildRun run;
@@ -146,6 +156,29 @@ TEST(OutOfMemory, EveryLimitGivesTheResultOrAReportedFailure) {
         outcomes.insert(code);
     }
     // The sweep reached the analysis itself, not only init.
+    EXPECT_EQ(outcomes.count(kReportedOutOfMemory), 1u);
+}
+
+TEST(OutOfMemory, TheExtendedPairingKeepsItsRequestBitBesideTheOutOfMemoryBit) {
+    const test::ModulePair pair = test::mingw_runtime_pair("libstdc++-6.dll");
+    VARBEK_SKIP_IF_MISSING(pair.path1, "the mingw libstdc++ pair");
+    const ChildRun free_run = run_child(pair, 0, true);
+    ASSERT_TRUE(WIFEXITED(free_run.status) && WEXITSTATUS(free_run.status) == kCompared);
+    std::set<int> outcomes;
+    constexpr int kSteps = 16;
+    for (int step = 0; step < kSteps; ++step) {
+        const std::uint64_t limit =
+            free_run.after_init + (free_run.peak - free_run.after_init) * static_cast<std::uint64_t>(step) / kSteps;
+        SCOPED_TRACE("limit " + std::to_string(limit >> 20) + " MiB");
+        const ChildRun run = run_child(pair, limit, true);
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        const int code = WEXITSTATUS(run.status);
+        ASSERT_TRUE(code == kCompared || code == kReportedOutOfMemory) << "exit " << code;
+        if (code == kCompared) {
+            EXPECT_TRUE(run.counters == free_run.counters);
+        }
+        outcomes.insert(code);
+    }
     EXPECT_EQ(outcomes.count(kReportedOutOfMemory), 1u);
 }
 

@@ -1,5 +1,6 @@
 #include "pe_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,11 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
     put_u32(out, directories - 4, 16);  // NumberOfRvaAndSizes
     put_u32(out, directories, pe_layout.export_directory_rva);
     put_u32(out, directories + 4, pe_layout.export_directory_size);
+    put_u32(out, directories + 5 * 8, pe_layout.relocation_directory_rva);
+    put_u32(out, directories + 5 * 8 + 4, pe_layout.relocation_directory_size);
+    if (pe_layout.pe32plus) {
+        put_u32(out, opt + 24, pe_layout.image_base);
+    }
 
     std::uint32_t next_raw = size_of_headers;
     std::uint32_t image_end = pe_layout.section_alignment;
@@ -97,7 +103,7 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
         put_u32(out, header + 12, s.virtual_address);
         put_u32(out, header + 16, raw_size);
         put_u32(out, header + 20, raw);
-        put_u32(out, header + 36, 0x60000020);  // code, execute, read
+        put_u32(out, header + 36, s.characteristics);
         if (!s.data.empty()) {
             grow(out, std::size_t{raw} + data_size);
             std::copy(s.data.begin(), s.data.end(), out.begin() + raw);
@@ -141,6 +147,34 @@ std::string temp_dir() {
         return path;
     }();
     return dir.string();
+}
+
+std::uint32_t add_relocations(PeLayout& pe_layout, const std::vector<std::uint32_t>& site_rvas, bool wide) {
+    std::uint32_t rva = pe_layout.section_alignment;
+    for (const SectionLayout& s : pe_layout.sections) {
+        const std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : static_cast<std::uint32_t>(s.data.size());
+        rva = std::max(rva, align_up(s.virtual_address + std::max(size, 1u), pe_layout.section_alignment));
+    }
+    SectionLayout reloc;
+    reloc.name = ".reloc";
+    reloc.virtual_address = rva;
+    reloc.characteristics = 0x42000040;  // initialised data, discardable, read
+    std::vector<std::uint32_t> sites = site_rvas;
+    std::sort(sites.begin(), sites.end());
+    for (std::size_t i = 0; i < sites.size();) {
+        const std::uint32_t page = sites[i] & ~0xFFFu;
+        const std::size_t block = reloc.data.size();
+        put_u32(reloc.data, block, page);
+        std::size_t at = block + 8;
+        for (; i < sites.size() && (sites[i] & ~0xFFFu) == page; ++i, at += 2) {
+            put_u16(reloc.data, at, static_cast<std::uint16_t>(((wide ? 10u : 3u) << 12) | (sites[i] & 0xFFFu)));
+        }
+        put_u32(reloc.data, block + 4, static_cast<std::uint32_t>(at - block));
+    }
+    pe_layout.relocation_directory_rva = rva;
+    pe_layout.relocation_directory_size = static_cast<std::uint32_t>(reloc.data.size());
+    pe_layout.sections.push_back(reloc);
+    return rva;
 }
 
 std::string write_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {

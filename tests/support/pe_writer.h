@@ -14,6 +14,7 @@ struct SectionLayout {
     std::uint32_t pointer_to_raw_data = 0;  // 0 with place_raw: placed after the headers, aligned
     std::uint32_t size_of_raw_data = 0;     // 0 with place_raw: data's size rounded to FileAlignment
     bool place_raw = true;                  // false: write the two raw fields exactly as given
+    std::uint32_t characteristics = 0x60000020;  // code, execute, read
     std::vector<std::uint8_t> data;         // raw bytes written at pointer_to_raw_data
 };
 
@@ -26,6 +27,8 @@ struct PeLayout {
     std::uint32_t entry_point_rva = 0;
     std::uint32_t export_directory_rva = 0;
     std::uint32_t export_directory_size = 0;
+    std::uint32_t relocation_directory_rva = 0;
+    std::uint32_t relocation_directory_size = 0;
     // NumberOfSections as written; by default the number of sections given.
     int number_of_sections_override = -1;
     std::vector<SectionLayout> sections;
@@ -37,6 +40,11 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout);
 // Appends an export directory listing `function_rvas` (no names) to section `section_index`'s data
 // and points the data directory at it. Returns the directory's RVA.
 std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas);
+
+// Appends a section `name` at the next free RVA holding one base relocation block per 4 KiB page
+// for the HIGHLOW (`wide` false) or DIR64 entries at `site_rvas`, and points the data directory at
+// it. Returns the section's RVA.
+std::uint32_t add_relocations(PeLayout& pe_layout, const std::vector<std::uint32_t>& site_rvas, bool wide = false);
 
 // Little-endian patches of a built image.
 void put_u16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);

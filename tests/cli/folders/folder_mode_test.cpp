@@ -148,6 +148,25 @@ TEST_F(FolderMode, JsonLinesHoldEachPairsFullReport) {
     EXPECT_EQ(documents["notes.txt"].Find("pair")->Find("status")->string, "skipped");
 }
 
+// --pairing reaches every pair's comparison, which runs in a process of its own.
+TEST_F(FolderMode, EveryPairRunsThePairingAsked) {
+    for (const char* pairing : {"standard", "extended"}) {
+        const DiffRun run = Diff({"--pairing", pairing, "--format", "json", one_, two_});
+        std::istringstream lines(run.out);
+        int compared = 0;
+        for (std::string line; std::getline(lines, line);) {
+            JsonValue document;
+            std::string error;
+            ASSERT_TRUE(ParseJson(line, document, error)) << error;
+            if (document.Find("modules") != nullptr) {
+                EXPECT_EQ(document.Find("pairing")->string, pairing);
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, 2) << pairing;
+    }
+}
+
 TEST_F(FolderMode, HtmlFolderHoldsAnIndexLinkingOneReportPerComparedPair) {
     const std::string html = base_ + "/reports";
     const DiffRun run = Diff({"--html", html, "--format", "csv", "--output", base_ + "/summary.csv", one_, two_});

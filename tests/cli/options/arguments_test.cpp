@@ -83,6 +83,7 @@ TEST(Arguments, AnOptionWithoutItsValueSaysWhatItNeeds) {
         {"--import-map", "--import-map needs a file name", nullptr},
         {"--export-map", "--export-map needs a file name", nullptr},
         {"--remap", "--remap needs matched, levenshtein or both", nullptr},
+        {"--pairing", "--pairing needs standard or extended", "--pairing: not standard or extended: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -92,6 +93,26 @@ TEST(Arguments, AnOptionWithoutItsValueSaysWhatItNeeds) {
         EXPECT_EQ(error, c.needs);
         EXPECT_EQ(ParseArguments({c.option, "", "a.dll", "b.dll"}, options, error), ParseStatus::kUsage);
         EXPECT_EQ(error, c.empty != nullptr ? c.empty : c.needs);
+    }
+}
+
+TEST(Arguments, PairingIsStandardUnlessExtendedIsAsked) {
+    const struct {
+        std::vector<std::string> args;
+        ParseStatus status;
+        bool extended;
+    } cases[] = {
+        {{"a.dll", "b.dll"}, ParseStatus::kOk, false},
+        {{"--pairing", "standard", "a.dll", "b.dll"}, ParseStatus::kOk, false},
+        {{"--pairing", "extended", "a.dll", "b.dll"}, ParseStatus::kOk, true},
+        {{"--pairing", "extended", "--listing", "1000", "a.dll", "b.dll"}, ParseStatus::kOk, true},
+        {{"--pairing", "Extended", "a.dll", "b.dll"}, ParseStatus::kUsage, false},
+    };
+    for (const auto& c : cases) {
+        DiffOptions options;
+        std::string error;
+        EXPECT_EQ(ParseArguments(c.args, options, error), c.status) << c.args[1];
+        EXPECT_EQ(options.extended_pairing, c.extended) << c.args[1];
     }
 }
 

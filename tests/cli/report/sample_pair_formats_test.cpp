@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "fixture_paths.h"
@@ -131,6 +132,49 @@ TEST_F(SamplePairFormats, JsonHoldsTheCountersAndEveryRowOfThePlainReport) {
         EXPECT_EQ(json.Find("similarity_stop")->type, JsonValue::Type::kNull);
         EXPECT_EQ(json.Find("similarity")->number, c.similarity);
     }
+}
+
+// --pairing extended: the plain report names it in one more line and shows its module facts, JSON
+// says which pairing ran and gives every paired row its basis, CSV gains the basis column; the
+// standard pairing's reports have none of it.
+TEST_F(SamplePairFormats, TheExtendedPairingIsNamedAndEveryPairGivesItsBasis) {
+    VARBEK_SKIP_IF_MISSING(v1_, "the sample pairs");
+    const std::string standard_text = Run({v1_, v2_});
+    EXPECT_EQ(standard_text.find("pairing"), std::string::npos);
+    const std::string extended_text = Run({"--pairing", "extended", v1_, v2_});
+    const std::string named = "module 2: " + v2_ + "\npairing: extended\n\n";
+    EXPECT_NE(extended_text.find(named), std::string::npos);
+    const TextReport text = parse_plain_report(extended_text);
+    EXPECT_EQ(text.counters.count("relocation_count"), 1u);
+    EXPECT_EQ(text.counters.count("data_export_count"), 1u);
+
+    const JsonValue standard = RunJson({"--format", "json", v1_, v2_});
+    EXPECT_EQ(standard.Find("format_version")->number, 2);
+    EXPECT_EQ(standard.Find("pairing")->string, "standard");
+    EXPECT_EQ(standard.Find("lists")->Find("matched")->array.at(0).Find("basis"), nullptr);
+
+    const JsonValue json = RunJson({"--pairing", "extended", "--format", "json", v1_, v2_});
+    EXPECT_EQ(json.Find("pairing")->string, "extended");
+    ExpectRowsOfThePlainReport(text, json);
+    const std::set<std::string> bases = {"fingerprint", "operands", "calls", "distance"};
+    for (const char* list : {"matched", "levenshtein", "unmatched 1", "unmatched 2"}) {
+        const bool paired = std::string(list) == "matched" || std::string(list) == "levenshtein";
+        for (const JsonValue& row : json.Find("lists")->Find(list)->array) {
+            const JsonValue* basis = row.Find("basis");
+            ASSERT_NE(basis, nullptr) << list;
+            if (paired) {
+                EXPECT_EQ(bases.count(basis->string), 1u) << list << " " << basis->string;
+            } else {
+                EXPECT_EQ(basis->type, JsonValue::Type::kNull) << list;
+            }
+        }
+    }
+
+    const std::string standard_csv = Run({"--format", "csv", v1_, v2_});
+    EXPECT_EQ(standard_csv.substr(0, standard_csv.find('\r')).find("basis"), std::string::npos);
+    const std::string csv = Run({"--pairing", "extended", "--format", "csv", v1_, v2_});
+    EXPECT_EQ(csv.substr(0, csv.find('\r')),
+              "list,rva1,size1,rva2,size2,distance,similarity,opcode_count1,opcode_count2,basis,comment");
 }
 
 TEST_F(SamplePairFormats, CsvAndJsonAgreeCellForCellWithImportedComments) {

@@ -63,6 +63,18 @@ try:
     else:
         failures.pop()
 
+    # The extended pairing: its counters and every row's basis.
+    extended = json.loads(run("--pairing", "extended", "--format", "json", v1, v2))
+    check("extended pairing report", extended)
+    if extended["pairing"] != "extended" or report["pairing"] != "standard":
+        failures.append(f"pairings reported as {extended['pairing']} and {report['pairing']}")
+    broken = json.loads(json.dumps(extended))
+    broken["lists"]["matched"][0]["basis"] = "guessed"
+    if check("a basis of no known name (expected to fail)", broken):
+        failures.append("the schema let an unknown basis through")
+    else:
+        failures.pop()
+
     # The x64 build of the pair: kind PE32+ and the exception directory's counter.
     w1 = os.path.join(sample, "sample64_v1.dll")
     w2 = os.path.join(sample, "sample64_v2.dll")

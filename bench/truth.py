@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Scores one comparison against the COFF function symbols of the unstripped modules.
+
+  truth.py MODULE1 MODULE2 PAIRS_FILE
+
+PAIRS_FILE is truth_bench's output. Names that occur twice in a module are dropped; several names at
+one address form one set, and a pair is right when its two sets share a name. Prints one line:
+pairs, named pairs, precision, common names, recall, not found in module 1 and 2, wall, cpu, RSS.
+"""
+import collections
+import re
+import subprocess
+import sys
+
+SYMBOL = re.compile(r"\(sec\s+(\d+)\)\(fl 0x[0-9a-f]+\)\(ty\s+([0-9a-f]+)\)\(scl\s+\d+\) \(nx \d+\) 0x([0-9a-f]+) (\S+)")
+
+
+def image_base(path):
+    out = subprocess.run(["objdump", "-p", path], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", out, re.M).group(1), 16)
+
+
+def section_rvas(path, base):
+    """Section number (from 1, as COFF symbols give it) -> the section's RVA."""
+    out = subprocess.run(["objdump", "-h", path], capture_output=True, text=True, check=True).stdout
+    rvas = {}
+    for m in re.finditer(r"^\s*(\d+) \S+\s+[0-9a-f]+\s+([0-9a-f]+)\s", out, re.M):
+        rvas[int(m.group(1)) + 1] = int(m.group(2), 16) - base
+    return rvas
+
+
+def function_names(path):
+    """RVA -> set of function names, names that occur twice dropped."""
+    sections = section_rvas(path, image_base(path))
+    out = subprocess.run(["objdump", "-t", path], capture_output=True, text=True, check=True).stdout
+    seen = collections.Counter()
+    at = []
+    for m in SYMBOL.finditer(out):
+        if int(m.group(2), 16) != 0x20:
+            continue
+        section = int(m.group(1))
+        if section not in sections:
+            continue
+        rva = sections[section] + int(m.group(3), 16)
+        name = m.group(4)
+        seen[name] += 1
+        at.append((rva, name))
+    names = collections.defaultdict(set)
+    for rva, name in at:
+        if seen[name] == 1:
+            names[rva].add(name)
+    return names
+
+
+def main():
+    path1, path2, pairs_file = sys.argv[1:4]
+    names1 = function_names(path1)
+    names2 = function_names(path2)
+    found = [set(), set()]
+    pairs = []
+    timing = None
+    with open(pairs_file) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] in ("F1", "F2"):
+                found[int(parts[0][1]) - 1].add(int(parts[1]))
+            elif parts[0] == "P":
+                pairs.append((int(parts[1]), int(parts[2])))
+            elif parts[0] == "T":
+                timing = (float(parts[1]), float(parts[2]), int(parts[3]))
+    where1 = {n: rva for rva, s in names1.items() for n in s}
+    where2 = {n: rva for rva, s in names2.items() for n in s}
+    common = set(where1) & set(where2)
+    named = right = 0
+    paired_names = set()
+    for r1, r2 in pairs:
+        s1, s2 = names1.get(r1), names2.get(r2)
+        if s1 and s2:
+            named += 1
+            shared = s1 & s2
+            if shared:
+                right += 1
+                paired_names |= shared & common
+    missing1 = sum(1 for n in common if where1[n] not in found[0])
+    missing2 = sum(1 for n in common if where2[n] not in found[1])
+    precision = 100.0 * right / named if named else 0.0
+    recall = 100.0 * len(paired_names) / len(common) if common else 0.0
+    wall, cpu, rss = timing
+    print(f"{len(pairs)} {named} {precision:.1f} {len(common)} {recall:.1f} {missing1} {missing2} "
+          f"{wall:.3f} {cpu:.3f} {rss / 1024:.0f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,554 @@
+// The extended pairing. Functions of equal fingerprint are told apart by what differs between them
+// (operand bytes with addresses masked, then the pairs among their callers and callees) before
+// address order decides; after the similarity pass, functions still free are paired along the call
+// graph when their opcode sequences are close enough.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "disasm.h"
+#include "matching.h"
+#include "table_sort.h"
+
+namespace varbek {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Groups of equal fingerprints are resolved through the call graph up to this many members a side;
+// larger ones (thunks, empty functions) are left to address order.
+constexpr std::size_t kMostCallResolved = 64;
+// Groups are resolved by place up to this many members a side; larger ones stay free for the
+// similarity pass. A member weighs the free members of the other side nearest to its predicted
+// place, this many before it and after it.
+constexpr std::size_t kMostPlaced = 1u << 20;
+constexpr std::uint32_t kPlaceWindow = 4;
+
+// A function paired along the call graph must keep at least this share of its compared opcodes:
+// distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
+constexpr std::uint32_t kPropagationFloorPercent = 40;
+
+// Each round of propagation starts from the pairs of the one before; a few rounds reach what
+// chains of changed functions allow.
+constexpr int kPropagationRounds = 4;
+
+// Operand values that fall inside the image, absolutely or relative to the instruction, are addresses
+// that move between builds; smaller relative values are taken as constants.
+constexpr std::int64_t kSmallestRelative = 0x100;
+// How many bytes at a referenced data address stand for it.
+constexpr std::uint32_t kContentBytes = 16;
+
+// The call graph of one module over its table in code_ptr order: callees and callers of each
+// function as table indices (compressed rows).
+struct CallGraph {
+    std::vector<std::uint32_t> callee_begin;
+    std::vector<std::uint32_t> callees;
+    std::vector<std::uint32_t> caller_begin;
+    std::vector<std::uint32_t> callers;
+};
+
+// The index of the record whose extent holds file offset `offset`, or kNone.
+std::uint32_t function_at(const FunctionRecord* table, std::uint32_t n, std::uint32_t offset) {
+    const FunctionRecord* it = std::upper_bound(table, table + n, offset, [](std::uint32_t x, const FunctionRecord& r) {
+        return x < r.file_offset;
+    });
+    if (it == table) {
+        return kNone;
+    }
+    const auto i = static_cast<std::uint32_t>(it - table - 1);
+    const std::uint64_t end = table[i].size != 0 ? std::uint64_t{table[i].file_offset} + table[i].size
+                              : i + 1 < n        ? std::uint64_t{table[i + 1].file_offset}
+                                                 : std::uint64_t{table[i].file_offset} + 1;
+    return offset < end ? i : kNone;
+}
+
+std::uint32_t function_starting(const FunctionRecord* table, std::uint32_t n, std::uint32_t offset) {
+    const FunctionRecord* it = std::lower_bound(table, table + n, offset, [](const FunctionRecord& r, std::uint32_t x) {
+        return r.file_offset < x;
+    });
+    return it != table + n && it->file_offset == offset ? static_cast<std::uint32_t>(it - table) : kNone;
+}
+
+CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
+    const FunctionRecord* table = module_functions(module);
+    const std::uint32_t n = module->function_count;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // caller, callee
+    edges.reserve(source.calls.size());
+    for (const CallEdge& call : source.calls) {
+        const std::uint32_t caller = function_at(table, n, call.site);
+        const std::uint32_t callee = function_starting(table, n, call.target);
+        if (caller != kNone && callee != kNone && caller != callee) {
+            edges.emplace_back(caller, callee);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    CallGraph graph;
+    const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
+                          std::vector<std::uint32_t>& out) {
+        begin.assign(std::size_t{n} + 1, 0);
+        for (const auto& e : list) {
+            ++begin[key(e) + 1];
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            begin[i + 1] += begin[i];
+        }
+        out.resize(list.size());
+        std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+        for (const auto& e : list) {
+            out[fill[key(e)]++] = value(e);
+        }
+    };
+    rows(edges, [](const auto& e) { return e.first; }, [](const auto& e) { return e.second; }, graph.callee_begin,
+         graph.callees);
+    rows(edges, [](const auto& e) { return e.second; }, [](const auto& e) { return e.first; }, graph.caller_begin,
+         graph.callers);
+    return graph;
+}
+
+// A digest of the first bytes at `rva` when it lies in a data section of the file (not code, whose
+// bytes hold moving addresses themselves), else 0.
+std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& graph, std::uint32_t rva) {
+    const std::uint32_t offset = graph.data_offset(rva);
+    if (offset == kNone || offset >= file.file_size) {
+        return 0;
+    }
+    const std::uint32_t length = std::min<std::uint32_t>(kContentBytes, file.file_size - offset);
+    std::uint64_t h = 0x84222325cbf29ce4ull;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        h = (h ^ file.view[offset + i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// FNV-1a over the function's instruction bytes (as many instructions as its opcode sequence holds),
+// with the displacements of relative branches and every operand value that is an address inside
+// the image left out.
+std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const DisasmFn decode = bound_disassembler();
+    if (decode == nullptr) {
+        return h;
+    }
+    DISASM disasm{};
+    disasm.Options = kNoText;
+    disasm.Archi = graph.archi;
+    std::uint32_t offset = record.file_offset;
+    const std::uint32_t end = record.file_offset + record.size;
+    const auto base = static_cast<std::uint32_t>(graph.image_base);
+    for (std::uint32_t k = 0; k < record.opcode_count && offset < end && offset < file.file_size; ++k) {
+        disasm.EIP = reinterpret_cast<std::uintptr_t>(file.view + offset);
+        disasm.VirtualAddr = offset;
+        disasm.SecurityBlock = file.file_size - offset;
+        const int result = decode(&disasm);
+        if (result <= 0) {
+            break;
+        }
+        const auto length = static_cast<std::uint32_t>(result);
+        const std::uint8_t* bytes = file.view + offset;
+        std::uint8_t masked[kMaxInstructionLength] = {};
+        std::memcpy(masked, bytes, length);
+        if (disasm.Instruction.BranchType != kNoBranch && disasm.Instruction.AddrValue != 0) {
+            // A relative branch ends with its displacement: 1 byte for the short forms, else 4.
+            const std::uint32_t width = length == 2 ? 1 : 4;
+            std::memset(masked + length - std::min(width, length - 1), 0, std::min(width, length - 1));
+        } else {
+            const std::uint32_t rva = record.rva + (offset - record.file_offset);
+            for (std::uint32_t i = 1; i + 4 <= length; ++i) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, bytes + i, 4);
+                const auto relative = static_cast<std::int64_t>(static_cast<std::int32_t>(value));
+                const std::int64_t target = std::int64_t{rva} + length + relative;
+                const bool absolute = value - base < graph.image_size;
+                const bool near = graph.archi == kArchi64 && (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
+                                  target >= 0 && target < std::int64_t{graph.image_size};
+                if (absolute || near) {
+                    // What the address points at stands for it: the same text or constant is
+                    // found again in the other build, wherever it moved to.
+                    std::memset(masked + i, 0, 4);
+                    const std::uint32_t target_rva =
+                        absolute ? value - base : static_cast<std::uint32_t>(target);
+                    h = (h ^ referenced_content(file, graph, target_rva)) * 0x100000001b3ull;
+                    i += 3;
+                }
+            }
+        }
+        for (std::uint32_t i = 0; i < length; ++i) {
+            h = (h ^ masked[i]) * 0x100000001b3ull;
+        }
+        h = (h ^ length) * 0x100000001b3ull;
+        offset += length;
+    }
+    return h;
+}
+
+struct Side {
+    ModuleRecord* module;
+    FunctionRecord* table;
+    std::uint32_t n;
+    const MappedFile* file;
+    const ModuleGraph* source;
+    CallGraph graph;
+};
+
+std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
+    const FunctionRecord* it = std::lower_bound(side.table, side.table + side.n, code_ptr,
+                                                [](const FunctionRecord& r, varbek_ptr x) { return r.code_ptr < x; });
+    return it != side.table + side.n && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
+}
+
+void pair_with_basis(Side& one, std::uint32_t i, Side& two, std::uint32_t j, MatchKind kind, std::uint32_t distance,
+                     PairingBasis basis) {
+    pair_records(one.module, one.table[i], two.module, two.table[j], kind, distance);
+    one.table[i].reserved2 = basis;
+    two.table[j].reserved2 = basis;
+}
+
+bool free_with_opcodes(const FunctionRecord& r) { return r.partner == nullptr && r.opcode_count != 0; }
+
+// The partners (as indices of side two) of the paired callers and callees of function i of side one.
+void paired_neighbours(const Side& one, std::uint32_t i, const Side& two, std::vector<std::uint32_t>& out) {
+    out.clear();
+    const CallGraph& g = one.graph;
+    for (const auto& [begin, list] : {std::pair{&g.callee_begin, &g.callees}, std::pair{&g.caller_begin, &g.callers}}) {
+        for (std::uint32_t k = (*begin)[i]; k < (*begin)[i + 1]; ++k) {
+            const varbek_ptr partner = one.table[(*list)[k]].partner;
+            if (partner != nullptr) {
+                out.push_back(index_of(two, partner));
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// How many of `mapped` (sorted) are callers or callees of function j of side two.
+std::uint32_t shared_neighbours(const std::vector<std::uint32_t>& mapped, const Side& two, std::uint32_t j) {
+    std::uint32_t shared = 0;
+    const CallGraph& g = two.graph;
+    for (std::uint32_t k = g.callee_begin[j]; k < g.callee_begin[j + 1]; ++k) {
+        shared += std::binary_search(mapped.begin(), mapped.end(), g.callees[k]) ? 1u : 0u;
+    }
+    for (std::uint32_t k = g.caller_begin[j]; k < g.caller_begin[j + 1]; ++k) {
+        shared += std::binary_search(mapped.begin(), mapped.end(), g.callers[k]) ? 1u : 0u;
+    }
+    return shared;
+}
+
+// A group of one fingerprint: its free members on each side, in address order.
+struct FingerprintGroup {
+    std::vector<std::uint32_t> left;
+    std::vector<std::uint32_t> right;
+};
+
+struct DigestHash {
+    std::size_t operator()(const std::array<std::uint32_t, 4>& d) const {
+        const std::uint64_t h = (std::uint64_t{d[0]} << 32 | d[1]) ^ (std::uint64_t{d[2]} * 0x9E3779B97F4A7C15ull) ^ d[3];
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+};
+
+std::array<std::uint32_t, 4> digest_of(const FunctionRecord& r) { return {r.hash[0], r.hash[1], r.hash[2], r.hash[3]}; }
+
+std::vector<FingerprintGroup> fingerprint_groups(const Side& one, const Side& two) {
+    std::unordered_map<std::array<std::uint32_t, 4>, std::uint32_t, DigestHash> by_digest;
+    std::vector<FingerprintGroup> groups;
+    for (int side = 0; side < 2; ++side) {
+        const Side& s = side == 0 ? one : two;
+        for (std::uint32_t i = 0; i < s.n; ++i) {
+            if (!free_with_opcodes(s.table[i])) {
+                continue;
+            }
+            const auto [it, added] = by_digest.try_emplace(digest_of(s.table[i]), static_cast<std::uint32_t>(groups.size()));
+            if (added) {
+                if (side == 1) {
+                    by_digest.erase(it);
+                    continue;
+                }
+                groups.emplace_back();
+            }
+            (side == 0 ? groups[it->second].left : groups[it->second].right).push_back(i);
+        }
+    }
+    std::erase_if(groups, [](const FingerprintGroup& g) { return g.right.empty(); });
+    return groups;
+}
+
+// Pairs the members of `left` and `right` whose key is unique on both sides.
+template <typename Key>
+void pair_unique_keys(Side& one, const std::vector<std::uint32_t>& left, Side& two,
+                      const std::vector<std::uint32_t>& right, const std::vector<Key>& left_keys,
+                      const std::vector<Key>& right_keys, PairingBasis basis) {
+    std::unordered_map<Key, std::pair<std::uint32_t, std::uint32_t>> count;  // key -> (left count, right count)
+    for (const Key& k : left_keys) {
+        ++count[k].first;
+    }
+    for (const Key& k : right_keys) {
+        ++count[k].second;
+    }
+    for (std::size_t a = 0; a < left.size(); ++a) {
+        const auto& c = count[left_keys[a]];
+        if (c.first != 1 || c.second != 1 || !free_with_opcodes(one.table[left[a]])) {
+            continue;
+        }
+        for (std::size_t b = 0; b < right.size(); ++b) {
+            if (right_keys[b] == left_keys[a] && free_with_opcodes(two.table[right[b]])) {
+                pair_with_basis(one, left[a], two, right[b], kMatched, 0, basis);
+                break;
+            }
+        }
+    }
+}
+
+// Within one group: each free left member whose paired neighbours point at exactly one best free
+// right member, which in turn points back at it, is paired with it.
+bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const std::vector<std::uint64_t>& left_keys,
+                   const std::vector<std::uint64_t>& right_keys) {
+    bool progress = false;
+    std::vector<std::uint32_t> mapped;
+    const std::size_t nl = group.left.size();
+    const std::size_t nr = group.right.size();
+    std::vector<std::uint32_t> score(nl * nr, 0);
+    for (std::size_t a = 0; a < nl; ++a) {
+        if (!free_with_opcodes(one.table[group.left[a]])) {
+            continue;
+        }
+        paired_neighbours(one, group.left[a], two, mapped);
+        if (mapped.empty()) {
+            continue;
+        }
+        for (std::size_t b = 0; b < nr; ++b) {
+            if (free_with_opcodes(two.table[group.right[b]])) {
+                // Equal operands count for more than any number of shared neighbours.
+                score[a * nr + b] = shared_neighbours(mapped, two, group.right[b]) * 2 +
+                                    (left_keys[a] == right_keys[b] ? 1u : 0u);
+            }
+        }
+    }
+    const auto best_of = [&](std::size_t count, auto at) {
+        std::uint32_t best = 0;
+        std::size_t which = kNone;
+        bool tie = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (at(k) > best) {
+                best = at(k);
+                which = k;
+                tie = false;
+            } else if (at(k) == best && best != 0) {
+                tie = true;
+            }
+        }
+        return best >= 2 && !tie ? which : std::size_t{kNone};
+    };
+    for (std::size_t a = 0; a < nl; ++a) {
+        const std::size_t b = best_of(nr, [&](std::size_t k) { return score[a * nr + k]; });
+        if (b == kNone || best_of(nl, [&](std::size_t k) { return score[k * nr + b]; }) != a) {
+            continue;
+        }
+        if (free_with_opcodes(one.table[group.left[a]]) && free_with_opcodes(two.table[group.right[b]])) {
+            pair_with_basis(one, group.left[a], two, group.right[b], kMatched, 0, kBasisCalls);
+            progress = true;
+        }
+    }
+    return progress;
+}
+
+// Where function i of side one would lie in side two if it kept its distance to the nearest paired
+// function before it (`anchor[i]`, or kNone): the file offset in side two, or its own offset.
+std::int64_t predicted_offset(const Side& one, std::uint32_t i, const Side& two, const std::vector<std::uint32_t>& anchor) {
+    const std::uint32_t a = anchor[i];
+    if (a == kNone) {
+        return one.table[i].file_offset;
+    }
+    const std::uint32_t partner = index_of(two, one.table[a].partner);
+    if (partner == kNone) {
+        return one.table[i].file_offset;
+    }
+    return std::int64_t{two.table[partner].file_offset} + one.table[i].file_offset - one.table[a].file_offset;
+}
+
+// The free members of one group that nothing else told apart: each left member takes the free right
+// member nearest to where it would lie beside its nearest paired neighbour, members of equal
+// operands before others, the nearest pairs first; address order breaks the remaining ties.
+void pair_by_place(Side& one, const std::vector<std::uint32_t>& left, const std::vector<std::uint64_t>& left_keys,
+                   Side& two, const std::vector<std::uint32_t>& right, const std::vector<std::uint64_t>& right_keys,
+                   const std::vector<std::uint32_t>& anchor) {
+    struct Option {
+        std::uint64_t cost;
+        std::uint32_t a;
+        std::uint32_t b;
+    };
+    std::vector<Option> options;
+    for (std::uint32_t a = 0; a < left.size(); ++a) {
+        if (!free_with_opcodes(one.table[left[a]])) {
+            continue;
+        }
+        const std::int64_t predicted = predicted_offset(one, left[a], two, anchor);
+        // `right` is in address order: only the members nearest the predicted place compete.
+        const auto near = std::lower_bound(right.begin(), right.end(), predicted, [&](std::uint32_t j, std::int64_t x) {
+            return std::int64_t{two.table[j].file_offset} < x;
+        });
+        const auto middle = static_cast<std::uint32_t>(near - right.begin());
+        const std::uint32_t first = middle > kPlaceWindow ? middle - kPlaceWindow : 0;
+        const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(right.size(), std::size_t{middle} + kPlaceWindow));
+        for (std::uint32_t b = first; b < last; ++b) {
+            if (!free_with_opcodes(two.table[right[b]])) {
+                continue;
+            }
+            const std::int64_t off = two.table[right[b]].file_offset;
+            const auto gap = static_cast<std::uint64_t>(off > predicted ? off - predicted : predicted - off);
+            const bool same = left_keys.empty() || left_keys[a] == right_keys[b];
+            options.push_back({(same ? 0 : std::uint64_t{1} << 40) + gap, a, b});
+        }
+    }
+    std::sort(options.begin(), options.end(), [](const Option& x, const Option& y) {
+        return x.cost != y.cost ? x.cost < y.cost : x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+    for (const Option& o : options) {
+        if (free_with_opcodes(one.table[left[o.a]]) && free_with_opcodes(two.table[right[o.b]])) {
+            pair_with_basis(one, left[o.a], two, right[o.b], kMatched, 0, kBasisFingerprint);
+        }
+    }
+}
+
+void match_fingerprints(Side& one, Side& two) {
+    std::vector<FingerprintGroup> groups = fingerprint_groups(one, two);
+    std::vector<std::vector<std::uint64_t>> left_keys(groups.size());
+    std::vector<std::vector<std::uint64_t>> right_keys(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        FingerprintGroup& group = groups[g];
+        if (group.left.size() == 1 && group.right.size() == 1) {
+            pair_with_basis(one, group.left[0], two, group.right[0], kMatched, 0, kBasisFingerprint);
+            continue;
+        }
+        for (const std::uint32_t i : group.left) {
+            left_keys[g].push_back(operand_key(one.table[i], *one.file, *one.source));
+        }
+        for (const std::uint32_t j : group.right) {
+            right_keys[g].push_back(operand_key(two.table[j], *two.file, *two.source));
+        }
+        pair_unique_keys(one, group.left, two, group.right, left_keys[g], right_keys[g], kBasisOperands);
+    }
+    // Pairs found so far anchor the rest: repeat while the call graph tells more members apart.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const FingerprintGroup& group = groups[g];
+            if (group.left.size() + group.right.size() > 2 && group.left.size() <= kMostCallResolved &&
+                group.right.size() <= kMostCallResolved) {
+                progress = pair_by_calls(one, two, group, left_keys[g], right_keys[g]) || progress;
+            }
+        }
+    }
+    // The nearest paired function before each of side one, as the pairs stand now.
+    std::vector<std::uint32_t> anchor(one.n, kNone);
+    for (std::uint32_t i = 1; i < one.n; ++i) {
+        anchor[i] = one.table[i - 1].partner != nullptr ? i - 1 : anchor[i - 1];
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const FingerprintGroup& group = groups[g];
+        if (group.left.size() <= kMostPlaced && group.right.size() <= kMostPlaced) {
+            pair_by_place(one, group.left, left_keys[g], two, group.right, right_keys[g], anchor);
+        }
+    }
+}
+
+// Free functions whose paired callers or callees lead to free functions in the same place of the
+// partner's call graph: the closest such candidate, when it is also the closest for it and within
+// the floor, is paired as levenshtein.
+bool propagate(Side& one, Side& two) {
+    bool progress = false;
+    const auto candidates_of = [](const Side& from, std::uint32_t i, const Side& to, std::vector<std::uint32_t>& out) {
+        out.clear();
+        const CallGraph& g = from.graph;
+        const CallGraph& h = to.graph;
+        // Callers of i: their partners' callees; callees of i: their partners' callers.
+        for (std::uint32_t k = g.caller_begin[i]; k < g.caller_begin[i + 1]; ++k) {
+            const varbek_ptr p = from.table[g.callers[k]].partner;
+            const std::uint32_t c = p == nullptr ? kNone : index_of(to, p);
+            for (std::uint32_t m = c == kNone ? 0 : h.callee_begin[c]; c != kNone && m < h.callee_begin[c + 1]; ++m) {
+                out.push_back(h.callees[m]);
+            }
+        }
+        for (std::uint32_t k = g.callee_begin[i]; k < g.callee_begin[i + 1]; ++k) {
+            const varbek_ptr p = from.table[g.callees[k]].partner;
+            const std::uint32_t c = p == nullptr ? kNone : index_of(to, p);
+            for (std::uint32_t m = c == kNone ? 0 : h.caller_begin[c]; c != kNone && m < h.caller_begin[c + 1]; ++m) {
+                out.push_back(h.callers[m]);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        std::erase_if(out, [&](std::uint32_t j) { return !free_with_opcodes(to.table[j]); });
+    };
+    const auto closest = [](const FunctionRecord& r, const Side& to, const std::vector<std::uint32_t>& list,
+                            std::uint32_t& distance) {
+        std::uint32_t best = kNone;
+        for (const std::uint32_t j : list) {
+            const FunctionRecord& t = to.table[j];
+            const std::uint32_t d = opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count);
+            const std::uint32_t longer = std::max(std::min(r.opcode_count, kCompareOpcodes), std::min(t.opcode_count, kCompareOpcodes));
+            if (std::uint64_t{d} * 100 > std::uint64_t{longer} * (100 - kPropagationFloorPercent)) {
+                continue;
+            }
+            if (best == kNone || d < distance) {
+                best = j;
+                distance = d;
+            }
+        }
+        return best;
+    };
+    std::vector<std::uint32_t> forward;
+    std::vector<std::uint32_t> backward;
+    for (std::uint32_t i = 0; i < one.n; ++i) {
+        if (!free_with_opcodes(one.table[i])) {
+            continue;
+        }
+        candidates_of(one, i, two, forward);
+        std::uint32_t distance = 0;
+        const std::uint32_t j = closest(one.table[i], two, forward, distance);
+        if (j == kNone) {
+            continue;
+        }
+        candidates_of(two, j, one, backward);
+        std::uint32_t back_distance = 0;
+        if (closest(two.table[j], one, backward, back_distance) != i) {
+            continue;
+        }
+        pair_with_basis(one, i, two, j, kLevenshtein, distance, kBasisCalls);
+        progress = true;
+    }
+    return progress;
+}
+
+}  // namespace
+
+std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
+                             std::uint64_t similarity_budget) {
+    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}};
+    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}};
+    one.graph = build_graph(module1, graphs[0]);
+    two.graph = build_graph(module2, graphs[1]);
+    match_fingerprints(one, two);
+    store_progress(module1, 100);
+    const SimilarityOutcome outcome = match_similar(module1, module2, similarity_budget);
+    finish_matching(module1, module2);
+    for (std::uint32_t i = 0; i < one.n; ++i) {
+        if (one.table[i].kind == kLevenshtein && one.table[i].reserved2 == kBasisStandard) {
+            one.table[i].reserved2 = kBasisDistance;
+        }
+    }
+    for (std::uint32_t j = 0; j < two.n; ++j) {
+        if (two.table[j].kind == kLevenshtein && two.table[j].reserved2 == kBasisStandard) {
+            two.table[j].reserved2 = kBasisDistance;
+        }
+    }
+    for (int round = 0; round < kPropagationRounds && propagate(one, two); ++round) {
+    }
+    finish_matching(module1, module2);
+    return outcome.not_searched;
+}
+
+}  // namespace varbek

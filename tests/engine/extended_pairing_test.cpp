@@ -1,0 +1,324 @@
+// The extended pairing on hand-built images: the sources it adds to discovery, the ones it refuses,
+// and how it tells functions of equal opcodes apart. Each case also runs the standard pairing where
+// the difference is the point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis_support.h"
+#include "discovery.h"
+#include "module_facts.h"
+#include "pe_writer.h"
+#include "varbek.h"
+
+namespace varbek {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kImageBase = 0x10000000;
+constexpr std::uint32_t kText = 0x1000;
+constexpr std::uint32_t kData = 0x2000;
+
+// .text at 0x1000 (code) and, when it has bytes or exports, .rdata at 0x2000 (data only); the
+// relocation sites, given as offsets into .rdata, get a .reloc section.
+struct Image {
+    Bytes code;
+    Bytes data;
+    std::vector<std::uint32_t> data_relocations;
+    std::vector<std::uint32_t> exports;
+    std::uint32_t entry_rva = kText;
+};
+
+// An absolute pointer to `rva` in .rdata at `at`.
+void put_pointer(Bytes& data, std::size_t at, std::uint32_t rva) {
+    test::put_u32(data, at, kImageBase + rva);
+}
+
+Bytes build(const Image& image) {
+    test::PeLayout pe_layout;
+    pe_layout.image_base = kImageBase;
+    test::SectionLayout text;
+    text.data = image.code;
+    pe_layout.sections.push_back(text);
+    test::SectionLayout rdata;
+    rdata.name = ".rdata";
+    rdata.virtual_address = kData;
+    rdata.characteristics = 0x40000040;  // initialised data, read
+    rdata.data = image.data;
+    rdata.data.resize(std::max<std::size_t>(rdata.data.size(), 0x40), 0);
+    pe_layout.sections.push_back(rdata);
+    if (!image.exports.empty()) {
+        test::add_exports(pe_layout, 1, image.exports);
+    }
+    if (!image.data_relocations.empty()) {
+        std::vector<std::uint32_t> sites;
+        for (const std::uint32_t at : image.data_relocations) {
+            sites.push_back(kData + at);
+        }
+        test::add_relocations(pe_layout, sites);
+    }
+    pe_layout.entry_point_rva = image.entry_rva;
+    return test::build_pe(pe_layout);
+}
+
+void put(Bytes& code, std::size_t at, const Bytes& bytes) {
+    if (code.size() < at + bytes.size()) {
+        code.resize(at + bytes.size(), 0xCC);
+    }
+    std::copy(bytes.begin(), bytes.end(), code.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A function at 0x1030 that only an export offers: the gap search looks only between known
+// functions, so the fixtures end with one.
+void end_with_export(Image& image) {
+    put(image.code, 0x30, {0x33, 0xC0, 0xC3});
+    image.exports.push_back(kText + 0x30);
+}
+
+// Discovery of one image with the built-in decoder: the function RVAs and the facts.
+struct Discovered {
+    std::vector<std::uint32_t> rvas;
+    ModuleFacts facts;
+};
+
+Discovered discover(const Image& image, Pairing pairing) {
+    const Bytes bytes = build(image);
+    MappedFile file = test::memory_file(bytes);
+    test::ModuleBlock module(&file, false);
+    DiscoveryScratch scratch;
+    Discovered out;
+    EXPECT_TRUE(discover_functions(file, module.get(), scratch, out.facts, pairing));
+    const FunctionRecord* table = module.table();
+    for (std::uint32_t i = 0; i < module->function_count; ++i) {
+        out.rvas.push_back(table[i].rva);
+    }
+    return out;
+}
+
+using Rvas = std::vector<std::uint32_t>;
+
+TEST(ExtendedDiscovery, AFunctionReachedOnlyFromAPointerTableIsFoundByTheExtendedPairingOnly) {
+    Image image;
+    put(image.code, 0x0, {0xC3});                                // the entry point
+    put(image.code, 0x1, {0x31, 0xC0, 0xC3});                    // pointer target: xor eax, eax; ret
+    put(image.code, 0x4, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});  // pointer target: mov eax, 1; ret
+    put_pointer(image.data, 0x10, kText + 0x1);
+    put_pointer(image.data, 0x14, kText + 0x4);
+    image.data_relocations = {0x10, 0x14};
+    end_with_export(image);
+    // The standard gap search takes one function after each known one: the second never.
+    EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x1001, 0x1030}));
+    const Discovered extended = discover(image, Pairing::kExtended);
+    EXPECT_EQ(extended.rvas, (Rvas{0x1000, 0x1001, 0x1004, 0x1030}));
+    EXPECT_EQ(extended.facts.relocation_count, 2u);
+}
+
+TEST(ExtendedDiscovery, TheEntriesOfAJumpTableAreNoStarts) {
+    Image image;
+    // jmp [table + eax*4]; case 0: mov eax, 1; jmp end; case 1: xor eax, eax; end: ret
+    put(image.code, 0x00, {0xFF, 0x24, 0x85});
+    test::put_u32(image.code, 0x03, kImageBase + kData);
+    put(image.code, 0x07, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xEB, 0x02});
+    put(image.code, 0x0E, {0x31, 0xC0});
+    put(image.code, 0x10, {0xC3});
+    // A callback after it, whose pointer lies apart from the table.
+    put(image.code, 0x11, {0x31, 0xC0, 0x40, 0xC3});
+    put_pointer(image.data, 0x00, kText + 0x07);
+    put_pointer(image.data, 0x04, kText + 0x0E);
+    put_pointer(image.data, 0x20, kText + 0x11);
+    image.data_relocations = {0x00, 0x04, 0x20};
+    const Discovered extended = discover(image, Pairing::kExtended);
+    EXPECT_EQ(extended.rvas, (Rvas{0x1000, 0x1011}));
+    EXPECT_EQ(extended.facts.relocation_count, 1u);
+}
+
+TEST(ExtendedDiscovery, AGapStartSkipsAlignmentFiller) {
+    Image image;
+    put(image.code, 0x0, {0xC3});
+    put(image.code, 0x1, {0x8D, 0x76, 0x00});                    // lea esi, [esi + 0]
+    put(image.code, 0x4, {0x90});
+    put(image.code, 0x5, {0x31, 0xC0, 0xC3});                    // no prologue to look for
+    put(image.code, 0x8, {0x8D, 0xB4, 0x26, 0, 0, 0, 0});        // lea esi, [esi + eiz + 0]
+    put(image.code, 0xF, {0x31, 0xDB, 0xC3});                    // the next one in the same gap
+    end_with_export(image);
+    EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x1001, 0x1030}));
+    EXPECT_EQ(discover(image, Pairing::kExtended).rvas, (Rvas{0x1000, 0x1005, 0x100F, 0x1030}));
+}
+
+TEST(ExtendedDiscovery, TheTargetOfAJumpFromOutsideAGapStartsAFunctionInIt) {
+    Image image;
+    put(image.code, 0x0, {0xC3});
+    put(image.code, 0x1, Bytes(15, 0x40));     // inc eax, fifteen times: it runs on into the next
+    put(image.code, 0x10, {0x31, 0xDB, 0xC3});
+    put(image.code, 0x30, {0xE9});             // the last function's tail call back to 0x1010
+    test::put_u32(image.code, 0x31, static_cast<std::uint32_t>(0x10 - 0x35));
+    image.exports = {kText + 0x30};
+    EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x1001, 0x1030}));
+    const Discovered extended = discover(image, Pairing::kExtended);
+    EXPECT_EQ(extended.rvas, (Rvas{0x1000, 0x1001, 0x1010, 0x1030}));
+    EXPECT_EQ(extended.facts.jump_target_count, 1u);
+}
+
+TEST(ExtendedDiscovery, AnExportOutsideEveryCodeSectionIsNoFunction) {
+    Image image;
+    put(image.code, 0x0, {0x31, 0xC0, 0xC3});
+    image.exports = {kText, kData + 0x30};  // a function and a variable
+    image.entry_rva = 0;
+    EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x2030}));
+    const Discovered extended = discover(image, Pairing::kExtended);
+    EXPECT_EQ(extended.rvas, (Rvas{0x1000}));
+    EXPECT_EQ(extended.facts.data_export_count, 1u);
+}
+
+struct FillerCase {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t archi;
+    std::uint32_t length;
+};
+
+TEST(ExtendedDiscovery, PaddingLengthKnowsTheFillersAndNothingElse) {
+    const FillerCase cases[] = {
+        {"nop", {0x90}, kArchi32, 1},
+        {"int3", {0xCC, 0xCC}, kArchi32, 1},
+        {"xchg ax, ax", {0x66, 0x90}, kArchi64, 2},
+        {"nopl 0(eax)", {0x0F, 0x1F, 0x40, 0x00}, kArchi32, 4},
+        {"nopw cs:0(rax,rax)", {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0, 0, 0, 0}, kArchi64, 10},
+        {"lea esi, [esi+0]", {0x8D, 0x76, 0x00}, kArchi32, 3},
+        {"lea esi, [esi+eiz+0] disp32", {0x8D, 0xB4, 0x26, 0, 0, 0, 0}, kArchi32, 7},
+        {"lea edi, [edi+0] disp32", {0x8D, 0xBF, 0, 0, 0, 0}, kArchi32, 6},
+        {"mov esi, esi", {0x89, 0xF6}, kArchi32, 2},
+        {"lea esi, [esi+1] does something", {0x8D, 0x76, 0x01}, kArchi32, 0},
+        {"lea esi, [edi+0] does something", {0x8D, 0x77, 0x00}, kArchi32, 0},
+        {"mov edi, edi starts a hot-patchable function", {0x8B, 0xFF}, kArchi32, 0},
+        {"lea is no filler in 64-bit code", {0x8D, 0x76, 0x00}, kArchi64, 0},
+        {"nop with a non-zero displacement", {0x0F, 0x1F, 0x40, 0x08}, kArchi32, 0},
+        {"cut short by the gap", {0x8D, 0xB4, 0x26, 0, 0}, kArchi32, 0},
+        {"push ebp", {0x55, 0x8B, 0xEC}, kArchi32, 0},
+    };
+    for (const FillerCase& c : cases) {
+        EXPECT_EQ(padding_length(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), c.archi), c.length)
+            << c.name;
+    }
+}
+
+// Both images written to files and compared through the exports.
+class ExtendedPairing : public ::testing::Test {
+protected:
+    void compare(const Image& one, const Image& two, bool extended) {
+        close();
+        path1_ = test::write_temp_file("one.dll", build(one));
+        path2_ = test::write_temp_file("two.dll", build(two));
+        context_ = varbek_compare_init(path1_.c_str(), path2_.c_str());
+        ASSERT_NE(context_, nullptr);
+        if (extended) {
+            context_->reserved1 |= kExtendedPairing;
+        }
+        varbek_compare_start(context_);
+        ASSERT_FALSE(analysis_out_of_memory(*context_));
+    }
+    void TearDown() override { close(); }
+    void close() {
+        if (context_ != nullptr) {
+            varbek_compare_close(context_);
+            context_ = nullptr;
+        }
+    }
+    const FunctionRecord* at(int module, std::uint32_t rva) const {
+        const ModuleRecord* m = module == 0 ? context_->module1 : context_->module2;
+        const FunctionRecord* table = module_functions(m);
+        for (std::uint32_t i = 0; i < m->function_count; ++i) {
+            if (table[i].rva == rva) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    // The RVA of the partner of module 1's function at `rva`, 0 when unpaired.
+    std::uint32_t partner_of(std::uint32_t rva) const {
+        const FunctionRecord* own = at(0, rva);
+        if (own == nullptr || own->partner == nullptr) {
+            return 0;
+        }
+        return varbek_get_matched_function(context_, own->partner)->rva;
+    }
+
+    std::string path1_, path2_;
+    CompareContext* context_ = nullptr;
+};
+
+// Three exported functions that differ only in the constant they return: mov eax, N; ret.
+Image constants(const std::vector<std::uint8_t>& order) {
+    Image image;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        put(image.code, 0x10 * k, {0xB8, order[k], 0x00, 0x00, 0x00, 0xC3});
+        image.exports.push_back(kText + static_cast<std::uint32_t>(0x10 * k));
+    }
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, FunctionsDifferingOnlyInAnImmediateArePairedByIt) {
+    const Image one = constants({1, 2, 3});
+    const Image two = constants({3, 1, 2});
+    compare(one, two, false);
+    // Address order pairs them wrongly.
+    EXPECT_EQ(partner_of(0x1000), 0x1000u);
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1000), 0x1010u);  // mov eax, 1
+    EXPECT_EQ(partner_of(0x1010), 0x1020u);  // mov eax, 2
+    EXPECT_EQ(partner_of(0x1020), 0x1000u);  // mov eax, 3
+    EXPECT_EQ(at(0, 0x1000)->reserved2, kBasisOperands);
+    EXPECT_EQ(at(1, 0x1010)->reserved2, kBasisOperands);
+    EXPECT_EQ(at(0, 0x1000)->kind, kMatched);
+}
+
+// An exported caller and the function it calls, whose body is `callee`.
+Image caller_and_callee(const Bytes& callee) {
+    Image image;
+    put(image.code, 0x0, {0xE8});
+    test::put_u32(image.code, 0x1, 0x20 - 5);
+    put(image.code, 0x5, {0xC3});
+    put(image.code, 0x20, callee);
+    image.exports = {kText};
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
+    // Five of eleven opcodes changed: too far apart for the similarity pass (it needs fewer edits
+    // than half of them), near enough beside a paired caller.
+    const Image one = caller_and_callee({0x40, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41, 0x41, 0x41, 0x41, 0xC3});
+    const Image two = caller_and_callee({0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0xC3});
+    compare(one, two, false);
+    EXPECT_EQ(partner_of(0x1020), 0u);
+    compare(one, two, true);
+    ASSERT_EQ(partner_of(0x1020), 0x1020u);
+    const FunctionRecord* callee = at(0, 0x1020);
+    EXPECT_EQ(callee->kind, kLevenshtein);
+    EXPECT_EQ(callee->distance, 5u);
+    EXPECT_EQ(callee->reserved2, kBasisCalls);
+    EXPECT_EQ(at(0, 0x1000)->reserved2, kBasisFingerprint);
+    EXPECT_EQ(context_->module1->levenshtein_count, 1u);
+    EXPECT_EQ(context_->module1->unmatched_count, 0u);
+}
+
+TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {
+    const Image one = constants({1, 2, 3});
+    compare(one, one, true);
+    EXPECT_EQ(context_->reserved1, kExtendedPairing);
+    EXPECT_FALSE(analysis_out_of_memory(*context_));
+    compare(one, one, false);
+    EXPECT_EQ(context_->reserved1, 0u);
+    for (const std::uint32_t rva : {0x1000u, 0x1010u, 0x1020u}) {
+        EXPECT_EQ(at(0, rva)->reserved2, kBasisStandard);
+        EXPECT_EQ(at(1, rva)->reserved2, kBasisStandard);
+    }
+}
+
+}  // namespace
+}  // namespace varbek
