@@ -363,7 +363,8 @@ bool FolderRun::WriteSummary(const std::vector<SummaryEntry>& entries, const Tex
     switch (options_.format) {
     case OutputFormat::kText: AppendSummaryText(entries, options_.file1, options_.file2, text); break;
     case OutputFormat::kCsv: AppendSummaryCsv(entries, text); break;
-    case OutputFormat::kJson: return WriteSummaryJsonLines(entries, sink);
+    case OutputFormat::kJson:
+        return WriteSummaryJsonLines(entries, options_.extended_pairing ? "extended" : "standard", sink);
     }
     return sink(text);
 }

@@ -502,7 +502,7 @@ bool CopyReportBody(const std::string& path, const TextSink& sink) {
 
 }  // namespace
 
-bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const TextSink& sink) {
+bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const char* pairing, const TextSink& sink) {
     for (const SummaryEntry& entry : entries) {
         std::string line;
         if (Counted(entry)) {
@@ -516,7 +516,9 @@ bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const TextS
             AppendJsonString(line, kToolName);
             line += ",\"version\":";
             AppendJsonString(line, kVarbekDiffVersion);
-            line += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",";
+            line += ",\"format_version\":" + std::to_string(kReportFormatVersion) + ",\"pairing\":";
+            AppendJsonString(line, pairing);
+            line += ',';
         }
         AppendPairMember(entry, line);
         line += "}\n";

@@ -105,9 +105,10 @@ void AppendSummaryText(const std::vector<SummaryEntry>& entries, const std::stri
 using TextSink = std::function<bool(std::string_view)>;
 
 // One line per entry: a compared pair's own report with a "pair" member added last, any other entry
-// a document of its own with the tool, version and "pair" members. A report is copied from its file
-// in pieces. False when the sink refused a piece or a report file could not be read.
-bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const TextSink& sink);
+// a document of its own with the tool, version, the run's `pairing` ("standard" or "extended") and
+// "pair" members. A report is copied from its file in pieces. False when the sink refused a piece or a
+// report file could not be read.
+bool WriteSummaryJsonLines(const std::vector<SummaryEntry>& entries, const char* pairing, const TextSink& sink);
 
 // The "pair" member of an entry's line, `"pair":{...}`, without a comma before it.
 void AppendPairMember(const SummaryEntry& entry, std::string& out);

@@ -266,7 +266,13 @@ int RunPlanLine(const DiffOptions& options, std::string& out, std::string& err) 
         }
     }
     if (text.empty()) {
+        // A line with no comparison still says the plan's pairing, so that --summarize can hold every
+        // line of a run to one pairing.
         AppendDocumentStart(text);
+        if (!plan.pairing.empty()) {
+            text += ",\"pairing\":";
+            AppendJsonString(text, plan.pairing);
+        }
         text += ',';
     }
     entry.outcome = &outcome;

@@ -300,11 +300,17 @@ TEST_F(PlannedRun, APlanLineWithoutAResultIsMissingAndMixedPairingsAreRefused) {
     EXPECT_NE(summary.out.find("\r\na.dll,missing,PE32,PE32,,,,,,,,,no result line answers plan line 1\r\n"), std::string::npos)
         << summary.out;
 
-    // Two results made with two different pairings cannot be summed up as one run.
-    for (DiffRun& result : results) {
-        result.out.insert(1, "\"pairing\":\"standard\",");
+    // A plan made for the extended pairing runs it on every line, and its results cannot be summed up
+    // with the standard plan's.
+    const DiffRun extended_plan = Diff({"--plan", "--pairing", "extended", one_, two_});
+    ASSERT_EQ(extended_plan.code, kExitOk) << extended_plan.err;
+    const std::string extended_path = base_ + "/extended.jsonl";
+    std::ofstream(extended_path, std::ios::binary) << extended_plan.out;
+    const std::vector<DiffRun> extended = RunLines(extended_path);
+    for (const DiffRun& result : extended) {
+        EXPECT_NE(result.out.find("\"pairing\":\"extended\""), std::string::npos) << result.out;
     }
-    results.back().out.replace(results.back().out.find("standard"), 8, "extended");
+    results.back() = extended.back();
     const DiffRun mixed = Diff({"--summarize", plan, WriteResults(results, "mixed.jsonl")});
     EXPECT_EQ(mixed.code, kExitFailure);
     EXPECT_NE(mixed.err.find("results of mixed pairings cannot be summed up"), std::string::npos) << mixed.err;

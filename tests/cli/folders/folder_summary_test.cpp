@@ -110,7 +110,7 @@ TEST_F(FolderSummary, CsvHasOneFieldPerColumnAndSideAndTheReasonLast) {
 // other entry is a document of its own. Each line is JSON.
 TEST_F(FolderSummary, JsonLinesExtendEachComparedPairsReport) {
     std::string lines;
-    ASSERT_TRUE(WriteSummaryJsonLines(entries_, [&](std::string_view piece) {
+    ASSERT_TRUE(WriteSummaryJsonLines(entries_, "extended", [&](std::string_view piece) {
         lines += piece;
         return true;
     }));
@@ -126,6 +126,7 @@ TEST_F(FolderSummary, JsonLinesExtendEachComparedPairsReport) {
     EXPECT_EQ(documents[0].Find("similarity")->number, 0.9459) << "the child's own report";
     EXPECT_EQ(documents[0].Find("pair")->Find("seconds")->number, 1.5);
     EXPECT_EQ(documents[1].Find("version")->string, "1.0");
+    EXPECT_EQ(documents[1].Find("pairing")->string, "extended") << "a line without a report names the run's pairing";
     EXPECT_EQ(documents[1].Find("pair")->Find("status")->string, "failed");
     EXPECT_EQ(documents[1].Find("pair")->Find("reason")->string, failed_.reason);
     const JsonValue* kinds = documents[4].Find("pair")->Find("kinds");
