@@ -489,7 +489,10 @@ bool propagate(Side& one, Side& two) {
         for (const std::uint32_t j : list) {
             const FunctionRecord& t = to.table[j];
             const std::uint32_t d = opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count);
-            const std::uint32_t longer = std::max(std::min(r.opcode_count, kCompareOpcodes), std::min(t.opcode_count, kCompareOpcodes));
+            // Copies: the records are packed, and std::min takes its arguments by reference.
+            const std::uint32_t count1 = r.opcode_count;
+            const std::uint32_t count2 = t.opcode_count;
+            const std::uint32_t longer = std::max(std::min(count1, kCompareOpcodes), std::min(count2, kCompareOpcodes));
             if (std::uint64_t{d} * 100 > std::uint64_t{longer} * (100 - kPropagationFloorPercent)) {
                 continue;
             }

@@ -94,7 +94,7 @@ Discovered discover(const Image& image, Pairing pairing) {
     EXPECT_TRUE(discover_functions(file, module.get(), scratch, out.facts, pairing));
     const FunctionRecord* table = module.table();
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
-        out.rvas.push_back(table[i].rva);
+        out.rvas.push_back(std::uint32_t{table[i].rva});
     }
     return out;
 }
@@ -272,8 +272,8 @@ TEST_F(ExtendedPairing, FunctionsDifferingOnlyInAnImmediateArePairedByIt) {
     EXPECT_EQ(partner_of(0x1000), 0x1010u);  // mov eax, 1
     EXPECT_EQ(partner_of(0x1010), 0x1020u);  // mov eax, 2
     EXPECT_EQ(partner_of(0x1020), 0x1000u);  // mov eax, 3
-    EXPECT_EQ(at(0, 0x1000)->reserved2, kBasisOperands);
-    EXPECT_EQ(at(1, 0x1010)->reserved2, kBasisOperands);
+    EXPECT_EQ(std::uint32_t{at(0, 0x1000)->reserved2}, kBasisOperands);
+    EXPECT_EQ(std::uint32_t{at(1, 0x1010)->reserved2}, kBasisOperands);
     EXPECT_EQ(at(0, 0x1000)->kind, kMatched);
 }
 
@@ -299,10 +299,10 @@ TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
     compare(one, two, true);
     ASSERT_EQ(partner_of(0x1020), 0x1020u);
     const FunctionRecord* callee = at(0, 0x1020);
-    EXPECT_EQ(callee->kind, kLevenshtein);
-    EXPECT_EQ(callee->distance, 5u);
-    EXPECT_EQ(callee->reserved2, kBasisCalls);
-    EXPECT_EQ(at(0, 0x1000)->reserved2, kBasisFingerprint);
+    EXPECT_EQ(std::uint32_t{callee->kind}, std::uint32_t{kLevenshtein});
+    EXPECT_EQ(std::uint32_t{callee->distance}, 5u);
+    EXPECT_EQ(std::uint32_t{callee->reserved2}, kBasisCalls);
+    EXPECT_EQ(std::uint32_t{at(0, 0x1000)->reserved2}, kBasisFingerprint);
     EXPECT_EQ(context_->module1->levenshtein_count, 1u);
     EXPECT_EQ(context_->module1->unmatched_count, 0u);
 }
@@ -315,8 +315,8 @@ TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairing
     compare(one, one, false);
     EXPECT_EQ(context_->reserved1, 0u);
     for (const std::uint32_t rva : {0x1000u, 0x1010u, 0x1020u}) {
-        EXPECT_EQ(at(0, rva)->reserved2, kBasisStandard);
-        EXPECT_EQ(at(1, rva)->reserved2, kBasisStandard);
+        EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, kBasisStandard);
+        EXPECT_EQ(std::uint32_t{at(1, rva)->reserved2}, kBasisStandard);
     }
 }
 
