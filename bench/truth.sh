@@ -32,10 +32,10 @@ harness="$build/bench/truth_bench"
 
 # Unpacks an npm package once: prints its folder.
 package() {
-  local spec=$1 folder="$work/npm/${1//@/-}"
+  local name=$1 folder="$work/npm/${1//@/-}"
   if [ ! -d "$folder/package" ]; then
     mkdir -p "$folder"
-    (cd "$folder" && npm pack "$spec" --silent >/dev/null 2>&1) || { echo "cannot fetch $spec" >&2; return 1; }
+    (cd "$folder" && npm pack "$name" --silent >/dev/null 2>&1) || { echo "cannot fetch $name" >&2; return 1; }
     tar xzf "$folder"/*.tgz -C "$folder" --no-same-owner 2>/dev/null || true
   fi
   echo "$folder/package"
