@@ -79,33 +79,49 @@ report_tests() {
 # The include order of the tree's rooms (scripts/include_graph.py says what it checks): one check.
 python3 scripts/include_graph.py >"$log/include-graph.log" && passed=$((passed + 1)) || { failed=$((failed + 1)); cat "$log/include-graph.log"; }
 
+# Fuzzes every target for a fixed time into the fuzz log; prints nothing.
+run_fuzz() {
+  local since=$SECONDS
+  scripts/fuzz.sh "${VARBEK_FUZZ_SECONDS:-60}" --jobs "$jobs" >"$log/fuzz.log" 2>&1
+  echo "   fuzz: $(duration $((SECONDS - since)))" >"$log/time-fuzz"
+}
+
+report_fuzz() {
+  echo "== fuzz"
+  while read -r verdict; do
+    case $verdict in
+      pass*) passed=$((passed + 1)) ;;
+      fail*) failed=$((failed + 1)); echo "$verdict" ;;
+    esac
+  done < <(grep -E '^(pass|fail) ' "$log/fuzz.log")
+  tee -a "$log/times.log" <"$log/time-fuzz"
+}
+
 # The Windows builds come first: the program's GUI tests and the export checks need them. The win64
 # suites spend their time waiting on Wine and its windows more than computing, so they run beside
-# the Linux builds and tests and are reported after them.
+# the Linux builds and tests and are reported after them. Fuzzing runs for a fixed time, not a
+# fixed amount of work, so it runs beside the 32-bit build (a busy machine only makes it try fewer
+# inputs; an input is failed for a crash or a hang, never for being slow).
 win64_tests=
+fuzzing=
 for preset in win32 win64 linux linux-asan linux32; do
   if build_preset "$preset"; then
     case $preset in
       win64) run_tests win64 scripts/with-wine.sh & win64_tests=$! ;;
       *) run_tests "$preset"; report_tests "$preset" ;;
     esac
+    if [ "$preset" = linux-asan ] && [ -x scripts/fuzz.sh ] && [ -d build/linux-asan/fuzz ]; then
+      run_fuzz & fuzzing=$!
+    fi
   fi
 done
 if [ -n "$win64_tests" ]; then
   wait "$win64_tests"
   report_tests win64
 fi
-
-if [ -x scripts/fuzz.sh ] && [ -d build/linux-asan/fuzz ]; then
-  echo "== fuzz"
-  fuzz_since=$SECONDS
-  while read -r verdict; do
-    case $verdict in
-      pass*) passed=$((passed + 1)) ;;
-      fail*) failed=$((failed + 1)); echo "$verdict" ;;
-    esac
-  done < <(scripts/fuzz.sh "${VARBEK_FUZZ_SECONDS:-60}" --jobs "$jobs" | tee "$log/fuzz.log" | grep -E '^(pass|fail) ')
-  took fuzz "$fuzz_since"
+if [ -n "$fuzzing" ]; then
+  wait "$fuzzing"
+  report_fuzz
 fi
 
 echo "total time: $(duration $((SECONDS - started)))" | tee -a "$log/times.log"
