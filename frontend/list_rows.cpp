@@ -76,6 +76,21 @@ ListRowCells FormatListRow(int list, const FunctionRecord& record, const Functio
     return row;
 }
 
+const char* BasisName(std::uint32_t basis) {
+    switch (basis) {
+    case kBasisFingerprint:
+        return "fingerprint";
+    case kBasisOperands:
+        return "operands";
+    case kBasisCalls:
+        return "calls";
+    case kBasisDistance:
+        return "distance";
+    default:
+        return "standard";
+    }
+}
+
 void FormatListCaption(int list, std::uint32_t count, char* out, std::size_t size) {
     const ResultListLayout* layout = GetResultListLayout(list);
     if (out == nullptr || size == 0) {

@@ -89,21 +89,6 @@ bool RowBasis(int list, const ResultRow& row, std::uint32_t& basis) {
     return true;
 }
 
-const char* BasisName(std::uint32_t basis) {
-    switch (basis) {
-    case kBasisFingerprint:
-        return "fingerprint";
-    case kBasisOperands:
-        return "operands";
-    case kBasisCalls:
-        return "calls";
-    case kBasisDistance:
-        return "distance";
-    default:
-        return "standard";
-    }
-}
-
 bool RowDistance(int list, const ResultRow& row, std::uint32_t& distance) {
     if (list == kListMatched) {
         distance = 0;

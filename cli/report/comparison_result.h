@@ -55,9 +55,6 @@ void DescribeModules(const CompareContext& context, const std::string& path1, co
 // A row's pairing basis (PairingBasis) under the extended pairing; false for an unmatched row.
 bool RowBasis(int list, const ResultRow& row, std::uint32_t& basis);
 
-// How the reports name a basis: "fingerprint", "operands", "calls", "distance"; "standard" for 0.
-const char* BasisName(std::uint32_t basis);
-
 // A row's edit distance: 0 for a matched pair, the engine's for a levenshtein pair; false for an
 // unmatched row.
 bool RowDistance(int list, const ResultRow& row, std::uint32_t& distance);

@@ -102,6 +102,19 @@ TEST(ListRows, LayoutsGiveSourcesColumnsAndTheIndicesOtherCommandsUse) {
     EXPECT_EQ(FormatListRow(4, Record(0x1000, 1), nullptr).cell_count, 0);
 }
 
+TEST(ListRows, EachBasisHasTheNameTheReportsAndTheProgramShow) {
+    const struct {
+        std::uint32_t basis;
+        const char* name;
+    } cases[] = {
+        {kBasisStandard, "standard"}, {kBasisFingerprint, "fingerprint"}, {kBasisOperands, "operands"},
+        {kBasisCalls, "calls"},       {kBasisDistance, "distance"},       {99, "standard"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(BasisName(c.basis), c.name) << c.basis;
+    }
+}
+
 TEST(ListRows, CaptionsCarryTheCountAndAreCutToTheBuffer) {
     char caption[32];
     FormatListCaption(kListMatched, 0, caption, sizeof caption);
