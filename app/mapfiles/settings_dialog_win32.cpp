@@ -1,4 +1,4 @@
-// The Settings dialog (104): the external differ's command line and the .map switches.
+// The Settings dialog (104): the external differ's command line, the .map switches and the pairing.
 #include <windows.h>
 
 #include "resource.h"
@@ -21,6 +21,7 @@ void ShowSettingsValues(HWND hDlg) {
     }
     CheckDlgButton(hDlg, IDC_SETTINGS_REMAP_MATCHED, values.remapMatched ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN, values.remapLevenshtein ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hDlg, IDC_SETTINGS_EXTENDED_PAIRING, values.extendedPairing ? BST_CHECKED : BST_UNCHECKED);
 }
 
 // False when the settings file could not be written; it is then as it was.
@@ -31,6 +32,7 @@ bool SaveShownValues(HWND hDlg) {
     values.replaceComment = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REPLACE) == BST_CHECKED;
     values.remapMatched = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_MATCHED) == BST_CHECKED;
     values.remapLevenshtein = IsDlgButtonChecked(hDlg, IDC_SETTINGS_REMAP_LEVENSHTEIN) == BST_CHECKED;
+    values.extendedPairing = IsDlgButtonChecked(hDlg, IDC_SETTINGS_EXTENDED_PAIRING) == BST_CHECKED;
     return SaveSettingsValues(values);
 }
 

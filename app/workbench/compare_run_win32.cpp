@@ -13,6 +13,7 @@
 #include "resource.h"
 #include "result_lists.h"
 #include "row_model.h"
+#include "settings.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ DWORD WINAPI CompareThread(LPVOID param) {
     run.expectedDiscoveryMs = ExpectedDiscoveryMs(FileBytes(path1), FileBytes(path2));
     run.engineCalledAt = GetTickCount();
     run.stage = RunStage::Engine;
-    if (!g_VarBek.Compare(path1, path2)) {
+    if (!g_VarBek.Compare(path1, path2, ReadExtendedPairingSwitch())) {
         return 0;
     }
     run.rowsTotal = g_VarBek.GetResultRowCount();

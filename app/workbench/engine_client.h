@@ -23,7 +23,9 @@ public:
 
     // Loads and binds the engine; `owner` (the main window) owns the client's messages from then on.
     bool Init(HWND owner);
-    bool Compare(const char* path1, const char* path2);
+    // `extendedPairing` asks the engine for its extended pairing (an engine that does not know it
+    // runs the standard one).
+    bool Compare(const char* path1, const char* path2, bool extendedPairing);
     // module: 0 = first file, 1 = second file; kind: a MatchKind value.
     FunctionRecord* GetFunction(int index, unsigned kind, unsigned module);
     FunctionRecord* GetMatchedFunction(const FunctionRecord* record);

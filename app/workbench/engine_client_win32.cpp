@@ -95,7 +95,7 @@ bool CVarBek::Init(HWND owner) {
     return true;
 }
 
-bool CVarBek::Compare(const char* path1, const char* path2) {
+bool CVarBek::Compare(const char* path1, const char* path2, bool extendedPairing) {
     if (!m_bInitialized) {
         return false;
     }
@@ -115,6 +115,9 @@ bool CVarBek::Compare(const char* path1, const char* path2) {
             return;
         }
         opened = true;
+        if (extendedPairing) {
+            context->reserved1 |= kExtendedPairing;
+        }
         m_bComparing = true;
         m_pfnCompareStart(context);
         m_bComparing = false;

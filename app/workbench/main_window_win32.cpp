@@ -258,6 +258,12 @@ void OnNotify(MainWindowState& state, HWND hDlg, NMHDR* header) {
             AnswerDisplayInfo(*list, header);
         }
         break;
+    case LVN_GETINFOTIPA:
+    case LVN_GETINFOTIPW:
+        if (const ResultList* list = FindResultList(state, listId)) {
+            AnswerInfoTip(*list, header);
+        }
+        break;
     case LVN_ODFINDITEMA:
     case LVN_ODFINDITEMW:
         if (const ResultList* list = FindResultList(state, listId)) {

@@ -67,6 +67,10 @@ void InitResultLists(MainWindowState& state);
 void ClearResultLists(MainWindowState& state);
 // Answers an owner-data list's request for a cell's text (LVN_GETDISPINFOA and W).
 void AnswerDisplayInfo(const ResultList& list, NMHDR* header);
+// Answers the list's request for a row's tip (LVN_GETINFOTIPA and W): the row's text as the list
+// gave it, then on a line of its own the basis of a pair the extended pairing made; unchanged
+// otherwise.
+void AnswerInfoTip(const ResultList& list, NMHDR* header);
 // Answers the list's typing search (LVN_ODFINDITEMA and W): the row found, or -1.
 int AnswerFindItem(const ResultList& list, const NMHDR* header);
 // The visible list's control ID (in *listId, 0 when no list button is checked) and the index of its

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "column_widths.h"
@@ -188,7 +189,9 @@ void InitResultLists(MainWindowState& state) {
         list.hwnd = GetDlgItem(state.window, list.id);
         list.columnCount = 0;
         list.Clear();
-        SendMessageA(list.hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+        // The tips say on what basis the extended pairing paired a row.
+        SendMessageA(list.hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP,
+                     LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
         for (int c = 0; c < layout.column_count; ++c) {
             LVCOLUMNA column{};
             column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -294,6 +297,41 @@ void AnswerDisplayInfo(const ResultList& list, NMHDR* header) {
                 item.pszText[item.cchTextMax - 1] = L'\0';
             }
         }
+    }
+}
+
+void AnswerInfoTip(const ResultList& list, NMHDR* header) {
+    if (list.measureTexts != nullptr) {
+        return;
+    }
+    const auto appendTip = [&list](auto& tip, auto append) {
+        if (tip.pszText == nullptr || tip.cchTextMax <= 0) {
+            return;
+        }
+        const std::string text = list.rows.TipAt(list.rows.ModelIndex(tip.iItem));
+        if (!text.empty()) {
+            append(tip.pszText, tip.cchTextMax, text);
+        }
+    };
+    if (header->code == LVN_GETINFOTIPA) {
+        appendTip(*reinterpret_cast<NMLVGETINFOTIPA*>(header), [](char* out, int size, const std::string& text) {
+            const std::size_t used = strnlen(out, static_cast<std::size_t>(size));
+            if (used + 1 >= static_cast<std::size_t>(size)) {
+                return;
+            }
+            const std::string line = (used != 0 ? "\r\n" : "") + text;
+            lstrcpynA(out + used, line.c_str(), size - static_cast<int>(used));
+        });
+    } else if (header->code == LVN_GETINFOTIPW) {
+        appendTip(*reinterpret_cast<NMLVGETINFOTIPW*>(header), [](wchar_t* out, int size, const std::string& text) {
+            const std::size_t used = wcsnlen(out, static_cast<std::size_t>(size));
+            if (used + 1 >= static_cast<std::size_t>(size)) {
+                return;
+            }
+            std::wstring line = used != 0 ? L"\r\n" : L"";
+            line.append(text.begin(), text.end());  // the basis names are ASCII
+            lstrcpynW(out + used, line.c_str(), size - static_cast<int>(used));
+        });
     }
 }
 

@@ -11,7 +11,8 @@ void ResultRowsBuilder::Add(int list, FunctionRecord* record, const FunctionReco
     if (list < 0 || list >= kResultListCount || record == nullptr) {
         return;
     }
-    rows_[list].push_back(ModelRow{record, FormatListRow(list, *record, partner)});
+    const bool paired = list == kListMatched || list == kListLevenshtein;
+    rows_[list].push_back(ModelRow{record, FormatListRow(list, *record, partner), paired ? record->reserved2 : 0});
 }
 
 std::vector<ModelRow> ResultRowsBuilder::Take(int list) {
@@ -86,6 +87,14 @@ int ResultRows::ColumnCount() const {
 
 FunctionRecord* ResultRows::RecordAt(int row) const {
     return row >= 0 && row < Count() ? rows_[static_cast<std::size_t>(row)].record : nullptr;
+}
+
+std::string ResultRows::TipAt(int row) const {
+    return row >= 0 && row < Count() ? BasisTip(rows_[static_cast<std::size_t>(row)].basis) : std::string();
+}
+
+std::string BasisTip(std::uint32_t basis) {
+    return basis == kBasisStandard ? std::string() : std::string("basis: ") + BasisName(basis);
 }
 
 const char* ResultRows::CellAt(int row, int column) const {

@@ -16,7 +16,14 @@
 struct ModelRow {
     FunctionRecord* record = nullptr;
     ListRowCells cells{};
+    // The pair's PairingBasis (the record's reserved2) in the two paired lists; 0 in the unmatched
+    // ones and whenever the standard pairing ran.
+    std::uint32_t basis = 0;
 };
+
+// The tip a paired row shows when the extended pairing paired it: "basis: " and the reports' name
+// of its basis ("basis: calls"); empty for basis 0, the standard pairing.
+std::string BasisTip(std::uint32_t basis);
 
 // The rows of `list` (0..3) of the engine's records, each paired with its partner or nullptr;
 // formatting is the worker's, so the window thread only swaps the finished rows in.
@@ -50,6 +57,8 @@ public:
 
     // By the model's index.
     FunctionRecord* RecordAt(int row) const;
+    // BasisTip of the row; empty out of range.
+    std::string TipAt(int row) const;
     // The cell's text: "" for an empty cell and for a row or column out of range.
     const char* CellAt(int row, int column) const;
     // Only the comment column takes a text; false for any other cell and out of range.

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* kDefaultSection = "Settings";
+constexpr const char* kExtendedPairingKey = "extended_pairing";
 
 std::string g_programPathOverride;
 bool g_hasProgramPathOverride = false;
@@ -317,6 +318,11 @@ void LoadSettingsValues(SettingsValues& values) {
     ReadSetting("TextDiff", "params", values.params, sizeof values.params);
     values.remapMatched = ReadSettingSwitch(nullptr, "remap_matched");
     values.remapLevenshtein = ReadSettingSwitch(nullptr, "remap_levenshtein");
+    values.extendedPairing = ReadExtendedPairingSwitch();
+}
+
+bool ReadExtendedPairingSwitch() {
+    return ReadSettingSwitch(nullptr, kExtendedPairingKey);
 }
 
 bool SaveSettingsValues(const SettingsValues& values) {
@@ -328,7 +334,7 @@ bool SaveSettingsValues(const SettingsValues& values) {
     const std::string path = boxText(values.path);
     const std::string params = boxText(values.params);
     // One write for all of them: the file gets every value or keeps every old one.
-    IniValue entries[5];
+    IniValue entries[6];
     std::size_t count = 0;
     if (!path.empty()) {
         entries[count++] = {"TextDiff", "path", path.c_str()};
@@ -339,6 +345,7 @@ bool SaveSettingsValues(const SettingsValues& values) {
     entries[count++] = {nullptr, "replace_comment", values.replaceComment ? "1" : "0"};
     entries[count++] = {nullptr, "remap_matched", values.remapMatched ? "1" : "0"};
     entries[count++] = {nullptr, "remap_levenshtein", values.remapLevenshtein ? "1" : "0"};
+    entries[count++] = {nullptr, kExtendedPairingKey, values.extendedPairing ? "1" : "0"};
     return WriteSettings(std::span<const IniValue>(entries, count));
 }
 

@@ -56,13 +56,14 @@ bool WriteIniValues(const char* iniPath, std::span<const IniValue> values);
 bool WriteSettings(std::span<const IniValue> values);
 
 // What the Settings dialog shows and saves, read and written by the dialog's rules: the two
-// differ texts are saved only when not empty, the three switches always, as "1" or "0".
+// differ texts are saved only when not empty, the four switches always, as "1" or "0".
 struct SettingsValues {
     char path[256] = {};    // at most 255 characters
     char params[256] = {};  // at most 255 characters
     bool replaceComment = false;
     bool remapMatched = false;
     bool remapLevenshtein = false;
+    bool extendedPairing = false;  // "extended_pairing": Compare asks the engine for its extended pairing
 };
 
 void LoadSettingsValues(SettingsValues& values);
@@ -70,6 +71,9 @@ void LoadSettingsValues(SettingsValues& values);
 // Saves the values in one write of the settings file; false when it failed, the file then being
 // as it was (also when the program path gives no settings file, or the file is over the limit).
 bool SaveSettingsValues(const SettingsValues& values);
+
+// The "extended_pairing" switch, read when a comparison starts.
+bool ReadExtendedPairingSwitch();
 
 // What the Settings dialog says when its OK could not save: naming the settings file, when the
 // program path gives one.

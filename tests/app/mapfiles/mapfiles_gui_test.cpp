@@ -529,7 +529,7 @@ protected:
 
 struct DialogState {
     std::string path, params;
-    bool replace = false, doNothing = false, matched = false, levenshtein = false;
+    bool replace = false, doNothing = false, matched = false, levenshtein = false, extended = false;
     int focus = 0;
 };
 
@@ -541,6 +541,7 @@ DialogState Inspect(HWND dialog) {
     state.doNothing = SendDlgItemMessageA(dialog, IDC_SETTINGS_DO_NOTHING, BM_GETCHECK, 0, 0) == BST_CHECKED;
     state.matched = SendDlgItemMessageA(dialog, IDC_SETTINGS_REMAP_MATCHED, BM_GETCHECK, 0, 0) == BST_CHECKED;
     state.levenshtein = SendDlgItemMessageA(dialog, IDC_SETTINGS_REMAP_LEVENSHTEIN, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    state.extended = SendDlgItemMessageA(dialog, IDC_SETTINGS_EXTENDED_PAIRING, BM_GETCHECK, 0, 0) == BST_CHECKED;
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) && info.hwndFocus != nullptr) {
@@ -556,6 +557,7 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
         SendDlgItemMessageA(d, IDC_SETTINGS_PATH, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("C:\\d\\differ.exe"));
         SendDlgItemMessageA(d, IDC_SETTINGS_REPLACE, BM_CLICK, 0, 0);
         SendDlgItemMessageA(d, IDC_SETTINGS_REMAP_LEVENSHTEIN, BM_CLICK, 0, 0);
+        SendDlgItemMessageA(d, IDC_SETTINGS_EXTENDED_PAIRING, BM_CLICK, 0, 0);
         PostMessageA(d, WM_COMMAND, IDOK, 0);
     });
     EXPECT_EQ(opened.path, "");
@@ -564,9 +566,10 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
     EXPECT_TRUE(opened.doNothing);
     EXPECT_FALSE(opened.matched);
     EXPECT_FALSE(opened.levenshtein);
+    EXPECT_FALSE(opened.extended);
     EXPECT_EQ(opened.focus, IDOK);
     EXPECT_EQ(read_file(ini_), "[TextDiff]\r\npath=C:\\d\\differ.exe\r\n[Settings]\r\nreplace_comment=1\r\n"
-                              "remap_matched=0\r\nremap_levenshtein=1\r\n");
+                              "remap_matched=0\r\nremap_levenshtein=1\r\nextended_pairing=1\r\n");
 
     DialogState reopened;
     OpenSettings([&](HWND d) {
@@ -577,6 +580,7 @@ TEST_F(SettingsDialogTest, FreshStartShowsDefaultsAndOkWritesTheFile) {
     EXPECT_TRUE(reopened.replace);
     EXPECT_FALSE(reopened.doNothing);
     EXPECT_TRUE(reopened.levenshtein);
+    EXPECT_TRUE(reopened.extended);
 }
 
 // Every one-line text of the dialog shows whole in the font the dialog gets.

@@ -233,6 +233,37 @@ TEST(ResultRows, MatchedKeepsTheEngineOrderAsItsModelOrder) {
     EXPECT_EQ(rows[0].record, &records[0]);
 }
 
+// A pair's tip names the basis the extended pairing recorded for it; rows of the standard pairing
+// and unmatched rows (whose reserved word is not a basis) have none, and the tip follows its row
+// through a sort.
+TEST(ResultRows, TipsNameTheExtendedPairingsBasisOfPairedRowsOnly) {
+    std::vector<FunctionRecord> records{Record(0x3000, 1), Record(0x1000, 2), Record(0x2000, 3)};
+    records[0].reserved2 = kBasisCalls;
+    records[1].reserved2 = kBasisStandard;
+    records[2].reserved2 = kBasisOperands;
+    for (const int list : {kListMatched, kListLevenshtein, kListUnmatched1, kListUnmatched2}) {
+        ResultRowsBuilder builder;
+        for (auto& r : records) {
+            builder.Add(list, &r, nullptr);
+        }
+        ResultRows rows;
+        rows.Assign(list, builder.Take(list));
+        ASSERT_TRUE(rows.SortByColumn(1));  // by size: the records' own order
+        std::vector<std::string> tips;
+        for (int v = 0; v < rows.Count(); ++v) {
+            tips.push_back(rows.TipAt(rows.ModelIndex(v)));
+        }
+        const bool paired = list == kListMatched || list == kListLevenshtein;
+        const std::vector<std::string> expected =
+            paired ? std::vector<std::string>{"basis: calls", "", "basis: operands"} : std::vector<std::string>(3);
+        EXPECT_EQ(tips, expected) << "list " << list;
+        EXPECT_EQ(rows.TipAt(-1), "");
+        EXPECT_EQ(rows.TipAt(rows.Count()), "");
+    }
+    EXPECT_EQ(BasisTip(kBasisFingerprint), "basis: fingerprint");
+    EXPECT_EQ(BasisTip(kBasisDistance), "basis: distance");
+}
+
 TEST(CellKey, HexAndDecimalTextsAreNumbersAndAnythingElseIsText) {
     const struct {
         const char* text;

@@ -210,10 +210,20 @@ TEST_F(SettingsValuesFile, FreshStartShowsDefaultsAndSaveWritesTheSwitches) {
     EXPECT_FALSE(values.replaceComment);
     EXPECT_FALSE(values.remapMatched);
     EXPECT_FALSE(values.remapLevenshtein);
+    EXPECT_FALSE(values.extendedPairing);
+    EXPECT_FALSE(ReadExtendedPairingSwitch());
 
     values.remapLevenshtein = true;
     SaveSettingsValues(values);
-    EXPECT_EQ(read_file(ini_), "[Settings]\r\nreplace_comment=0\r\nremap_matched=0\r\nremap_levenshtein=1\r\n");
+    EXPECT_EQ(read_file(ini_), "[Settings]\r\nreplace_comment=0\r\nremap_matched=0\r\nremap_levenshtein=1\r\n"
+                               "extended_pairing=0\r\n");
+
+    values.extendedPairing = true;
+    SaveSettingsValues(values);
+    SettingsValues reread;
+    LoadSettingsValues(reread);
+    EXPECT_TRUE(reread.extendedPairing);
+    EXPECT_TRUE(ReadExtendedPairingSwitch());
 }
 
 TEST_F(SettingsValuesFile, EmptyBoxesKeepTheStoredTextsAndLongOnesAreCut) {

@@ -561,7 +561,7 @@ TEST_F(Workbench, ShowsEachDocumentedMessageWhereItsRunStops) {
     // A path the client is not given is refused before the engine sees it; the context stays.
     CompareContext* context = g_VarBek.Context();
     boxes_->Clear();
-    EXPECT_FALSE(g_VarBek.Compare(nullptr, good2_.c_str()));
+    EXPECT_FALSE(g_VarBek.Compare(nullptr, good2_.c_str(), false));
     ASSERT_EQ(boxes_->Seen().size(), 1u);
     EXPECT_EQ(boxes_->Seen()[0].caption, "Varbek");
     EXPECT_EQ(boxes_->Seen()[0].text, "Invalid files");
@@ -1438,16 +1438,39 @@ TEST_F(Workbench, DroppedFilesFillTheFileBoxes) {
 
 // Compares a pair through the window with the real engine and expects the four lists and their
 // counts to be those varbek-diff prints for the same pair. Returns the rows shown.
+// The tip list `listId` gives row `row`, asked as the list asks: with the row's own text "row".
+std::string TipOf(HWND dlg, int listId, int row) {
+    char text[256] = "row";
+    NMLVGETINFOTIPA tip{};
+    tip.hdr.hwndFrom = GetDlgItem(dlg, listId);
+    tip.hdr.idFrom = static_cast<UINT_PTR>(listId);
+    tip.hdr.code = LVN_GETINFOTIPA;
+    tip.pszText = text;
+    tip.cchTextMax = sizeof text;
+    tip.iItem = row;
+    SendMessageA(dlg, WM_NOTIFY, static_cast<WPARAM>(listId), reinterpret_cast<LPARAM>(&tip));
+    return text;
+}
+
 class RealPair : public Workbench {
 protected:
-    int ExpectListsEqualTheReport(const std::string& path1, const std::string& path2) {
+    // The pairing comes from the settings ("extended_pairing") and is compared with the command
+    // line's of the same name.
+    int ExpectListsEqualTheReport(const std::string& path1, const std::string& path2, bool extended = false) {
         std::string report;
         std::string errors;
-        EXPECT_EQ(RunVarbekDiff({path1, path2}, report, errors, false), kExitOk) << errors;
+        std::vector<std::string> args{path1, path2};
+        if (extended) {
+            args.insert(args.end(), {"--pairing", "extended"});
+        }
+        EXPECT_EQ(RunVarbekDiff(args, report, errors, false), kExitOk) << errors;
 
         engines_->Install(REAL_ENGINE_DLL);
+        EXPECT_TRUE(WriteSetting(nullptr, "extended_pairing", extended ? "1" : "0"));
         RunCompare(path1, path2);
         EXPECT_TRUE(boxes_->Seen().empty());
+        const CompareContext* context = g_VarBek.Context();
+        EXPECT_TRUE(context != nullptr && ((context->reserved1 & kExtendedPairing) != 0) == extended);
 
         std::vector<std::string> lines;
         for (std::size_t at = 0; at < report.size();) {
@@ -1494,6 +1517,18 @@ protected:
             }
             EXPECT_EQ(shown, reported);
             total += static_cast<int>(shown.size());
+            // Each pair of the extended pairing tips its basis below the row's text; no other row
+            // has a tip of its own.
+            const bool tipped = extended && (i == kListMatched || i == kListLevenshtein);
+            for (std::size_t r = 0; r < shown.size(); ++r) {
+                const std::string tip = TipOf(dlg_, kListIds[i], static_cast<int>(r));
+                if (tipped) {
+                    EXPECT_EQ(tip.rfind("row\r\nbasis: ", 0), 0u) << tip;
+                    EXPECT_EQ(tip.find("standard"), std::string::npos) << tip;
+                } else {
+                    EXPECT_EQ(tip, "row");
+                }
+            }
         }
         return total;
     }
@@ -1512,6 +1547,17 @@ TEST_F(RealPair, SamplePairListsEqualTheCommandLineReport) {
     const int wideRows = ExpectListsEqualTheReport(wide1, wide2);
     EXPECT_GT(wideRows, 0);
     std::printf("x64 sample pair: %d rows in the four lists, equal to the command line's\n", wideRows);
+}
+
+// With "Extended pairing" ticked in the settings the program asks the engine for it, and its lists
+// are the command line's extended report.
+TEST_F(RealPair, TheExtendedPairingSettingGivesTheExtendedReportsListsWithTheirBases) {
+    const std::string v1 = varbek::test::sample_file("sample_v1.dll");
+    const std::string v2 = varbek::test::sample_file("sample_v2.dll");
+    VARBEK_SKIP_IF_MISSING(v1, "the sample pair");
+    EXPECT_GT(ExpectListsEqualTheReport(v1, v2, true), 0);
+    // Back to standard: the next run has no bases again.
+    EXPECT_GT(ExpectListsEqualTheReport(v1, v2, false), 0);
 }
 
 // What each list view is given while it draws itself.
