@@ -21,11 +21,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // Groups of equal fingerprints are resolved through the call graph up to this many members a side;
 // larger ones (thunks, empty functions) are left to address order.
 constexpr std::size_t kMostCallResolved = 64;
-// Groups are resolved by place up to this many members a side; larger ones stay free for the
-// similarity pass. A member weighs the free members of the other side nearest to its predicted
-// place, this many before it and after it.
-constexpr std::size_t kMostPlaced = 1u << 20;
-constexpr std::uint32_t kPlaceWindow = 4;
 
 // A function paired along the call graph must keep at least this share of its compared opcodes:
 // distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
@@ -355,60 +350,110 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
     return progress;
 }
 
-// Where function i of side one would lie in side two if it kept its distance to the nearest paired
-// function before it (`anchor[i]`, or kNone): the file offset in side two, or its own offset.
-std::int64_t predicted_offset(const Side& one, std::uint32_t i, const Side& two, const std::vector<std::uint32_t>& anchor) {
-    const std::uint32_t a = anchor[i];
-    if (a == kNone) {
-        return one.table[i].file_offset;
-    }
-    const std::uint32_t partner = index_of(two, one.table[a].partner);
-    if (partner == kNone) {
-        return one.table[i].file_offset;
-    }
-    return std::int64_t{two.table[partner].file_offset} + one.table[i].file_offset - one.table[a].file_offset;
-}
-
-// The free members of one group that nothing else told apart: each left member takes the free right
-// member nearest to where it would lie beside its nearest paired neighbour, members of equal
-// operands before others, the nearest pairs first; address order breaks the remaining ties.
-void pair_by_place(Side& one, const std::vector<std::uint32_t>& left, const std::vector<std::uint64_t>& left_keys,
-                   Side& two, const std::vector<std::uint32_t>& right, const std::vector<std::uint64_t>& right_keys,
-                   const std::vector<std::uint32_t>& anchor) {
-    struct Option {
-        std::uint64_t cost;
-        std::uint32_t a;
-        std::uint32_t b;
-    };
-    std::vector<Option> options;
-    for (std::uint32_t a = 0; a < left.size(); ++a) {
-        if (!free_with_opcodes(one.table[left[a]])) {
+// The pairs as they stand that keep their order in both modules: the longest chain of paired
+// functions of side one, in address order, whose partners ascend too. A function that moved is no
+// landmark for its neighbours. Returns side one's indices of the chain.
+std::vector<std::uint32_t> ordered_pairs(const Side& one, const Side& two) {
+    std::vector<std::uint32_t> tails;  // tails[k]: the chain of length k + 1 ending at the lowest partner
+    std::vector<std::uint32_t> before(one.n, kNone);
+    std::vector<std::uint32_t> partner(one.n, kNone);
+    for (std::uint32_t i = 0; i < one.n; ++i) {
+        if (one.table[i].partner == nullptr) {
             continue;
         }
-        const std::int64_t predicted = predicted_offset(one, left[a], two, anchor);
-        // `right` is in address order: only the members nearest the predicted place compete.
-        const auto near = std::lower_bound(right.begin(), right.end(), predicted, [&](std::uint32_t j, std::int64_t x) {
-            return std::int64_t{two.table[j].file_offset} < x;
-        });
-        const auto middle = static_cast<std::uint32_t>(near - right.begin());
-        const std::uint32_t first = middle > kPlaceWindow ? middle - kPlaceWindow : 0;
-        const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(right.size(), std::size_t{middle} + kPlaceWindow));
-        for (std::uint32_t b = first; b < last; ++b) {
-            if (!free_with_opcodes(two.table[right[b]])) {
-                continue;
-            }
-            const std::int64_t off = two.table[right[b]].file_offset;
-            const auto gap = static_cast<std::uint64_t>(off > predicted ? off - predicted : predicted - off);
-            const bool same = left_keys.empty() || left_keys[a] == right_keys[b];
-            options.push_back({(same ? 0 : std::uint64_t{1} << 40) + gap, a, b});
+        const std::uint32_t j = index_of(two, one.table[i].partner);
+        if (j == kNone) {
+            continue;
+        }
+        partner[i] = j;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), j,
+                                         [&](std::uint32_t k, std::uint32_t x) { return partner[k] < x; });
+        before[i] = at == tails.begin() ? kNone : *(at - 1);
+        if (at == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *at = i;
         }
     }
-    std::sort(options.begin(), options.end(), [](const Option& x, const Option& y) {
-        return x.cost != y.cost ? x.cost < y.cost : x.a != y.a ? x.a < y.a : x.b < y.b;
-    });
-    for (const Option& o : options) {
-        if (free_with_opcodes(one.table[left[o.a]]) && free_with_opcodes(two.table[right[o.b]])) {
-            pair_with_basis(one, left[o.a], two, right[o.b], kMatched, 0, kBasisFingerprint);
+    std::vector<std::uint32_t> chain(tails.size());
+    for (std::uint32_t k = tails.empty() ? kNone : tails.back(), m = static_cast<std::uint32_t>(tails.size()); k != kNone;
+         k = before[k]) {
+        chain[--m] = k;
+    }
+    return chain;
+}
+
+// Calls `visit(left, right)` for each stretch between two consecutive pairs of the ordered chain
+// (and before the first and after the last), with the free functions of each side in it that
+// `wanted` accepts, in address order.
+template <typename Wanted, typename Visit>
+void for_each_stretch(const Side& one, const Side& two, const std::vector<std::uint32_t>& chain, Wanted wanted,
+                      Visit visit) {
+    std::vector<std::uint32_t> left;
+    std::vector<std::uint32_t> right;
+    for (std::size_t k = 0; k <= chain.size(); ++k) {
+        const std::uint32_t begin1 = k == 0 ? 0 : chain[k - 1] + 1;
+        const std::uint32_t end1 = k == chain.size() ? one.n : chain[k];
+        const std::uint32_t begin2 = k == 0 ? 0 : index_of(two, one.table[chain[k - 1]].partner) + 1;
+        const std::uint32_t end2 = k == chain.size() ? two.n : index_of(two, one.table[chain[k]].partner);
+        left.clear();
+        right.clear();
+        for (std::uint32_t i = begin1; i < end1; ++i) {
+            if (free_with_opcodes(one.table[i]) && wanted(0, i)) {
+                left.push_back(i);
+            }
+        }
+        for (std::uint32_t j = begin2; j < end2; ++j) {
+            if (free_with_opcodes(two.table[j]) && wanted(1, j)) {
+                right.push_back(j);
+            }
+        }
+        if (!left.empty() && !right.empty()) {
+            visit(left, right);
+        }
+    }
+}
+
+// Stretches whose two sides hold more than this many candidate pairs are not aligned.
+constexpr std::size_t kMostAlignedCells = std::size_t{1} << 20;
+
+// The order-keeping alignment of `left` and `right` of the highest total weight, where
+// `weight(a, b)` is 0 for members that may not be paired: calls `pair(a, b)` for its pairs.
+template <typename Weight, typename Pair>
+void align_in_order(const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right, Weight weight,
+                    Pair pair) {
+    const std::size_t nl = left.size();
+    const std::size_t nr = right.size();
+    if (nl * nr > kMostAlignedCells) {
+        return;
+    }
+    std::vector<std::uint32_t> w(nl * nr);
+    for (std::size_t a = 0; a < nl; ++a) {
+        for (std::size_t b = 0; b < nr; ++b) {
+            w[a * nr + b] = weight(left[a], right[b]);
+        }
+    }
+    // best[(a, b)]: the best total over left[a..) and right[b..).
+    std::vector<std::uint64_t> best((nl + 1) * (nr + 1), 0);
+    const auto at = [nr](std::size_t a, std::size_t b) { return a * (nr + 1) + b; };
+    for (std::size_t a = nl; a-- > 0;) {
+        for (std::size_t b = nr; b-- > 0;) {
+            std::uint64_t v = std::max(best[at(a + 1, b)], best[at(a, b + 1)]);
+            if (w[a * nr + b] != 0) {
+                v = std::max(v, best[at(a + 1, b + 1)] + w[a * nr + b]);
+            }
+            best[at(a, b)] = v;
+        }
+    }
+    for (std::size_t a = 0, b = 0; a < nl && b < nr;) {
+        if (w[a * nr + b] != 0 && best[at(a, b)] == best[at(a + 1, b + 1)] + w[a * nr + b]) {
+            pair(left[a], right[b]);
+            ++a;
+            ++b;
+        } else if (best[at(a, b)] == best[at(a + 1, b)]) {
+            ++a;
+        } else {
+            ++b;
         }
     }
 }
@@ -442,17 +487,35 @@ void match_fingerprints(Side& one, Side& two) {
             }
         }
     }
-    // The nearest paired function before each of side one, as the pairs stand now.
-    std::vector<std::uint32_t> anchor(one.n, kNone);
-    for (std::uint32_t i = 1; i < one.n; ++i) {
-        anchor[i] = one.table[i - 1].partner != nullptr ? i - 1 : anchor[i - 1];
-    }
+    // What is left of each group keeps its place between the pairs that kept their order: members
+    // are aligned in address order, those of equal operands preferred.
+    std::vector<std::uint32_t> group1(one.n, kNone);
+    std::vector<std::uint32_t> group2(two.n, kNone);
+    std::vector<std::uint64_t> key1(one.n, 0);
+    std::vector<std::uint64_t> key2(two.n, 0);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const FingerprintGroup& group = groups[g];
-        if (group.left.size() <= kMostPlaced && group.right.size() <= kMostPlaced) {
-            pair_by_place(one, group.left, left_keys[g], two, group.right, right_keys[g], anchor);
+        for (std::size_t a = 0; a < group.left.size(); ++a) {
+            group1[group.left[a]] = static_cast<std::uint32_t>(g);
+            key1[group.left[a]] = left_keys[g].empty() ? 0 : left_keys[g][a];
+        }
+        for (std::size_t b = 0; b < group.right.size(); ++b) {
+            group2[group.right[b]] = static_cast<std::uint32_t>(g);
+            key2[group.right[b]] = right_keys[g].empty() ? 0 : right_keys[g][b];
         }
     }
+    const std::vector<std::uint32_t> chain = ordered_pairs(one, two);
+    for_each_stretch(
+        one, two, chain,
+        [&](int side, std::uint32_t i) { return (side == 0 ? group1[i] : group2[i]) != kNone; },
+        [&](const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right) {
+            align_in_order(
+                left, right,
+                [&](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
+                    return group1[i] != group2[j] ? 0 : key1[i] == key2[j] ? 3 : 2;
+                },
+                [&](std::uint32_t i, std::uint32_t j) { pair_with_basis(one, i, two, j, kMatched, 0, kBasisFingerprint); });
+        });
 }
 
 // Free functions whose paired callers or callees lead to free functions in the same place of the

@@ -277,6 +277,39 @@ TEST_F(ExtendedPairing, FunctionsDifferingOnlyInAnImmediateArePairedByIt) {
     EXPECT_EQ(at(0, 0x1000)->kind, kMatched);
 }
 
+// Exported functions at `starts`, each with its body.
+Image exported(const std::vector<std::pair<std::uint32_t, Bytes>>& functions) {
+    Image image;
+    for (const auto& [start, body] : functions) {
+        put(image.code, start, body);
+        image.exports.push_back(kText + start);
+    }
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, EqualFunctionsKeepTheirOrderBetweenTheirPairedNeighbours) {
+    // Four copies of xor eax, eax; ret between two unique functions; the second module has a new
+    // function before them, so each copy lies 16 bytes further from the first neighbour.
+    const Bytes copy = {0x31, 0xC0, 0xC3};
+    const Bytes first = {0x40, 0x41, 0xC3};
+    const Bytes last = {0x42, 0x43, 0xC3};
+    const Image one = exported({{0x00, first}, {0x10, copy}, {0x20, copy}, {0x30, copy}, {0x40, copy}, {0x50, last}});
+    const Image two = exported({{0x00, first},
+                                {0x10, {0x44, 0x45, 0x46, 0x47, 0xC3}},
+                                {0x20, copy},
+                                {0x30, copy},
+                                {0x40, copy},
+                                {0x50, copy},
+                                {0x60, last}});
+    compare(one, two, true);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(partner_of(0x1010 + 0x10 * k), 0x1020 + 0x10 * k) << "copy " << k;
+        EXPECT_EQ(std::uint32_t{at(0, 0x1010 + 0x10 * k)->reserved2}, kBasisFingerprint);
+    }
+    EXPECT_EQ(partner_of(0x1050), 0x1060u);
+}
+
 // An exported caller and the function it calls, whose body is `callee`.
 Image caller_and_callee(const Bytes& callee) {
     Image image;
