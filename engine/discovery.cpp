@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "disasm.h"
@@ -90,8 +91,8 @@ void add_exports(ImageView image, const pe::Headers& headers, const pe::SectionI
 class CallTargets {
 public:
     CallTargets(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
-                std::uint32_t archi)
-        : image_(image), map_(map), module_(module), known_(known), archi_(archi) {}
+                std::uint32_t archi, bool keep_thunks)
+        : image_(image), map_(map), module_(module), known_(known), archi_(archi), keep_thunks_(keep_thunks) {}
 
     void push(std::uint32_t target) {
         known_.prefetch(target);
@@ -106,7 +107,7 @@ public:
         for (std::size_t i = 0; i < count_; ++i) {
             const std::uint32_t target = pending_[i];
             if (!known_.contains(target) &&
-                add_function(module_, candidate_at(image_, target, map_.to_rva(target)), known_, archi_)) {
+                add_function(module_, candidate_at(image_, target, map_.to_rva(target)), known_, archi_, keep_thunks_)) {
                 ++module_->call_target_count;
             }
         }
@@ -120,6 +121,7 @@ private:
     ModuleRecord* module_;
     KnownOffsets& known_;
     std::uint32_t archi_;
+    bool keep_thunks_;
     std::uint32_t pending_[kQueued] = {};
     std::size_t count_ = 0;
 };
@@ -152,7 +154,7 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
         return;
     }
     const std::uint32_t length = read_u32(header + pe::kSectionSizeOfRawData);
-    CallTargets targets{image, map, module, known, archi};
+    CallTargets targets{image, map, module, known, archi, scratch != nullptr};
     stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
     bool keep_stream = true;
     const auto take = [&](std::uint64_t at, int result, const DisasmInstruction& instruction) {
@@ -311,7 +313,7 @@ void add_relocation_targets(ImageView image, const pe::Headers& headers, const p
             continue;
         }
         const std::uint32_t offset = map.to_offset(rva);
-        if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi)) {
+        if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi, true)) {
             ++facts.relocation_count;
         }
     }
@@ -379,7 +381,7 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
             if (!fingerprint_function(&candidate, trace)) {
                 throw std::bad_alloc();
             }
-            if (!add_function(module, candidate, known, trace.archi)) {
+            if (!add_function(module, candidate, known, trace.archi, true)) {
                 release_opcodes(candidate);
             } else if (from_jump) {
                 ++facts.jump_target_count;
@@ -393,7 +395,7 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
 }  // namespace
 
 bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
-                  std::uint32_t archi) {
+                  std::uint32_t archi, bool keep_thunks) {
     const MappedFile* file = module->file;
     if (candidate.code_ptr < file->view || candidate.code_ptr >= file->view + file->file_size) {
         return false;
@@ -411,7 +413,7 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
         ++thunk;
         --room;
     }
-    if (room >= 2 && thunk[0] == 0xFF && thunk[1] == 0x25) {
+    if (!keep_thunks && room >= 2 && thunk[0] == 0xFF && thunk[1] == 0x25) {
         return false;
     }
     if (module->function_count >= kMaxFunctions) {
@@ -512,6 +514,30 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
     return p;
 }
 
+namespace {
+
+// Extended pairing: what each import slot imports, as a digest of the DLL's and the function's
+// names (or ordinal), so that code reaching an import is told by it in any build.
+void collect_imports(const pe::Headers& headers, const pe::SectionIndex& map, ModuleGraph& graph) {
+    pe::import_slots(headers, map, [&](std::uint32_t slot, std::string_view dll, std::string_view name, std::uint32_t ordinal) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        const auto mix = [&h](std::string_view text) {
+            for (const char c : text) {
+                h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+            }
+            h = (h ^ 0x100) * 0x100000001b3ull;
+        };
+        mix(dll);
+        mix(name);
+        h = (h ^ ordinal) * 0x100000001b3ull;
+        graph.imports.push_back({slot, h == 0 ? 1 : h});
+    });
+    std::sort(graph.imports.begin(), graph.imports.end(),
+              [](const ImportSlot& a, const ImportSlot& b) { return a.rva < b.rva; });
+}
+
+}  // namespace
+
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
                         ModuleFacts& facts, Pairing pairing) {
     const ImageView image = image_of(file);
@@ -536,6 +562,7 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
                 scratch.graph.data.push_back({section.virtual_address, section.raw_size, section.raw_pointer});
             }
         }
+        collect_imports(headers, map, scratch.graph);
     }
     const CodeRanges code(headers);
     KnownOffsets known(scratch.known);

@@ -73,10 +73,11 @@ private:
 };
 
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an
-// import thunk (FF 25, or 48 FF 25 in 64-bit code: `archi` kArchi64), the table already holds it, or
-// the table is full.
+// import thunk (FF 25, or 48 FF 25 in 64-bit code: `archi` kArchi64) and `keep_thunks` is false,
+// the table already holds it, or the table is full. The extended pairing keeps thunks: they are
+// told apart by what they import.
 bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
-                  std::uint32_t archi = kArchi32);
+                  std::uint32_t archi = kArchi32, bool keep_thunks = false);
 
 // The first of p, p + 1, ..., p + 14 that starts with 55 8B EC (push ebp; mov ebp, esp), else p.
 // Only bytes inside the image are looked at.

@@ -104,9 +104,13 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
     return graph;
 }
 
-// A digest of the first bytes at `rva` when it lies in a data section of the file (not code, whose
-// bytes hold moving addresses themselves), else 0.
+// What an address stands for: for an import slot, what it imports; else a digest of the first bytes
+// at `rva` when it lies in a data section of the file (not code, whose bytes hold moving addresses
+// themselves); else 0.
 std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& graph, std::uint32_t rva) {
+    if (const std::uint64_t import = graph.import_at(rva); import != 0) {
+        return import;
+    }
     const std::uint32_t offset = graph.data_offset(rva);
     if (offset == kNone || offset >= file.file_size) {
         return 0;

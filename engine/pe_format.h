@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace varbek::pe {
@@ -54,6 +56,7 @@ inline constexpr std::uint32_t kFileAlignment = 36;
 // Data directory entries: an RVA and a size.
 inline constexpr std::uint32_t kDataDirectorySize = 8;
 inline constexpr std::uint32_t kExportDirectoryEntry = 0;
+inline constexpr std::uint32_t kImportDirectoryEntry = 1;
 inline constexpr std::uint32_t kExceptionDirectoryEntry = 3;
 inline constexpr std::uint32_t kBaseRelocationDirectoryEntry = 5;
 
@@ -113,6 +116,18 @@ inline constexpr std::uint32_t kUnwindDataIndirect = 1;
 // UNWIND_INFO byte 0: version in bits 0-2, flags in bits 3-7.
 inline constexpr unsigned kUnwindFlagsShift = 3;
 inline constexpr unsigned kUnwindFlagChainInfo = 4;
+
+// Import directory: descriptors up to one of zeros, each naming a DLL and its import address table
+// (the slots the loader fills), read through the lookup table when it has one. An entry of a table
+// is 0 at its end, has its top bit set for an import by ordinal, and is otherwise the RVA of a hint
+// (2 bytes) and a name.
+inline constexpr std::uint32_t kImportDescriptorSize = 20;
+inline constexpr std::uint32_t kImportLookupTable = 0;
+inline constexpr std::uint32_t kImportDllName = 12;
+inline constexpr std::uint32_t kImportAddressTable = 16;
+inline constexpr std::uint32_t kImportHintSize = 2;
+// Names are read up to this many bytes.
+inline constexpr std::uint32_t kMostImportNameBytes = 512;
 
 // Export directory.
 inline constexpr std::uint32_t kExportDirectorySize = 40;
@@ -533,6 +548,73 @@ void base_relocation_sites(const Headers& headers, const Sections& sections, Tak
             }
         }
         done += length;
+    }
+}
+
+// The NUL-terminated text at file offset `offset`, cut where the file or kMostImportNameBytes ends;
+// empty outside the file.
+inline std::string_view text_at(const Headers& headers, std::uint64_t offset) {
+    if (offset >= headers.size) {
+        return {};
+    }
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(headers.size - offset, kMostImportNameBytes));
+    const auto* p = reinterpret_cast<const char*>(headers.view + offset);
+    const void* end = std::memchr(p, 0, room);
+    return {p, end == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(end) - p)};
+}
+
+// Calls `take(slot_rva, dll, name, ordinal)` for every slot of the import address tables: `name` is
+// empty for an import by ordinal. Descriptors and entries are read only as far as the file holds
+// them, and all tables together at most one entry per four bytes of the file, however often
+// descriptors name the same table.
+template <typename Sections, typename Take>
+void import_slots(const Headers& headers, const Sections& sections, Take take) {
+    const OptionalHeaderLayout* layout = layout_of(headers.kind);
+    if (layout == nullptr || !headers.holds_directory(kImportDirectoryEntry)) {
+        return;
+    }
+    const Headers::Directory directory = headers.directory(kImportDirectoryEntry);
+    if (directory.rva == 0) {
+        return;
+    }
+    const std::uint32_t width = headers.kind == ImageKind::kPe32Plus ? 8 : 4;
+    std::uint64_t budget = headers.size / 4;
+    for (std::uint64_t descriptor = sections.to_offset(directory.rva);
+         range_in(headers.size, descriptor, kImportDescriptorSize); descriptor += kImportDescriptorSize) {
+        const std::uint8_t* d = headers.view + descriptor;
+        const std::uint32_t lookup_rva = read_u32(d + kImportLookupTable);
+        const std::uint32_t slots_rva = read_u32(d + kImportAddressTable);
+        if (slots_rva == 0 && lookup_rva == 0) {
+            return;
+        }
+        const std::string_view dll = text_at(headers, sections.to_offset(read_u32(d + kImportDllName)));
+        const std::uint64_t table = sections.to_offset(lookup_rva != 0 ? lookup_rva : slots_rva);
+        for (std::uint64_t k = 0;; ++k) {
+            if (budget == 0) {
+                return;
+            }
+            --budget;
+            const std::uint64_t entry = table + k * width;
+            if (!range_in(headers.size, entry, width)) {
+                break;
+            }
+            const std::uint32_t low = read_u32(headers.view + entry);
+            const std::uint32_t high = width == 8 ? read_u32(headers.view + entry + 4) : 0;
+            if (low == 0 && high == 0) {
+                break;
+            }
+            const bool by_ordinal = ((width == 8 ? high : low) & 0x80000000u) != 0;
+            const std::uint64_t slot = std::uint64_t{slots_rva} + k * width;
+            if (slot > 0xFFFFFFFFu) {
+                break;
+            }
+            if (by_ordinal) {
+                take(static_cast<std::uint32_t>(slot), dll, std::string_view{}, low & 0xFFFFu);
+            } else {
+                const std::uint64_t hint = sections.to_offset(low & 0x7FFFFFFFu);
+                take(static_cast<std::uint32_t>(slot), dll, text_at(headers, hint + kImportHintSize), 0u);
+            }
+        }
     }
 }
 

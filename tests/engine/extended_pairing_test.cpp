@@ -30,8 +30,15 @@ struct Image {
     Bytes data;
     std::vector<std::uint32_t> data_relocations;
     std::vector<std::uint32_t> exports;
+    std::vector<std::string> imports;  // from one DLL, their address table at import_slot(imports, 0)
     std::uint32_t entry_rva = kText;
 };
+
+// Where build() puts the import address table slot of imports[k]: after .rdata's first 0x40 bytes,
+// two import descriptors and the lookup table.
+std::uint32_t import_slot(const std::vector<std::string>& imports, std::size_t k) {
+    return kData + 0x40 + 40 + static_cast<std::uint32_t>((imports.size() + 1 + k) * 4);
+}
 
 // An absolute pointer to `rva` in .rdata at `at`.
 void put_pointer(Bytes& data, std::size_t at, std::uint32_t rva) {
@@ -51,6 +58,10 @@ Bytes build(const Image& image) {
     rdata.data = image.data;
     rdata.data.resize(std::max<std::size_t>(rdata.data.size(), 0x40), 0);
     pe_layout.sections.push_back(rdata);
+    if (!image.imports.empty()) {
+        EXPECT_EQ(rdata.data.size(), 0x40u) << "import_slot() expects .rdata's own bytes to end at 0x40";
+        EXPECT_EQ(test::add_imports(pe_layout, 1, "KERNEL32.dll", image.imports), import_slot(image.imports, 0));
+    }
     if (!image.exports.empty()) {
         test::add_exports(pe_layout, 1, image.exports);
     }
@@ -308,6 +319,41 @@ TEST_F(ExtendedPairing, EqualFunctionsKeepTheirOrderBetweenTheirPairedNeighbours
         EXPECT_EQ(std::uint32_t{at(0, 0x1010 + 0x10 * k)->reserved2}, kBasisFingerprint);
     }
     EXPECT_EQ(partner_of(0x1050), 0x1060u);
+}
+
+// An exported function calling two import thunks, jmp [slot] and two nops as a linker lays them out,
+// placed in `order` (indices into `imports`) at 0x20 and 0x28, then an exported function at 0x30.
+Image calling_imports(const std::vector<std::string>& imports, const std::vector<std::size_t>& order) {
+    Image image;
+    image.imports = imports;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto thunk = static_cast<std::uint32_t>(0x20 + 8 * k);
+        put(image.code, 5 * k, {0xE8});
+        test::put_u32(image.code, 5 * k + 1, thunk - static_cast<std::uint32_t>(5 * k + 5));
+        put(image.code, thunk, {0xFF, 0x25});
+        test::put_u32(image.code, thunk + 2, kImageBase + import_slot(imports, order[k]));
+        put(image.code, thunk + 6, {0x90, 0x90});
+    }
+    put(image.code, 5 * order.size(), {0xC3});
+    image.exports = {kText};
+    end_with_export(image);
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, ImportThunksAreFunctionsPairedByWhatTheyImport) {
+    // The second build imports the two functions in the other order and places their thunks the
+    // other way round: each thunk jumps through another slot and lies in the other's place.
+    const Image one = calling_imports({"GetTickCount", "Sleep"}, {0, 1});
+    const Image two = calling_imports({"Sleep", "GetTickCount"}, {0, 1});
+    compare(one, two, false);
+    EXPECT_EQ(at(0, 0x1020), nullptr);
+    EXPECT_EQ(at(0, 0x1028), nullptr);
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1000), 0x1000u);
+    EXPECT_EQ(partner_of(0x1020), 0x1028u);  // GetTickCount
+    EXPECT_EQ(partner_of(0x1028), 0x1020u);  // Sleep
+    EXPECT_EQ(std::uint32_t{at(0, 0x1020)->reserved2}, kBasisOperands);
 }
 
 // An exported caller and the function it calls, whose body is `callee`.

@@ -4,6 +4,9 @@
 
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "pe_writer.h"
 
@@ -258,6 +261,90 @@ TEST(PeFormat, ExceptionDirectoryGivesTheStartsOfWholeFunctions) {
     EXPECT_EQ(starts_of(huge), (std::vector<std::uint32_t>{0x1000, 0x1040}));
     std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 0x200 + 2 * 12 + 5);  // inside entry 2
     EXPECT_EQ(starts_of(cut), (std::vector<std::uint32_t>{0x1000}));
+}
+
+// Each slot the import walk reports: its RVA, then "dll!name" or "dll#ordinal".
+std::vector<std::pair<std::uint32_t, std::string>> slots_of(const std::vector<std::uint8_t>& bytes) {
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    std::vector<std::pair<std::uint32_t, std::string>> slots;
+    import_slots(headers, SectionIndex(headers),
+                 [&](std::uint32_t rva, std::string_view dll, std::string_view name, std::uint32_t ordinal) {
+                     slots.emplace_back(rva, std::string(dll) + (name.empty() ? "#" + std::to_string(ordinal)
+                                                                               : "!" + std::string(name)));
+                 });
+    return slots;
+}
+
+// .text at 0x1000 and .idata at 0x2000 importing three functions from one DLL.
+std::vector<std::uint8_t> image_importing(bool pe32plus, std::uint32_t& slots) {
+    PeLayout layout;
+    layout.pe32plus = pe32plus;
+    SectionLayout text;
+    text.data.assign(0x20, 0xC3);
+    SectionLayout idata;
+    idata.name = ".idata";
+    idata.virtual_address = 0x2000;
+    layout.sections = {text, idata};
+    slots = test::add_imports(layout, 1, "KERNEL32.dll", {"GetTickCount", "#17", "Sleep"});
+    return build_pe(layout);
+}
+
+TEST(PeFormat, ImportSlotsNameWhatTheyImportInBothWidths) {
+    for (const bool wide : {false, true}) {
+        std::uint32_t slots = 0;
+        const auto bytes = image_importing(wide, slots);
+        const std::uint32_t width = wide ? 8 : 4;
+        using Slots = std::vector<std::pair<std::uint32_t, std::string>>;
+        EXPECT_EQ(slots_of(bytes), (Slots{{slots, "KERNEL32.dll!GetTickCount"},
+                                          {slots + width, "KERNEL32.dll#17"},
+                                          {slots + 2 * width, "KERNEL32.dll!Sleep"}}))
+            << (wide ? "PE32+" : "PE32");
+    }
+}
+
+TEST(PeFormat, ImportWalkOfDamagedTablesStaysInTheFileAndEnds) {
+    std::uint32_t slots = 0;
+    const auto bytes = image_importing(false, slots);
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    const std::uint32_t directory = SectionIndex(headers).to_offset(headers.directory(kImportDirectoryEntry).rva);
+    ASSERT_LT(directory, bytes.size());
+
+    // A DLL name that runs to the end of the file is cut there.
+    const SectionIndex map(headers);
+    const std::uint32_t dll = map.to_offset(read_u32(bytes.data() + directory + kImportDllName));
+    auto unterminated = bytes;
+    std::fill(unterminated.begin() + dll, unterminated.end(), static_cast<std::uint8_t>('A'));
+    const auto cut_names = slots_of(unterminated);
+    ASSERT_EQ(cut_names.size(), 3u);
+    const std::size_t kept = std::min<std::size_t>(unterminated.size() - dll, kMostImportNameBytes);
+    EXPECT_EQ(cut_names[0].second, std::string(kept, 'A') + "!GetTickCount");
+
+    // A file cut inside the lookup table: the entries it still holds.
+    const std::uint32_t lookup = map.to_offset(read_u32(bytes.data() + directory + kImportLookupTable));
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + lookup + 6);
+    EXPECT_EQ(slots_of(cut).size(), 1u);
+
+    // Descriptors that fill the section and all name one lookup table whose entries never end:
+    // the walk reads at most one entry per four bytes of the file in all.
+    PeLayout layout;
+    SectionLayout text;
+    text.data.assign(0x20, 0xC3);
+    SectionLayout idata;
+    idata.name = ".idata";
+    idata.virtual_address = 0x2000;
+    idata.data.assign(0x10000, 0);
+    for (std::uint32_t at = 0; at + 20 <= 0x8000; at += 20) {
+        test::put_u32(idata.data, at, 0x2000 + 0x8000);       // lookup table
+        test::put_u32(idata.data, at + 16, 0x2000 + 0x8000);  // address table
+    }
+    for (std::uint32_t at = 0x8000; at < 0x10000; at += 4) {
+        test::put_u32(idata.data, at, 0x80000001u);  // ordinal 1, again and again
+    }
+    layout.sections = {text, idata};
+    layout.import_directory_rva = 0x2000;
+    layout.import_directory_size = 0x8000;
+    const auto hostile = build_pe(layout);
+    EXPECT_LE(slots_of(hostile).size(), hostile.size() / 4);
 }
 
 }  // namespace

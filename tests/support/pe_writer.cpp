@@ -72,6 +72,8 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
     put_u32(out, directories - 4, 16);  // NumberOfRvaAndSizes
     put_u32(out, directories, pe_layout.export_directory_rva);
     put_u32(out, directories + 4, pe_layout.export_directory_size);
+    put_u32(out, directories + 8, pe_layout.import_directory_rva);
+    put_u32(out, directories + 12, pe_layout.import_directory_size);
     put_u32(out, directories + 5 * 8, pe_layout.relocation_directory_rva);
     put_u32(out, directories + 5 * 8 + 4, pe_layout.relocation_directory_size);
     if (pe_layout.pe32plus) {
@@ -136,6 +138,49 @@ std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const 
     pe_layout.export_directory_rva = dir_rva;
     pe_layout.export_directory_size = static_cast<std::uint32_t>(dir.size());
     return dir_rva;
+}
+
+std::uint32_t add_imports(PeLayout& pe_layout, std::size_t section_index, const std::string& dll,
+                          const std::vector<std::string>& names) {
+    SectionLayout& s = pe_layout.sections.at(section_index);
+    while (s.data.size() % 8 != 0) {
+        s.data.push_back(0);
+    }
+    const std::size_t width = pe_layout.pe32plus ? 8 : 4;
+    const std::size_t table_size = (names.size() + 1) * width;
+    // Two descriptors (the second one of zeros), the lookup table, the address table, then the texts.
+    const std::size_t at = s.data.size();
+    const std::size_t lookup = at + 40;
+    const std::size_t slots = lookup + table_size;
+    std::size_t text = slots + table_size;
+    grow(s.data, text);
+    const auto rva_of = [&](std::size_t offset) { return s.virtual_address + static_cast<std::uint32_t>(offset); };
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::uint64_t entry = 0;
+        if (!names[k].empty() && names[k][0] == '#') {
+            entry = std::stoul(names[k].substr(1)) | (pe_layout.pe32plus ? std::uint64_t{1} << 63 : 0x80000000u);
+        } else {
+            entry = rva_of(text);
+            grow(s.data, text + 2 + names[k].size() + 1);
+            std::copy(names[k].begin(), names[k].end(), s.data.begin() + static_cast<std::ptrdiff_t>(text + 2));
+            text = s.data.size();
+        }
+        for (const std::size_t table : {lookup, slots}) {
+            put_u32(s.data, table + k * width, static_cast<std::uint32_t>(entry));
+            if (width == 8) {
+                put_u32(s.data, table + k * width + 4, static_cast<std::uint32_t>(entry >> 32));
+            }
+        }
+    }
+    const std::uint32_t dll_rva = rva_of(s.data.size());
+    s.data.insert(s.data.end(), dll.begin(), dll.end());
+    s.data.push_back(0);
+    put_u32(s.data, at + 0, rva_of(lookup));
+    put_u32(s.data, at + 12, dll_rva);
+    put_u32(s.data, at + 16, rva_of(slots));
+    pe_layout.import_directory_rva = rva_of(at);
+    pe_layout.import_directory_size = 40;
+    return rva_of(slots);
 }
 
 std::string temp_dir() {

@@ -29,6 +29,8 @@ struct PeLayout {
     std::uint32_t export_directory_size = 0;
     std::uint32_t relocation_directory_rva = 0;
     std::uint32_t relocation_directory_size = 0;
+    std::uint32_t import_directory_rva = 0;
+    std::uint32_t import_directory_size = 0;
     // NumberOfSections as written; by default the number of sections given.
     int number_of_sections_override = -1;
     std::vector<SectionLayout> sections;
@@ -36,6 +38,12 @@ struct PeLayout {
 
 // The image as a file: headers, section table, and each section's raw data where it says.
 std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout);
+
+// Appends an import directory to section `section_index`'s data: one DLL, importing `names` in
+// order (a name "#N" imports ordinal N). Returns the RVA of its import address table, whose slots
+// are 4 bytes wide, 8 in a PE32+ image.
+std::uint32_t add_imports(PeLayout& pe_layout, std::size_t section_index, const std::string& dll,
+                          const std::vector<std::string>& names);
 
 // Appends an export directory listing `function_rvas` (no names) to section `section_index`'s data
 // and points the data directory at it. Returns the directory's RVA.
