@@ -418,8 +418,11 @@ void for_each_stretch(const Side& one, const Side& two, const std::vector<std::u
     }
 }
 
-// Stretches whose two sides hold more than this many candidate pairs are not aligned.
+// Stretches whose two sides hold more than this many candidate pairs are not aligned: equal
+// fingerprints, compared by their digests, and free functions of any opcodes, compared by their
+// distance.
 constexpr std::size_t kMostAlignedCells = std::size_t{1} << 20;
+constexpr std::size_t kMostPlacedCandidates = 256;
 
 // The order-keeping alignment of `left` and `right` of the highest total weight, where
 // `weight(a, b)` is 0 for members that may not be paired: calls `pair(a, b)` for its pairs.
@@ -593,6 +596,67 @@ bool propagate(Side& one, Side& two) {
     return progress;
 }
 
+// Whether `d` edits keep at least kPropagationFloorPercent of the longer compared sequence.
+bool within_floor(const FunctionRecord& r, const FunctionRecord& t, std::uint32_t d) {
+    // Copies: the records are packed, and std::min takes its arguments by reference.
+    const std::uint32_t count1 = r.opcode_count;
+    const std::uint32_t count2 = t.opcode_count;
+    const std::uint32_t longer = std::max(std::min(count1, kCompareOpcodes), std::min(count2, kCompareOpcodes));
+    return std::uint64_t{d} * 100 <= std::uint64_t{longer} * (100 - kPropagationFloorPercent);
+}
+
+// Free functions between two pairs that kept their order, paired with a free function between
+// those pairs' partners: each takes the closest within the floor when that one is closest to it in
+// turn and neither has a second candidate as close. A lone free function on each side between two
+// such pairs is the common case: one function changed in place.
+bool pair_in_place(Side& one, Side& two) {
+    bool progress = false;
+    std::vector<std::uint32_t> distance;
+    for_each_stretch(
+        one, two, ordered_pairs(one, two), [](int, std::uint32_t) { return true; },
+        [&](const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right) {
+            const std::size_t nl = left.size();
+            const std::size_t nr = right.size();
+            if (nl * nr > kMostPlacedCandidates) {
+                return;
+            }
+            distance.assign(nl * nr, kNone);
+            for (std::size_t a = 0; a < nl; ++a) {
+                for (std::size_t b = 0; b < nr; ++b) {
+                    const FunctionRecord& r = one.table[left[a]];
+                    const FunctionRecord& t = two.table[right[b]];
+                    const std::uint32_t d = opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count);
+                    distance[a * nr + b] = within_floor(r, t, d) ? d : kNone;
+                }
+            }
+            // The one closest candidate of `count`, or kNone when there is none or a tie.
+            const auto closest = [](std::size_t count, auto at) {
+                std::uint32_t best = kNone;
+                std::size_t which = kNone;
+                bool tie = false;
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (at(k) < best) {
+                        best = at(k);
+                        which = k;
+                        tie = false;
+                    } else if (at(k) == best && best != kNone) {
+                        tie = true;
+                    }
+                }
+                return tie ? std::size_t{kNone} : which;
+            };
+            for (std::size_t a = 0; a < nl; ++a) {
+                const std::size_t b = closest(nr, [&](std::size_t k) { return distance[a * nr + k]; });
+                if (b == kNone || closest(nl, [&](std::size_t k) { return distance[k * nr + b]; }) != a) {
+                    continue;
+                }
+                pair_with_basis(one, left[a], two, right[b], kLevenshtein, distance[a * nr + b], kBasisDistance);
+                progress = true;
+            }
+        });
+    return progress;
+}
+
 }  // namespace
 
 std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
@@ -616,6 +680,9 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
         }
     }
     for (int round = 0; round < kPropagationRounds && propagate(one, two); ++round) {
+    }
+    for (int round = 0; round < kPropagationRounds && pair_in_place(one, two); ++round) {
+        propagate(one, two);
     }
     finish_matching(module1, module2);
     return outcome.not_searched;

@@ -56,10 +56,13 @@ struct CompareContext {
 // What paired a record under the extended pairing; the standard pairing leaves every record at 0.
 enum PairingBasis : std::uint32_t {
     kBasisStandard = 0,
-    kBasisFingerprint = 1,  // a fingerprint no other free function shares
-    kBasisOperands = 2,     // one of equal fingerprints, told apart by operand bytes
-    kBasisCalls = 3,        // one of equal fingerprints, told apart by paired callers and callees
-    kBasisDistance = 4,     // the closest opcode sequence, or a neighbour in the call graph
+    kBasisFingerprint = 1,  // a fingerprint no other free function shares, or one of equal
+                            // fingerprints kept in order between paired neighbours
+    kBasisOperands = 2,     // one of equal fingerprints, told apart by operand bytes and imports
+    kBasisCalls = 3,        // told apart by paired callers and callees: one of equal fingerprints,
+                            // or a changed function beside paired ones in the call graph
+    kBasisDistance = 4,     // the closest opcode sequence, in the whole module or between two
+                            // paired neighbours
 };
 
 enum MatchKind : std::uint8_t {

@@ -386,6 +386,32 @@ TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
     EXPECT_EQ(context_->module1->unmatched_count, 0u);
 }
 
+TEST_F(ExtendedPairing, AChangedFunctionBetweenPairedNeighboursIsPairedInPlaceUnlessTheChoiceIsOpen) {
+    // Five of eleven opcodes changed, as above, but nothing calls the function: only its place
+    // between two paired neighbours tells where it went.
+    const Bytes first = {0x50, 0x58, 0xC3};
+    const Bytes last = {0x51, 0x59, 0xC3};
+    const Bytes before = {0x40, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41, 0x41, 0x41, 0x41, 0xC3};
+    const Bytes after = {0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0xC3};
+    const Bytes other = {0x40, 0x40, 0x40, 0x40, 0x40, 0x49, 0x49, 0x49, 0x49, 0x49, 0xC3};
+    compare(exported({{0x00, first}, {0x10, before}, {0x20, last}}), exported({{0x00, first}, {0x10, after}, {0x20, last}}),
+            false);
+    EXPECT_EQ(partner_of(0x1010), 0u);
+    compare(exported({{0x00, first}, {0x10, before}, {0x20, last}}), exported({{0x00, first}, {0x10, after}, {0x20, last}}),
+            true);
+    ASSERT_EQ(partner_of(0x1010), 0x1010u);
+    EXPECT_EQ(std::uint32_t{at(0, 0x1010)->kind}, std::uint32_t{kLevenshtein});
+    EXPECT_EQ(std::uint32_t{at(0, 0x1010)->distance}, 5u);
+    EXPECT_EQ(std::uint32_t{at(0, 0x1010)->reserved2}, kBasisDistance);
+
+    // Two changed copies of one function and two candidates each as close to both: no guess.
+    compare(exported({{0x00, first}, {0x10, before}, {0x20, before}, {0x30, last}}),
+            exported({{0x00, first}, {0x10, after}, {0x20, other}, {0x30, last}}), true);
+    EXPECT_EQ(partner_of(0x1030), 0x1030u);
+    EXPECT_EQ(partner_of(0x1010), 0u);
+    EXPECT_EQ(partner_of(0x1020), 0u);
+}
+
 TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {
     const Image one = constants({1, 2, 3});
     compare(one, one, true);
