@@ -4,7 +4,9 @@
   truth.py MODULE1 MODULE2 PAIRS_FILE
 
 PAIRS_FILE is truth_bench's output. Names that occur twice in a module are dropped; several names at
-one address form one set, and a pair is right when its two sets share a name. Prints one line:
+one address form one set, and a pair is right when its two sets share a name. A 32-bit module's C
+names carry their calling convention's decoration (_f, _f@8, @f@8), which the compiler may change
+between two builds of one function (a local function made fastcall); they are compared without it. Prints one line:
 pairs, named pairs, precision, common names, recall, not found in module 1 and 2, wall, cpu, RSS.
 """
 import collections
@@ -29,8 +31,20 @@ def section_rvas(path, base):
     return rvas
 
 
+DECORATED = re.compile(r"^[_@]([^@]+)(@\d+)?$")
+
+
+def undecorated(name, wide):
+    """The name without a 32-bit calling convention's decoration."""
+    if wide:
+        return name
+    m = DECORATED.match(name)
+    return m.group(1) if m else name
+
+
 def function_names(path):
     """RVA -> set of function names, names that occur twice dropped."""
+    wide = "x86-64" in subprocess.run(["objdump", "-f", path], capture_output=True, text=True, check=True).stdout
     sections = section_rvas(path, image_base(path))
     out = subprocess.run(["objdump", "-t", path], capture_output=True, text=True, check=True).stdout
     seen = collections.Counter()
@@ -42,7 +56,7 @@ def function_names(path):
         if section not in sections:
             continue
         rva = sections[section] + int(m.group(3), 16)
-        name = m.group(4)
+        name = undecorated(m.group(4), wide)
         seen[name] += 1
         at.append((rva, name))
     names = collections.defaultdict(set)

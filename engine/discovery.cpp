@@ -406,14 +406,7 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     if (known.contains(offset)) {
         return false;
     }
-    // An import thunk jumps through the import address table: FF 25, in 64-bit code also with REX.W.
-    const std::uint8_t* thunk = candidate.code_ptr;
-    std::uint32_t room = file->file_size - offset;
-    if (archi == kArchi64 && room >= 3 && thunk[0] == 0x48) {
-        ++thunk;
-        --room;
-    }
-    if (!keep_thunks && room >= 2 && thunk[0] == 0xFF && thunk[1] == 0x25) {
+    if (!keep_thunks && is_import_thunk(candidate.code_ptr, file->file_size - offset, archi)) {
         return false;
     }
     if (module->function_count >= kMaxFunctions) {
@@ -423,6 +416,15 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     std::memcpy(&module_functions(module)[module->function_count], &candidate, sizeof(FunctionRecord));
     ++module->function_count;
     return true;
+}
+
+bool is_import_thunk(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {
+    // An import thunk jumps through the import address table: FF 25, in 64-bit code also with REX.W.
+    if (archi == kArchi64 && room >= 3 && p[0] == 0x48) {
+        ++p;
+        --room;
+    }
+    return room >= 2 && p[0] == 0xFF && p[1] == 0x25;
 }
 
 std::uint32_t padding_length(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "discovery.h"
 #include "disasm.h"
 #include "matching.h"
 #include "table_sort.h"
@@ -204,6 +205,11 @@ void pair_with_basis(Side& one, std::uint32_t i, Side& two, std::uint32_t j, Mat
     pair_records(one.module, one.table[i], two.module, two.table[j], kind, distance);
     one.table[i].reserved2 = basis;
     two.table[j].reserved2 = basis;
+}
+
+bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uint32_t archi) {
+    return r.file_offset < file.file_size &&
+           is_import_thunk(file.view + r.file_offset, file.file_size - r.file_offset, archi);
 }
 
 bool free_with_opcodes(const FunctionRecord& r) { return r.partner == nullptr && r.opcode_count != 0; }
@@ -519,7 +525,11 @@ void match_fingerprints(Side& one, Side& two) {
             align_in_order(
                 left, right,
                 [&](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
-                    return group1[i] != group2[j] ? 0 : key1[i] == key2[j] ? 3 : 2;
+                    // Thunks are what they import: two of different imports are never one function.
+                    return group1[i] != group2[j]                             ? 0
+                           : key1[i] == key2[j]                               ? 3
+                           : starts_with_thunk(one.table[i], *one.file, one.source->archi) ? 0
+                                                                                : 2;
                 },
                 [&](std::uint32_t i, std::uint32_t j) { pair_with_basis(one, i, two, j, kMatched, 0, kBasisFingerprint); });
         });
@@ -666,6 +676,12 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
     one.graph = build_graph(module1, graphs[0]);
     two.graph = build_graph(module2, graphs[1]);
     match_fingerprints(one, two);
+    for (int round = 0; round < kPropagationRounds; ++round) {
+        const bool along_calls = propagate(one, two);
+        if (!pair_in_place(one, two) && !along_calls) {
+            break;
+        }
+    }
     store_progress(module1, 100);
     const SimilarityOutcome outcome = match_similar(module1, module2, similarity_budget);
     finish_matching(module1, module2);

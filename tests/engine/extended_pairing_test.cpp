@@ -404,6 +404,15 @@ TEST_F(ExtendedPairing, AChangedFunctionBetweenPairedNeighboursIsPairedInPlaceUn
     EXPECT_EQ(std::uint32_t{at(0, 0x1010)->distance}, 5u);
     EXPECT_EQ(std::uint32_t{at(0, 0x1010)->reserved2}, kBasisDistance);
 
+    // Its place outweighs a closer function elsewhere (a new sibling one edit away).
+    const Bytes sibling = {0x40, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41, 0x41, 0x41, 0x42, 0xC3};
+    compare(exported({{0x00, first}, {0x10, before}, {0x20, last}}),
+            exported({{0x00, first}, {0x10, after}, {0x20, last}, {0x30, sibling}}), false);
+    EXPECT_EQ(partner_of(0x1010), 0x1030u);
+    compare(exported({{0x00, first}, {0x10, before}, {0x20, last}}),
+            exported({{0x00, first}, {0x10, after}, {0x20, last}, {0x30, sibling}}), true);
+    EXPECT_EQ(partner_of(0x1010), 0x1010u);
+
     // Two changed copies of one function and two candidates each as close to both: no guess.
     compare(exported({{0x00, first}, {0x10, before}, {0x20, before}, {0x30, last}}),
             exported({{0x00, first}, {0x10, after}, {0x20, other}, {0x30, last}}), true);
