@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,9 @@ constexpr std::size_t kMostCallResolved = 64;
 // A function paired along the call graph must keep at least this share of its compared opcodes:
 // distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
 constexpr std::uint32_t kPropagationFloorPercent = 40;
+
+// Propagation looks through paired neighbours with at most this many callers (or callees) each.
+constexpr std::uint32_t kMostFanOut = 64;
 
 // Each round of propagation starts from the pairs of the one before; a few rounds reach what
 // chains of changed functions allow.
@@ -535,6 +539,19 @@ void match_fingerprints(Side& one, Side& two) {
         });
 }
 
+// How many of a record's opcodes are compared.
+std::uint32_t compared(const FunctionRecord& r) {
+    // A copy: the records are packed, and std::min takes its arguments by reference.
+    const std::uint32_t count = r.opcode_count;
+    return std::min(count, kCompareOpcodes);
+}
+
+// The most edits between sequences of p and q compared opcodes that keep kPropagationFloorPercent
+// of the longer one.
+std::uint32_t most_edits(std::uint32_t p, std::uint32_t q) {
+    return std::max(p, q) * (100 - kPropagationFloorPercent) / 100;
+}
+
 // Free functions whose paired callers or callees lead to free functions in the same place of the
 // partner's call graph: the closest such candidate, when it is also the closest for it and within
 // the floor, is paired as levenshtein.
@@ -544,43 +561,53 @@ bool propagate(Side& one, Side& two) {
         out.clear();
         const CallGraph& g = from.graph;
         const CallGraph& h = to.graph;
+        // A neighbour's partner with more than kMostFanOut such neighbours of its own (an allocator,
+        // an import thunk) says nothing about where i went.
+        const auto add = [&](const std::vector<std::uint32_t>& begin, const std::vector<std::uint32_t>& list,
+                             varbek_ptr partner) {
+            const std::uint32_t c = partner == nullptr ? kNone : index_of(to, partner);
+            if (c == kNone || begin[c + 1] - begin[c] > kMostFanOut) {
+                return;
+            }
+            for (std::uint32_t m = begin[c]; m < begin[c + 1]; ++m) {
+                if (free_with_opcodes(to.table[list[m]])) {
+                    out.push_back(list[m]);
+                }
+            }
+        };
         // Callers of i: their partners' callees; callees of i: their partners' callers.
         for (std::uint32_t k = g.caller_begin[i]; k < g.caller_begin[i + 1]; ++k) {
-            const varbek_ptr p = from.table[g.callers[k]].partner;
-            const std::uint32_t c = p == nullptr ? kNone : index_of(to, p);
-            for (std::uint32_t m = c == kNone ? 0 : h.callee_begin[c]; c != kNone && m < h.callee_begin[c + 1]; ++m) {
-                out.push_back(h.callees[m]);
-            }
+            add(h.callee_begin, h.callees, from.table[g.callers[k]].partner);
         }
         for (std::uint32_t k = g.callee_begin[i]; k < g.callee_begin[i + 1]; ++k) {
-            const varbek_ptr p = from.table[g.callees[k]].partner;
-            const std::uint32_t c = p == nullptr ? kNone : index_of(to, p);
-            for (std::uint32_t m = c == kNone ? 0 : h.caller_begin[c]; c != kNone && m < h.caller_begin[c + 1]; ++m) {
-                out.push_back(h.callers[m]);
-            }
+            add(h.caller_begin, h.callers, from.table[g.callees[k]].partner);
         }
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
-        std::erase_if(out, [&](std::uint32_t j) { return !free_with_opcodes(to.table[j]); });
     };
-    const auto closest = [](const FunctionRecord& r, const Side& to, const std::vector<std::uint32_t>& list,
-                            std::uint32_t& distance) {
+    // The candidate closest to r within the floor (the first of equals), its distance in `distance`.
+    const auto pattern = std::make_unique<OpcodePattern>();
+    const auto closest = [&pattern](const FunctionRecord& r, const Side& to, const std::vector<std::uint32_t>& list,
+                                    std::uint32_t& distance) {
         std::uint32_t best = kNone;
+        const std::uint32_t p = compared(r);
+        pattern->load(r.opcodes, p);
+        std::uint64_t work = 0;
         for (const std::uint32_t j : list) {
             const FunctionRecord& t = to.table[j];
-            const std::uint32_t d = opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count);
-            // Copies: the records are packed, and std::min takes its arguments by reference.
-            const std::uint32_t count1 = r.opcode_count;
-            const std::uint32_t count2 = t.opcode_count;
-            const std::uint32_t longer = std::max(std::min(count1, kCompareOpcodes), std::min(count2, kCompareOpcodes));
-            if (std::uint64_t{d} * 100 > std::uint64_t{longer} * (100 - kPropagationFloorPercent)) {
+            const std::uint32_t q = compared(t);
+            // Only a distance within the floor and below the best so far counts.
+            const std::uint32_t bound = std::min(most_edits(p, q) + 1, best == kNone ? kNone : distance);
+            if ((p > q ? p - q : q - p) >= bound) {
                 continue;
             }
-            if (best == kNone || d < distance) {
+            const std::uint32_t d = pattern->distance(t.opcodes, q, bound, work);
+            if (d < bound) {
                 best = j;
                 distance = d;
             }
         }
+        pattern->unload(r.opcodes);
         return best;
     };
     std::vector<std::uint32_t> forward;
@@ -606,15 +633,6 @@ bool propagate(Side& one, Side& two) {
     return progress;
 }
 
-// Whether `d` edits keep at least kPropagationFloorPercent of the longer compared sequence.
-bool within_floor(const FunctionRecord& r, const FunctionRecord& t, std::uint32_t d) {
-    // Copies: the records are packed, and std::min takes its arguments by reference.
-    const std::uint32_t count1 = r.opcode_count;
-    const std::uint32_t count2 = t.opcode_count;
-    const std::uint32_t longer = std::max(std::min(count1, kCompareOpcodes), std::min(count2, kCompareOpcodes));
-    return std::uint64_t{d} * 100 <= std::uint64_t{longer} * (100 - kPropagationFloorPercent);
-}
-
 // Free functions between two pairs that kept their order, paired with a free function between
 // those pairs' partners: each takes the closest within the floor when that one is closest to it in
 // turn and neither has a second candidate as close. A lone free function on each side between two
@@ -635,8 +653,9 @@ bool pair_in_place(Side& one, Side& two) {
                 for (std::size_t b = 0; b < nr; ++b) {
                     const FunctionRecord& r = one.table[left[a]];
                     const FunctionRecord& t = two.table[right[b]];
-                    const std::uint32_t d = opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count);
-                    distance[a * nr + b] = within_floor(r, t, d) ? d : kNone;
+                    const std::uint32_t bound = most_edits(compared(r), compared(t)) + 1;
+                    const std::uint32_t d = bounded_opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count, bound);
+                    distance[a * nr + b] = d < bound ? d : kNone;
                 }
             }
             // The one closest candidate of `count`, or kNone when there is none or a tie.
