@@ -196,6 +196,9 @@ struct Side {
     const MappedFile* file;
     const ModuleGraph* source;
     CallGraph graph;
+    // The partner of each record as an index of the other side's table, kNone while free; kept in
+    // step with the records by pair_with_basis and read_partners.
+    std::vector<std::uint32_t> partner;
 };
 
 std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
@@ -204,11 +207,25 @@ std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
     return it != side.table + side.n && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
 }
 
+// Fills both sides' partner indices from the records (after a pass that pairs by itself).
+void read_partners(Side& one, Side& two) {
+    for (auto [from, to] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
+        from->partner.assign(from->n, kNone);
+        for (std::uint32_t i = 0; i < from->n; ++i) {
+            if (from->table[i].partner != nullptr) {
+                from->partner[i] = index_of(*to, from->table[i].partner);
+            }
+        }
+    }
+}
+
 void pair_with_basis(Side& one, std::uint32_t i, Side& two, std::uint32_t j, MatchKind kind, std::uint32_t distance,
                      PairingBasis basis) {
     pair_records(one.module, one.table[i], two.module, two.table[j], kind, distance);
     one.table[i].reserved2 = basis;
     two.table[j].reserved2 = basis;
+    one.partner[i] = j;
+    two.partner[j] = i;
 }
 
 bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uint32_t archi) {
@@ -219,14 +236,14 @@ bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uin
 bool free_with_opcodes(const FunctionRecord& r) { return r.partner == nullptr && r.opcode_count != 0; }
 
 // The partners (as indices of side two) of the paired callers and callees of function i of side one.
-void paired_neighbours(const Side& one, std::uint32_t i, const Side& two, std::vector<std::uint32_t>& out) {
+void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32_t>& out) {
     out.clear();
     const CallGraph& g = one.graph;
     for (const auto& [begin, list] : {std::pair{&g.callee_begin, &g.callees}, std::pair{&g.caller_begin, &g.callers}}) {
         for (std::uint32_t k = (*begin)[i]; k < (*begin)[i + 1]; ++k) {
-            const varbek_ptr partner = one.table[(*list)[k]].partner;
-            if (partner != nullptr) {
-                out.push_back(index_of(two, partner));
+            const std::uint32_t partner = one.partner[(*list)[k]];
+            if (partner != kNone) {
+                out.push_back(partner);
             }
         }
     }
@@ -324,7 +341,7 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
         if (!free_with_opcodes(one.table[group.left[a]])) {
             continue;
         }
-        paired_neighbours(one, group.left[a], two, mapped);
+        paired_neighbours(one, group.left[a], mapped);
         if (mapped.empty()) {
             continue;
         }
@@ -367,15 +384,12 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
 // The pairs as they stand that keep their order in both modules: the longest chain of paired
 // functions of side one, in address order, whose partners ascend too. A function that moved is no
 // landmark for its neighbours. Returns side one's indices of the chain.
-std::vector<std::uint32_t> ordered_pairs(const Side& one, const Side& two) {
+std::vector<std::uint32_t> ordered_pairs(const Side& one) {
     std::vector<std::uint32_t> tails;  // tails[k]: the chain of length k + 1 ending at the lowest partner
     std::vector<std::uint32_t> before(one.n, kNone);
     std::vector<std::uint32_t> partner(one.n, kNone);
     for (std::uint32_t i = 0; i < one.n; ++i) {
-        if (one.table[i].partner == nullptr) {
-            continue;
-        }
-        const std::uint32_t j = index_of(two, one.table[i].partner);
+        const std::uint32_t j = one.partner[i];
         if (j == kNone) {
             continue;
         }
@@ -408,8 +422,8 @@ void for_each_stretch(const Side& one, const Side& two, const std::vector<std::u
     for (std::size_t k = 0; k <= chain.size(); ++k) {
         const std::uint32_t begin1 = k == 0 ? 0 : chain[k - 1] + 1;
         const std::uint32_t end1 = k == chain.size() ? one.n : chain[k];
-        const std::uint32_t begin2 = k == 0 ? 0 : index_of(two, one.table[chain[k - 1]].partner) + 1;
-        const std::uint32_t end2 = k == chain.size() ? two.n : index_of(two, one.table[chain[k]].partner);
+        const std::uint32_t begin2 = k == 0 ? 0 : one.partner[chain[k - 1]] + 1;
+        const std::uint32_t end2 = k == chain.size() ? two.n : one.partner[chain[k]];
         left.clear();
         right.clear();
         for (std::uint32_t i = begin1; i < end1; ++i) {
@@ -521,7 +535,7 @@ void match_fingerprints(Side& one, Side& two) {
             key2[group.right[b]] = right_keys[g].empty() ? 0 : right_keys[g][b];
         }
     }
-    const std::vector<std::uint32_t> chain = ordered_pairs(one, two);
+    const std::vector<std::uint32_t> chain = ordered_pairs(one);
     for_each_stretch(
         one, two, chain,
         [&](int side, std::uint32_t i) { return (side == 0 ? group1[i] : group2[i]) != kNone; },
@@ -564,8 +578,7 @@ bool propagate(Side& one, Side& two) {
         // A neighbour's partner with more than kMostFanOut such neighbours of its own (an allocator,
         // an import thunk) says nothing about where i went.
         const auto add = [&](const std::vector<std::uint32_t>& begin, const std::vector<std::uint32_t>& list,
-                             varbek_ptr partner) {
-            const std::uint32_t c = partner == nullptr ? kNone : index_of(to, partner);
+                             std::uint32_t c) {
             if (c == kNone || begin[c + 1] - begin[c] > kMostFanOut) {
                 return;
             }
@@ -577,10 +590,10 @@ bool propagate(Side& one, Side& two) {
         };
         // Callers of i: their partners' callees; callees of i: their partners' callers.
         for (std::uint32_t k = g.caller_begin[i]; k < g.caller_begin[i + 1]; ++k) {
-            add(h.callee_begin, h.callees, from.table[g.callers[k]].partner);
+            add(h.callee_begin, h.callees, from.partner[g.callers[k]]);
         }
         for (std::uint32_t k = g.callee_begin[i]; k < g.callee_begin[i + 1]; ++k) {
-            add(h.caller_begin, h.callers, from.table[g.callees[k]].partner);
+            add(h.caller_begin, h.callers, from.partner[g.callees[k]]);
         }
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -641,7 +654,7 @@ bool pair_in_place(Side& one, Side& two) {
     bool progress = false;
     std::vector<std::uint32_t> distance;
     for_each_stretch(
-        one, two, ordered_pairs(one, two), [](int, std::uint32_t) { return true; },
+        one, two, ordered_pairs(one), [](int, std::uint32_t) { return true; },
         [&](const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right) {
             const std::size_t nl = left.size();
             const std::size_t nr = right.size();
@@ -690,10 +703,11 @@ bool pair_in_place(Side& one, Side& two) {
 
 std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
                              std::uint64_t similarity_budget) {
-    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}};
-    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}};
+    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}};
+    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}};
     one.graph = build_graph(module1, graphs[0]);
     two.graph = build_graph(module2, graphs[1]);
+    read_partners(one, two);
     match_fingerprints(one, two);
     for (int round = 0; round < kPropagationRounds; ++round) {
         const bool along_calls = propagate(one, two);
@@ -704,6 +718,7 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
     store_progress(module1, 100);
     const SimilarityOutcome outcome = match_similar(module1, module2, similarity_budget);
     finish_matching(module1, module2);
+    read_partners(one, two);
     for (std::uint32_t i = 0; i < one.n; ++i) {
         if (one.table[i].kind == kLevenshtein && one.table[i].reserved2 == kBasisStandard) {
             one.table[i].reserved2 = kBasisDistance;
