@@ -1,9 +1,6 @@
 // The six exports.
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "disasm.h"
@@ -14,6 +11,7 @@
 #include "module_facts.h"
 #include "pairing.h"
 #include "pe_image.h"
+#include "side_by_side.h"
 #include "varbek.h"
 
 using namespace varbek;
@@ -128,38 +126,13 @@ FunctionRecord* find_code_ptr(ModuleRecord* module, varbek_ptr code_ptr) {
     return nullptr;
 }
 
-// The two modules' discoveries share nothing but the bound decoder and the engine heap, so the
-// second runs on a thread of its own while the first runs here. Without a second thread they run
-// one after the other, with the same outcome.
+// The two modules' discoveries share nothing but the bound decoder and the engine heap, so they
+// run side by side.
 void discover_both(CompareContext& context, Pairing pairing, ModuleFacts (&facts)[2], ModuleGraph (&graphs)[2]) {
     DiscoveryScratch scratch[2];
-    std::exception_ptr failure;
-    std::thread second;
-    try {
-        second = std::thread([&] {
-            try {
-                discover_functions(*context.file2, context.module2, scratch[1], facts[1], pairing);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        discover_functions(*context.file2, context.module2, scratch[1], facts[1], pairing);
-    }
-    try {
-        discover_functions(*context.file1, context.module1, scratch[0], facts[0], pairing);
-    } catch (...) {
-        if (second.joinable()) {
-            second.join();
-        }
-        throw;
-    }
-    if (second.joinable()) {
-        second.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    run_side_by_side(
+        [&] { discover_functions(*context.file1, context.module1, scratch[0], facts[0], pairing); },
+        [&] { discover_functions(*context.file2, context.module2, scratch[1], facts[1], pairing); });
     graphs[0] = std::move(scratch[0].graph);
     graphs[1] = std::move(scratch[1].graph);
 }

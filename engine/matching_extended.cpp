@@ -12,6 +12,7 @@
 #include "discovery.h"
 #include "disasm.h"
 #include "matching.h"
+#include "side_by_side.h"
 #include "table_sort.h"
 
 namespace varbek {
@@ -77,15 +78,48 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
     const std::uint32_t n = module->function_count;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // caller, callee
     edges.reserve(source.calls.size());
+    // Calls come in ascending site order, so their callers ascend too: one walk along the table
+    // finds them, and the edges come out grouped by caller.
+    const bool in_order = std::is_sorted(source.calls.begin(), source.calls.end(),
+                                         [](const CallEdge& a, const CallEdge& b) { return a.site < b.site; });
+    std::uint32_t at = 0;
     for (const CallEdge& call : source.calls) {
-        const std::uint32_t caller = function_at(table, n, call.site);
+        std::uint32_t caller = kNone;
+        if (in_order) {
+            while (at < n && table[at].file_offset <= call.site) {
+                ++at;
+            }
+            caller = at == 0 ? kNone : function_at(table + at - 1, n - (at - 1), call.site);
+            caller = caller == kNone ? kNone : caller + at - 1;
+        } else {
+            caller = function_at(table, n, call.site);
+        }
         const std::uint32_t callee = function_starting(table, n, call.target);
         if (caller != kNone && callee != kNone && caller != callee) {
             edges.emplace_back(caller, callee);
         }
     }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    if (in_order) {
+        // Each caller's callees in order, each once.
+        std::size_t kept = 0;
+        for (std::size_t run = 0; run < edges.size();) {
+            std::size_t end = run + 1;
+            while (end < edges.size() && edges[end].first == edges[run].first) {
+                ++end;
+            }
+            std::sort(edges.begin() + static_cast<std::ptrdiff_t>(run), edges.begin() + static_cast<std::ptrdiff_t>(end));
+            for (std::size_t k = run; k < end; ++k) {
+                if (k == run || edges[k] != edges[k - 1]) {
+                    edges[kept++] = edges[k];
+                }
+            }
+            run = end;
+        }
+        edges.resize(kept);
+    } else {
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    }
     CallGraph graph;
     const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
                           std::vector<std::uint32_t>& out) {
@@ -493,17 +527,25 @@ void match_fingerprints(Side& one, Side& two) {
     std::vector<FingerprintGroup> groups = fingerprint_groups(one, two);
     std::vector<std::vector<std::uint64_t>> left_keys(groups.size());
     std::vector<std::vector<std::uint64_t>> right_keys(groups.size());
+    // The operand keys of the groups that are not one to one, each side's on a thread of its own.
+    const auto keys_of = [&groups](const Side& side, bool left, std::vector<std::vector<std::uint64_t>>& keys) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].left.size() == 1 && groups[g].right.size() == 1) {
+                continue;
+            }
+            const std::vector<std::uint32_t>& members = left ? groups[g].left : groups[g].right;
+            keys[g].reserve(members.size());
+            for (const std::uint32_t i : members) {
+                keys[g].push_back(operand_key(side.table[i], *side.file, *side.source));
+            }
+        }
+    };
+    run_side_by_side([&] { keys_of(one, true, left_keys); }, [&] { keys_of(two, false, right_keys); });
     for (std::size_t g = 0; g < groups.size(); ++g) {
         FingerprintGroup& group = groups[g];
         if (group.left.size() == 1 && group.right.size() == 1) {
             pair_with_basis(one, group.left[0], two, group.right[0], kMatched, 0, kBasisFingerprint);
             continue;
-        }
-        for (const std::uint32_t i : group.left) {
-            left_keys[g].push_back(operand_key(one.table[i], *one.file, *one.source));
-        }
-        for (const std::uint32_t j : group.right) {
-            right_keys[g].push_back(operand_key(two.table[j], *two.file, *two.source));
         }
         pair_unique_keys(one, group.left, two, group.right, left_keys[g], right_keys[g], kBasisOperands);
     }
@@ -705,8 +747,8 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
                              std::uint64_t similarity_budget) {
     Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}};
     Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}};
-    one.graph = build_graph(module1, graphs[0]);
-    two.graph = build_graph(module2, graphs[1]);
+    run_side_by_side([&] { one.graph = build_graph(module1, graphs[0]); },
+                     [&] { two.graph = build_graph(module2, graphs[1]); });
     read_partners(one, two);
     match_fingerprints(one, two);
     for (int round = 0; round < kPropagationRounds; ++round) {
