@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -171,25 +172,13 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
     if (decode == nullptr) {
         return h;
     }
-    DISASM disasm{};
-    disasm.Options = kNoText;
-    disasm.Archi = graph.archi;
-    std::uint32_t offset = record.file_offset;
-    const std::uint32_t end = record.file_offset + record.size;
     const auto base = static_cast<std::uint32_t>(graph.image_base);
-    for (std::uint32_t k = 0; k < record.opcode_count && offset < end && offset < file.file_size; ++k) {
-        disasm.EIP = reinterpret_cast<std::uintptr_t>(file.view + offset);
-        disasm.VirtualAddr = offset;
-        disasm.SecurityBlock = file.file_size - offset;
-        const int result = decode(&disasm);
-        if (result <= 0) {
-            break;
-        }
-        const auto length = static_cast<std::uint32_t>(result);
+    // One decoded instruction at file offset `offset` into the key.
+    const auto take = [&](std::uint32_t offset, std::uint32_t length, const DisasmInstruction& instruction) {
         const std::uint8_t* bytes = file.view + offset;
         std::uint8_t masked[kMaxInstructionLength] = {};
         std::memcpy(masked, bytes, length);
-        if (disasm.Instruction.BranchType != kNoBranch && disasm.Instruction.AddrValue != 0) {
+        if (instruction.BranchType != kNoBranch && instruction.AddrValue != 0) {
             // A relative branch ends with its displacement: 1 byte for the short forms, else 4.
             const std::uint32_t width = length == 2 ? 1 : 4;
             std::memset(masked + length - std::min(width, length - 1), 0, std::min(width, length - 1));
@@ -218,7 +207,47 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
             h = (h ^ masked[i]) * 0x100000001b3ull;
         }
         h = (h ^ length) * 0x100000001b3ull;
-        offset += length;
+    };
+    // As many instructions as the opcode sequence holds, within the extent and the file; an
+    // instruction that is none ends the key.
+    const std::uint32_t end = std::min(record.file_offset + record.size, file.file_size);
+    std::uint32_t left = record.opcode_count;
+    if (decode == &Disasm) {
+        // The built-in decoder sweeps in batches, with the same results as one call per instruction.
+        SweepInstruction batch[64];
+        std::uint64_t offset = record.file_offset;
+        bool stopped = false;
+        while (left > 0 && offset < end && !stopped) {
+            auto at = static_cast<std::uint32_t>(offset);
+            const std::size_t count = sweep_instructions(graph.archi, file.view, file.file_size, &offset, end, batch,
+                                                         std::min<std::size_t>(std::size(batch), left), &stopped);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (batch[k].result <= 0) {
+                    return h;
+                }
+                take(at, static_cast<std::uint32_t>(batch[k].result), batch[k].instruction);
+                at += static_cast<std::uint32_t>(batch[k].result);
+            }
+            if (count == 0) {
+                break;
+            }
+            left -= static_cast<std::uint32_t>(count);
+        }
+        return h;
+    }
+    DISASM disasm{};
+    disasm.Options = kNoText;
+    disasm.Archi = graph.archi;
+    for (std::uint32_t offset = record.file_offset; left > 0 && offset < end; --left) {
+        disasm.EIP = reinterpret_cast<std::uintptr_t>(file.view + offset);
+        disasm.VirtualAddr = offset;
+        disasm.SecurityBlock = file.file_size - offset;
+        const int result = decode(&disasm);
+        if (result <= 0) {
+            break;
+        }
+        take(offset, static_cast<std::uint32_t>(result), disasm.Instruction);
+        offset += static_cast<std::uint32_t>(result);
     }
     return h;
 }
@@ -550,15 +579,26 @@ void match_fingerprints(Side& one, Side& two) {
         pair_unique_keys(one, group.left, two, group.right, left_keys[g], right_keys[g], kBasisOperands);
     }
     // Pairs found so far anchor the rest: repeat while the call graph tells more members apart.
+    // Groups drop out once one side has no free member left.
+    std::vector<std::size_t> open;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const FingerprintGroup& group = groups[g];
+        if (group.left.size() + group.right.size() > 2 && group.left.size() <= kMostCallResolved &&
+            group.right.size() <= kMostCallResolved) {
+            open.push_back(g);
+        }
+    }
+    const auto settled = [&](std::size_t g) {
+        const auto is_free = [](const Side& side) { return [&side](std::uint32_t i) { return free_with_opcodes(side.table[i]); }; };
+        return std::none_of(groups[g].left.begin(), groups[g].left.end(), is_free(one)) ||
+               std::none_of(groups[g].right.begin(), groups[g].right.end(), is_free(two));
+    };
     for (bool progress = true; progress;) {
         progress = false;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const FingerprintGroup& group = groups[g];
-            if (group.left.size() + group.right.size() > 2 && group.left.size() <= kMostCallResolved &&
-                group.right.size() <= kMostCallResolved) {
-                progress = pair_by_calls(one, two, group, left_keys[g], right_keys[g]) || progress;
-            }
+        for (const std::size_t g : open) {
+            progress = pair_by_calls(one, two, groups[g], left_keys[g], right_keys[g]) || progress;
         }
+        std::erase_if(open, settled);
     }
     // What is left of each group keeps its place between the pairs that kept their order: members
     // are aligned in address order, those of equal operands preferred.
