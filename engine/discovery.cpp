@@ -418,15 +418,6 @@ bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOf
     return true;
 }
 
-bool is_import_thunk(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {
-    // An import thunk jumps through the import address table: FF 25, in 64-bit code also with REX.W.
-    if (archi == kArchi64 && room >= 3 && p[0] == 0x48) {
-        ++p;
-        --room;
-    }
-    return room >= 2 && p[0] == 0xFF && p[1] == 0x25;
-}
-
 std::uint32_t padding_length(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {
     if (room == 0) {
         return 0;

@@ -72,9 +72,6 @@ private:
     std::size_t count_ = 0;
 };
 
-// Whether the code at `p` (`room` bytes) is an import thunk: FF 25, or 48 FF 25 in 64-bit code.
-bool is_import_thunk(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi);
-
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an
 // import thunk (`archi` kArchi64 for 64-bit code) and `keep_thunks` is false,
 // the table already holds it, or the table is full. The extended pairing keeps thunks: they are

@@ -27,6 +27,10 @@ int decode_at(DisasmFn decode, DISASM* record, ImageView image, std::uint32_t of
 struct WalkState {
     // Jump targets at or past `jump_limit` are not followed (the standard walk follows them all).
     std::uint32_t jump_limit = 0xFFFFFFFFu;
+    // Whether an unconditional direct jump ends the walk as a return does, and the first
+    // instruction when it is an import thunk's jump; the standard walk goes on past them.
+    bool jumps_end = false;
+    bool thunk = false;
     std::uint32_t furthest = 0;
     std::uint32_t last_return = 0;
     std::uint32_t return_length = 0;
@@ -37,15 +41,17 @@ struct WalkState {
     std::size_t ending = 0;  // instructions up to and including the last return
 
     // Takes one instruction; true when it ends the walk.
-    bool take(std::uint32_t address, std::uint32_t length, std::uint16_t kind, std::uint32_t target,
-              std::size_t count) {
+    bool take(std::uint32_t address, std::uint32_t length, std::uint16_t kind, std::uint8_t opcode,
+              std::uint32_t target, std::size_t count) {
         decoded = true;
         last_length = length;
         last_instruction = address;
         if (kind == kClassJump && target > furthest && target < jump_limit) {
             furthest = target;
         }
-        if (kind == kClassReturn) {
+        const bool ending_jump =
+            jumps_end && kind == kClassJump && (opcode == 0xE9 || opcode == 0xEB || (thunk && count == 1));
+        if (kind == kClassReturn || ending_jump) {
             met_return = true;
             return_length = length;
             last_return = address;
@@ -85,6 +91,8 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
     WalkState state;
     if (trace != nullptr && trace->bounded_jumps) {
         state.jump_limit = start + limit;
+        state.jumps_end = true;
+        state.thunk = start < image.size && is_import_thunk(record->code_ptr, image.size - start, disasm.Archi);
     }
     bool done = false;
     for (std::uint32_t t = 0; t < limit && !done;) {
@@ -110,7 +118,7 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
                 const std::uint32_t address = start + t;
                 ++index;
                 t += length;
-                if (state.take(address, length, kind, target, before + (index - first))) {
+                if (state.take(address, length, kind, static_cast<std::uint8_t>(e), target, before + (index - first))) {
                     done = true;
                     break;
                 }
@@ -135,6 +143,7 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
         ++walked;
         t += static_cast<std::uint32_t>(length);
         done = state.take(address, static_cast<std::uint32_t>(length), class_of(disasm.Instruction.BranchType),
+                          static_cast<std::uint8_t>(disasm.Instruction.Opcode),
                           static_cast<std::uint32_t>(disasm.Instruction.AddrValue), walked);
     }
     if (stream != nullptr && cursor.index > trace->cursor.index) {
@@ -159,6 +168,15 @@ const std::uint8_t* walk(ImageView image, FunctionRecord* record, const Function
 }
 
 }  // namespace
+
+bool is_import_thunk(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi) {
+    // An import thunk jumps through the import address table: FF 25, in 64-bit code also with REX.W.
+    if (archi == kArchi64 && room >= 3 && p[0] == 0x48) {
+        ++p;
+        --room;
+    }
+    return room >= 2 && p[0] == 0xFF && p[1] == 0x25;
+}
 
 const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, const FunctionRecord* next,
                                      WalkTrace& trace) {

@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kLastFunctionWalk = 1024;
 struct WalkTrace {
     std::uint32_t archi = kArchi32;  // the decoding mode of the module walked
     // Extended pairing: a jump out of the walked range (a tail call) does not keep the walk going
-    // past a return.
+    // past a return, and an unconditional jump that nothing before it jumps past ends the walk as
+    // a return does.
     bool bounded_jumps = false;
     std::vector<std::uint8_t> opcodes;
     std::size_t ending = 0;  // instructions up to and including the ending one
@@ -30,6 +31,10 @@ struct WalkTrace {
     const ScanStream* stream = nullptr;
     StreamCursor cursor;
 };
+
+// Whether the code at `p` (`room` bytes) is an import thunk: FF 25, or 48 FF 25 in 64-bit code
+// (`archi` kArchi64).
+bool is_import_thunk(const std::uint8_t* p, std::uint32_t room, std::uint32_t archi);
 
 // Walks `record` (a code_ptr inside `image`) up to `next`'s code_ptr, or 1024 bytes when next is
 // null or the end mark, and sets end_ptr and size. Returns the last return instruction met, or null.

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "discovery.h"
 #include "disasm.h"
+#include "extent.h"
 #include "matching.h"
 #include "side_by_side.h"
 #include "table_sort.h"

@@ -160,6 +160,32 @@ TEST(ExtendedDiscovery, AGapStartSkipsAlignmentFiller) {
     EXPECT_EQ(discover(image, Pairing::kExtended).rvas, (Rvas{0x1000, 0x1005, 0x100F, 0x1030}));
 }
 
+TEST(ExtendedDiscovery, ATailJumpEndsAFunctionSoThatTheNextOneIsFound) {
+    // add ecx, 24h; jmp 0x30 (exported) | nops | add ecx, 28h; jmp 0x30, which nothing calls.
+    Image image;
+    put(image.code, 0x00, {0x83, 0xC1, 0x24, 0xE9});
+    test::put_u32(image.code, 0x04, 0x30 - 0x08);
+    put(image.code, 0x08, Bytes(8, 0x90));
+    put(image.code, 0x10, {0x83, 0xC1, 0x28, 0xE9});
+    test::put_u32(image.code, 0x14, 0x30 - 0x18);
+    image.exports.push_back(kText);
+    end_with_export(image);
+    image.entry_rva = 0;
+    // The standard walk goes on past the jump: the first function's extent swallows the second.
+    EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x1030}));
+    EXPECT_EQ(discover(image, Pairing::kExtended).rvas, (Rvas{0x1000, 0x1010, 0x1030}));
+
+    // A jump that an earlier branch jumps past does not end it: jz over jmp 0x30, then ret.
+    Image branching;
+    put(branching.code, 0x00, {0x74, 0x05, 0xE9});
+    test::put_u32(branching.code, 0x03, 0x30 - 0x07);
+    put(branching.code, 0x07, {0x31, 0xC0, 0xC3});
+    branching.exports.push_back(kText);
+    end_with_export(branching);
+    branching.entry_rva = 0;
+    EXPECT_EQ(discover(branching, Pairing::kExtended).rvas, (Rvas{0x1000, 0x1030}));
+}
+
 TEST(ExtendedDiscovery, TheTargetOfAJumpFromOutsideAGapStartsAFunctionInIt) {
     Image image;
     put(image.code, 0x0, {0xC3});
