@@ -1,5 +1,5 @@
-// Drives the six exports over arbitrary file pairs: init, start, every kind of both tables
-// enumerated, every partner looked up, every record listed. The input's first four bytes say where
+// Drives the six exports over arbitrary file pairs, under the standard and the extended pairing:
+// init, start, every kind of both tables enumerated, every partner looked up, every record listed. The input's first four bytes say where
 // the first file ends; the rest is the two files' contents.
 #include <cstdint>
 #include <cstdio>
@@ -79,16 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(TempPath(0), data + 4, first);
     WriteFile(TempPath(1), data + 4 + first, body - first);
 
-    CompareContext* context = varbek_compare_init(TempPath(0).c_str(), TempPath(1).c_str());
-    if (context == nullptr) {
-        return 0;
+    // Both pairings, each in a context of its own.
+    for (const bool extended : {false, true}) {
+        CompareContext* context = varbek_compare_init(TempPath(0).c_str(), TempPath(1).c_str());
+        if (context == nullptr) {
+            return 0;
+        }
+        if (extended) {
+            context->reserved1 |= kExtendedPairing;
+        }
+        varbek_compare_start(context);
+        Require(context->module1->progress == 100 || context->module1->function_count == 0);
+        CheckModule(context, 0, listing);
+        CheckModule(context, 1, listing);
+        Require(context->module1->matched_count == context->module2->matched_count);
+        Require(context->module1->levenshtein_count == context->module2->levenshtein_count);
+        varbek_compare_close(context);
     }
-    varbek_compare_start(context);
-    Require(context->module1->progress == 100 || context->module1->function_count == 0);
-    CheckModule(context, 0, listing);
-    CheckModule(context, 1, listing);
-    Require(context->module1->matched_count == context->module2->matched_count);
-    Require(context->module1->levenshtein_count == context->module2->levenshtein_count);
-    varbek_compare_close(context);
     return 0;
 }
