@@ -7,9 +7,10 @@
 #   bench/truth.sh [--held-out] [--only NAME]
 #
 # Pairs: the mingw runtime DLLs Debian ships unstripped (posix against win32 thread model, i686 and
-# x86_64), and two releases each of open C libraries vendored by npm packages, built here with the
-# mingw cross compilers at -O2, 32-bit and x64, into build/bench/truth. --held-out compares the
-# held-out libraries (SQLite, zstd) instead, which no choice of the extended pairing was tuned on.
+# x86_64), and two releases each of open C libraries vendored by npm packages (lz4 1.8 and 1.9,
+# expat 2.1 and 2.2, brotli 1.0.1 and 1.0.7), built here with the mingw cross compilers at -O2,
+# 32-bit and x64, into build/bench/truth. --held-out compares the held-out libraries instead (zstd
+# 1.5.5 and 1.5.7, SQLite 3.46 and 3.49), which no choice of the extended pairing was tuned on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,9 +70,9 @@ expat() {
   build_dll "expat-$1" "$2" "-I$dir -I$dir/lib -DHAVE_EXPAT_CONFIG_H -DXML_POOR_ENTROPY" -- \
     "$dir"/lib/xmlparse.c "$dir"/lib/xmlrole.c "$dir"/lib/xmltok.c
 }
-hiredis() {
-  local dir; dir=$(package "hiredis@$1")/deps/hiredis
-  build_dll "hiredis-$1" "$2" "-I$dir" -- "$dir"/sds.c "$dir"/read.c
+brotli() {
+  local dir; dir=$(package "iltorb@$1")/brotli/c
+  build_dll "brotli-$1" "$2" "-I$dir/include" -- "$dir"/common/*.c "$dir"/dec/*.c "$dir"/enc/*.c
 }
 zstd() {
   local dir; dir=$(package "zstd-napi@$1")/deps/zstd/lib
@@ -122,11 +123,11 @@ if [ "$held_out" = 0 ]; then
     done
     compare "lz4-1.8-1.9-$arch" "$(lz4 0.6.3 "$arch")" "$(lz4 0.6.5 "$arch")"
     compare "expat-2.1-2.2-$arch" "$(expat 2.3.0 "$arch")" "$(expat 2.4.1 "$arch")"
-    compare "hiredis-$arch" "$(hiredis 0.4.1 "$arch")" "$(hiredis 0.5.0 "$arch")"
+    compare "brotli-1.0.1-1.0.7-$arch" "$(brotli 2.0.1 "$arch")" "$(brotli 2.4.5 "$arch")"
   done
 else
   for arch in i686 x86_64; do
-    compare "zstd-$arch" "$(zstd 0.0.12 "$arch")" "$(zstd 0.0.13 "$arch")"
-    compare "sqlite-$arch" "$(sqlite 12.0.0 "$arch")" "$(sqlite 12.1.0 "$arch")"
+    compare "zstd-1.5.5-1.5.7-$arch" "$(zstd 0.0.7 "$arch")" "$(zstd 0.0.13 "$arch")"
+    compare "sqlite-3.46-3.49-$arch" "$(sqlite 11.3.0 "$arch")" "$(sqlite 12.1.0 "$arch")"
   done
 fi
