@@ -6,7 +6,11 @@
 PAIRS_FILE is truth_bench's output. Names that occur twice in a module are dropped; several names at
 one address form one set, and a pair is right when its two sets share a name. A 32-bit module's C
 names carry their calling convention's decoration (_f, _f@8, @f@8), which the compiler may change
-between two builds of one function (a local function made fastcall); they are compared without it. Prints one line:
+between two builds of one function (a local function made fastcall); they are compared without it.
+A copy the compiler made of a function with constants propagated, arguments rewritten or its body
+split off (f.constprop.0, f.isra.0, f.part.0) also answers to the function's name f when nothing
+else in its module does: one build may clone where the other did not. Recall counts only the names
+as they are. Prints one line:
 pairs, named pairs, precision, common names, recall, not found in module 1 and 2, wall, cpu, RSS.
 """
 import collections
@@ -32,6 +36,7 @@ def section_rvas(path, base):
 
 
 DECORATED = re.compile(r"^[_@]([^@]+)(@\d+)?$")
+CLONE = re.compile(r"(\.(constprop|isra|part)\.\d+)+$")
 
 
 def undecorated(name, wide):
@@ -43,7 +48,8 @@ def undecorated(name, wide):
 
 
 def function_names(path):
-    """RVA -> set of function names, names that occur twice dropped."""
+    """RVA -> set of function names, names that occur twice dropped; and the set of names that
+    are only a clone's base name."""
     wide = "x86-64" in subprocess.run(["objdump", "-f", path], capture_output=True, text=True, check=True).stdout
     sections = section_rvas(path, image_base(path))
     out = subprocess.run(["objdump", "-t", path], capture_output=True, text=True, check=True).stdout
@@ -63,13 +69,20 @@ def function_names(path):
     for rva, name in at:
         if seen[name] == 1:
             names[rva].add(name)
-    return names
+    base_names = collections.Counter(CLONE.sub("", name) for _, name in at)
+    aliases = set()
+    for rva, name in at:
+        base = CLONE.sub("", name)
+        if base != name and seen[name] == 1 and base not in seen and base_names[base] == 1:
+            names[rva].add(base)
+            aliases.add(base)
+    return names, aliases
 
 
 def main():
     path1, path2, pairs_file = sys.argv[1:4]
-    names1 = function_names(path1)
-    names2 = function_names(path2)
+    names1, aliases1 = function_names(path1)
+    names2, aliases2 = function_names(path2)
     found = [set(), set()]
     pairs = []
     timing = None
@@ -82,8 +95,8 @@ def main():
                 pairs.append((int(parts[1]), int(parts[2])))
             elif parts[0] == "T":
                 timing = (float(parts[1]), float(parts[2]), int(parts[3]))
-    where1 = {n: rva for rva, s in names1.items() for n in s}
-    where2 = {n: rva for rva, s in names2.items() for n in s}
+    where1 = {n: rva for rva, s in names1.items() for n in s if n not in aliases1}
+    where2 = {n: rva for rva, s in names2.items() for n in s if n not in aliases2}
     common = set(where1) & set(where2)
     named = right = 0
     paired_names = set()
