@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,24 @@ constexpr std::uint32_t kPropagationFloorPercent = 40;
 
 // Propagation looks through paired neighbours with at most this many callers (or callees) each.
 constexpr std::uint32_t kMostFanOut = 64;
+
+// The passes of the extended pairing count their work in the similarity pass's units (matching.h:
+// alignment cells, candidates, neighbours looked at and the distances' columns) against a budget of
+// their own as large as the similarity pass's, so that a pair of modules built to make them slow
+// stops them as it stops that pass; the pairs made until then stay. The largest real pair measured
+// (two releases of a 33 MB MSVC-built module) uses about 8 % of it.
+struct WorkBudget {
+    std::uint64_t left;
+    // Takes `units` when that many are left; once one request is refused, every later one is.
+    bool spend(std::uint64_t units) {
+        if (units > left) {
+            left = 0;
+            return false;
+        }
+        left -= units;
+        return true;
+    }
+};
 
 // Each round of propagation starts from the pairs of the one before; a few rounds reach what
 // chains of changed functions allow.
@@ -394,10 +413,13 @@ void pair_unique_keys(Side& one, const std::vector<std::uint32_t>& left, Side& t
 // Within one group: each free left member whose paired neighbours point at exactly one best free
 // right member, which in turn points back at it, is paired with it.
 bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const std::vector<std::uint64_t>& left_keys,
-                   const std::vector<std::uint64_t>& right_keys) {
+                   const std::vector<std::uint64_t>& right_keys, WorkBudget& work) {
     bool progress = false;
     std::vector<std::uint32_t> mapped;
     const std::size_t nl = group.left.size();
+    if (!work.spend(std::uint64_t{nl} * group.right.size())) {
+        return false;
+    }
     const std::size_t nr = group.right.size();
     std::vector<std::uint32_t> score(nl * nr, 0);
     for (std::size_t a = 0; a < nl; ++a) {
@@ -515,10 +537,10 @@ constexpr std::size_t kMostPlacedCandidates = 256;
 // `weight(a, b)` is 0 for members that may not be paired: calls `pair(a, b)` for its pairs.
 template <typename Weight, typename Pair>
 void align_in_order(const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right, Weight weight,
-                    Pair pair) {
+                    Pair pair, WorkBudget& work) {
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
-    if (nl * nr > kMostAlignedCells) {
+    if (nl * nr > kMostAlignedCells || !work.spend(std::uint64_t{nl} * nr)) {
         return;
     }
     std::vector<std::uint32_t> w(nl * nr);
@@ -552,7 +574,7 @@ void align_in_order(const std::vector<std::uint32_t>& left, const std::vector<st
     }
 }
 
-void match_fingerprints(Side& one, Side& two) {
+void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
     std::vector<FingerprintGroup> groups = fingerprint_groups(one, two);
     std::vector<std::vector<std::uint64_t>> left_keys(groups.size());
     std::vector<std::vector<std::uint64_t>> right_keys(groups.size());
@@ -596,7 +618,7 @@ void match_fingerprints(Side& one, Side& two) {
     for (bool progress = true; progress;) {
         progress = false;
         for (const std::size_t g : open) {
-            progress = pair_by_calls(one, two, groups[g], left_keys[g], right_keys[g]) || progress;
+            progress = pair_by_calls(one, two, groups[g], left_keys[g], right_keys[g], work) || progress;
         }
         std::erase_if(open, settled);
     }
@@ -631,7 +653,8 @@ void match_fingerprints(Side& one, Side& two) {
                            : starts_with_thunk(one.table[i], *one.file, one.source->archi) ? 0
                                                                                 : 2;
                 },
-                [&](std::uint32_t i, std::uint32_t j) { pair_with_basis(one, i, two, j, kMatched, 0, kBasisFingerprint); });
+                [&](std::uint32_t i, std::uint32_t j) { pair_with_basis(one, i, two, j, kMatched, 0, kBasisFingerprint); },
+                work);
         });
 }
 
@@ -648,10 +671,16 @@ std::uint32_t most_edits(std::uint32_t p, std::uint32_t q) {
     return std::max(p, q) * (100 - kPropagationFloorPercent) / 100;
 }
 
+// The callers and callees of function i, which propagation looks at to find its candidates.
+std::uint64_t looked_at(const Side& side, std::uint32_t i) {
+    const CallGraph& g = side.graph;
+    return std::uint64_t{g.caller_begin[i + 1] - g.caller_begin[i]} + (g.callee_begin[i + 1] - g.callee_begin[i]);
+}
+
 // Free functions whose paired callers or callees lead to free functions in the same place of the
 // partner's call graph: the closest such candidate, when it is also the closest for it and within
 // the floor, is paired as levenshtein.
-bool propagate(Side& one, Side& two) {
+bool propagate(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     const auto candidates_of = [](const Side& from, std::uint32_t i, const Side& to, std::vector<std::uint32_t>& out) {
         out.clear();
@@ -682,12 +711,12 @@ bool propagate(Side& one, Side& two) {
     };
     // The candidate closest to r within the floor (the first of equals), its distance in `distance`.
     const auto pattern = std::make_unique<OpcodePattern>();
-    const auto closest = [&pattern](const FunctionRecord& r, const Side& to, const std::vector<std::uint32_t>& list,
-                                    std::uint32_t& distance) {
+    std::uint64_t columns = 0;  // the distances' work, in the budget's units
+    const auto closest = [&pattern, &columns](const FunctionRecord& r, const Side& to,
+                                              const std::vector<std::uint32_t>& list, std::uint32_t& distance) {
         std::uint32_t best = kNone;
         const std::uint32_t p = compared(r);
         pattern->load(r.opcodes, p);
-        std::uint64_t work = 0;
         for (const std::uint32_t j : list) {
             const FunctionRecord& t = to.table[j];
             const std::uint32_t q = compared(t);
@@ -696,7 +725,7 @@ bool propagate(Side& one, Side& two) {
             if ((p > q ? p - q : q - p) >= bound) {
                 continue;
             }
-            const std::uint32_t d = pattern->distance(t.opcodes, q, bound, work);
+            const std::uint32_t d = pattern->distance(t.opcodes, q, bound, columns);
             if (d < bound) {
                 best = j;
                 distance = d;
@@ -714,12 +743,19 @@ bool propagate(Side& one, Side& two) {
         candidates_of(one, i, two, forward);
         std::uint32_t distance = 0;
         const std::uint32_t j = closest(one.table[i], two, forward, distance);
+        if (!work.spend(looked_at(one, i) + forward.size() * kCandidateWork + std::exchange(columns, 0))) {
+            break;
+        }
         if (j == kNone) {
             continue;
         }
         candidates_of(two, j, one, backward);
         std::uint32_t back_distance = 0;
-        if (closest(two.table[j], one, backward, back_distance) != i) {
+        const std::uint32_t back = closest(two.table[j], one, backward, back_distance);
+        if (!work.spend(looked_at(two, j) + backward.size() * kCandidateWork + std::exchange(columns, 0))) {
+            break;
+        }
+        if (back != i) {
             continue;
         }
         pair_with_basis(one, i, two, j, kLevenshtein, distance, kBasisCalls);
@@ -732,26 +768,38 @@ bool propagate(Side& one, Side& two) {
 // those pairs' partners: each takes the closest within the floor when that one is closest to it in
 // turn and neither has a second candidate as close. A lone free function on each side between two
 // such pairs is the common case: one function changed in place.
-bool pair_in_place(Side& one, Side& two) {
+bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     std::vector<std::uint32_t> distance;
+    const auto pattern = std::make_unique<OpcodePattern>();
     for_each_stretch(
         one, two, ordered_pairs(one), [](int, std::uint32_t) { return true; },
         [&](const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right) {
             const std::size_t nl = left.size();
             const std::size_t nr = right.size();
-            if (nl * nr > kMostPlacedCandidates) {
+            if (nl * nr > kMostPlacedCandidates || work.left == 0) {
                 return;
             }
             distance.assign(nl * nr, kNone);
+            std::uint64_t columns = 0;
             for (std::size_t a = 0; a < nl; ++a) {
+                const FunctionRecord& r = one.table[left[a]];
+                const std::uint32_t p = compared(r);
+                pattern->load(r.opcodes, p);
                 for (std::size_t b = 0; b < nr; ++b) {
-                    const FunctionRecord& r = one.table[left[a]];
                     const FunctionRecord& t = two.table[right[b]];
-                    const std::uint32_t bound = most_edits(compared(r), compared(t)) + 1;
-                    const std::uint32_t d = bounded_opcode_distance(r.opcodes, t.opcodes, r.opcode_count, t.opcode_count, bound);
+                    const std::uint32_t q = compared(t);
+                    const std::uint32_t bound = most_edits(p, q) + 1;
+                    if ((p > q ? p - q : q - p) >= bound) {
+                        continue;
+                    }
+                    const std::uint32_t d = pattern->distance(t.opcodes, q, bound, columns);
                     distance[a * nr + b] = d < bound ? d : kNone;
                 }
+                pattern->unload(r.opcodes);
+            }
+            if (!work.spend(nl * nr * kCandidateWork + columns)) {
+                return;
             }
             // The one closest candidate of `count`, or kNone when there is none or a tie.
             const auto closest = [](std::size_t count, auto at) {
@@ -790,10 +838,11 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
     run_side_by_side([&] { one.graph = build_graph(module1, graphs[0]); },
                      [&] { two.graph = build_graph(module2, graphs[1]); });
     read_partners(one, two);
-    match_fingerprints(one, two);
+    WorkBudget work{similarity_budget};
+    match_fingerprints(one, two, work);
     for (int round = 0; round < kPropagationRounds; ++round) {
-        const bool along_calls = propagate(one, two);
-        if (!pair_in_place(one, two) && !along_calls) {
+        const bool along_calls = propagate(one, two, work);
+        if (!pair_in_place(one, two, work) && !along_calls) {
             break;
         }
     }
@@ -811,10 +860,10 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
             two.table[j].reserved2 = kBasisDistance;
         }
     }
-    for (int round = 0; round < kPropagationRounds && propagate(one, two); ++round) {
+    for (int round = 0; round < kPropagationRounds && propagate(one, two, work); ++round) {
     }
-    for (int round = 0; round < kPropagationRounds && pair_in_place(one, two); ++round) {
-        propagate(one, two);
+    for (int round = 0; round < kPropagationRounds && pair_in_place(one, two, work); ++round) {
+        propagate(one, two, work);
     }
     finish_matching(module1, module2);
     return outcome.not_searched;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis_support.h"
 #include "discovery.h"
+#include "matching.h"
 #include "module_facts.h"
 #include "pe_writer.h"
 #include "varbek.h"
@@ -410,6 +412,28 @@ TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
     EXPECT_EQ(std::uint32_t{at(0, 0x1000)->reserved2}, kBasisFingerprint);
     EXPECT_EQ(context_->module1->levenshtein_count, 1u);
     EXPECT_EQ(context_->module1->unmatched_count, 0u);
+}
+
+TEST(ExtendedMatching, ItsPassesStopAtTheSimilarityBudget) {
+    // The changed callee of AChangedFunctionIsPairedThroughItsCaller: only a pass that spends work
+    // (along the call graph, or in place) pairs it; the caller's fingerprint is free.
+    const Bytes b1 = build(caller_and_callee({0x40, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41, 0x41, 0x41, 0x41, 0xC3}));
+    const Bytes b2 = build(caller_and_callee({0x40, 0x40, 0x40, 0x40, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0xC3}));
+    for (const std::uint64_t budget : {kSimilarityBudget, std::uint64_t{0}}) {
+        MappedFile f1 = test::memory_file(b1);
+        MappedFile f2 = test::memory_file(b2);
+        test::ModuleBlock m1(&f1, false);
+        test::ModuleBlock m2(&f2, false);
+        DiscoveryScratch scratch[2];
+        ModuleFacts facts[2];
+        ASSERT_TRUE(discover_functions(f1, m1.get(), scratch[0], facts[0], Pairing::kExtended));
+        ASSERT_TRUE(discover_functions(f2, m2.get(), scratch[1], facts[1], Pairing::kExtended));
+        const ModuleGraph graphs[2] = {std::move(scratch[0].graph), std::move(scratch[1].graph)};
+        match_functions(m1.get(), m2.get(), Pairing::kExtended, graphs, budget);
+        ASSERT_EQ(m1->function_count, 2u);
+        EXPECT_NE(m1.table()[0].partner, nullptr) << "budget " << budget;
+        EXPECT_EQ(m1.table()[1].partner != nullptr, budget != 0) << "budget " << budget;
+    }
 }
 
 TEST_F(ExtendedPairing, AChangedFunctionBetweenPairedNeighboursIsPairedInPlaceUnlessTheChoiceIsOpen) {
