@@ -73,9 +73,9 @@ private:
 };
 
 // Copies the candidate into the end-mark slot unless its code_ptr lies outside the file, it is an
-// import thunk (`archi` kArchi64 for 64-bit code) and `keep_thunks` is false,
-// the table already holds it, or the table is full. The extended pairing keeps thunks: they are
-// told apart by what they import.
+// import thunk (`archi` kArchi64 for 64-bit code) and `keep_thunks` is false, the table already
+// holds it, or the table is full. The extended pairing keeps thunks: they are told apart by what
+// they import.
 bool add_function(ModuleRecord* module, const FunctionRecord& candidate, KnownOffsets& known,
                   std::uint32_t archi = kArchi32, bool keep_thunks = false);
 

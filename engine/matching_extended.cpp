@@ -227,8 +227,8 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
         }
         h = (h ^ length) * 0x100000001b3ull;
     };
-    // As many instructions as the opcode sequence holds, within the extent and the file; an
-    // instruction that is none ends the key.
+    // As many instructions as the opcode sequence holds, within the extent and the file; bytes
+    // that are no instruction end the key.
     const std::uint32_t end = std::min(record.file_offset + record.size, file.file_size);
     std::uint32_t left = record.opcode_count;
     if (decode == &Disasm) {
@@ -540,7 +540,9 @@ void align_in_order(const std::vector<std::uint32_t>& left, const std::vector<st
                     Pair pair, WorkBudget& work) {
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
-    if (nl * nr > kMostAlignedCells || !work.spend(std::uint64_t{nl} * nr)) {
+    // In 64 bits: on a 32-bit target the product of two large sides would wrap.
+    const std::uint64_t cells = std::uint64_t{nl} * nr;
+    if (cells > kMostAlignedCells || !work.spend(cells)) {
         return;
     }
     std::vector<std::uint32_t> w(nl * nr);
@@ -777,7 +779,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
         [&](const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right) {
             const std::size_t nl = left.size();
             const std::size_t nr = right.size();
-            if (nl * nr > kMostPlacedCandidates || work.left == 0) {
+            if (std::uint64_t{nl} * nr > kMostPlacedCandidates || work.left == 0) {
                 return;
             }
             distance.assign(nl * nr, kNone);
@@ -798,7 +800,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                 }
                 pattern->unload(r.opcodes);
             }
-            if (!work.spend(nl * nr * kCandidateWork + columns)) {
+            if (!work.spend(std::uint64_t{nl} * nr * kCandidateWork + columns)) {
                 return;
             }
             // The one closest candidate of `count`, or kNone when there is none or a tie.
