@@ -430,9 +430,12 @@ TEST(ExtendedMatching, ItsPassesStopAtTheSimilarityBudget) {
         ASSERT_TRUE(discover_functions(f2, m2.get(), scratch[1], facts[1], Pairing::kExtended));
         const ModuleGraph graphs[2] = {std::move(scratch[0].graph), std::move(scratch[1].graph)};
         match_functions(m1.get(), m2.get(), Pairing::kExtended, graphs, budget);
-        ASSERT_EQ(m1->function_count, 2u);
-        EXPECT_NE(m1.table()[0].partner, nullptr) << "budget " << budget;
-        EXPECT_EQ(m1.table()[1].partner != nullptr, budget != 0) << "budget " << budget;
+        // Copies: the records are packed, and the comparisons bind references to their arguments.
+        ASSERT_EQ(std::uint32_t{m1->function_count}, 2u);
+        const bool caller_paired = m1.table()[0].partner != nullptr;
+        const bool callee_paired = m1.table()[1].partner != nullptr;
+        EXPECT_TRUE(caller_paired) << "budget " << budget;
+        EXPECT_EQ(callee_paired, budget != 0) << "budget " << budget;
     }
 }
 
