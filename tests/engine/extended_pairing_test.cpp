@@ -372,15 +372,15 @@ Image calling_imports(const std::vector<std::string>& imports, const std::vector
 TEST_F(ExtendedPairing, ImportThunksAreFunctionsPairedByWhatTheyImport) {
     // The second build imports the two functions in the other order and places their thunks the
     // other way round: each thunk jumps through another slot and lies in the other's place.
-    const Image one = calling_imports({"GetTickCount", "Sleep"}, {0, 1});
-    const Image two = calling_imports({"Sleep", "GetTickCount"}, {0, 1});
+    const Image one = calling_imports({"CloseHandle", "ExitProcess"}, {0, 1});
+    const Image two = calling_imports({"ExitProcess", "CloseHandle"}, {0, 1});
     compare(one, two, false);
     EXPECT_EQ(at(0, 0x1020), nullptr);
     EXPECT_EQ(at(0, 0x1028), nullptr);
     compare(one, two, true);
     EXPECT_EQ(partner_of(0x1000), 0x1000u);
-    EXPECT_EQ(partner_of(0x1020), 0x1028u);  // GetTickCount
-    EXPECT_EQ(partner_of(0x1028), 0x1020u);  // Sleep
+    EXPECT_EQ(partner_of(0x1020), 0x1028u);  // CloseHandle
+    EXPECT_EQ(partner_of(0x1028), 0x1020u);  // ExitProcess
     EXPECT_EQ(std::uint32_t{at(0, 0x1020)->reserved2}, kBasisOperands);
 }
 

@@ -285,7 +285,7 @@ std::vector<std::uint8_t> image_importing(bool pe32plus, std::uint32_t& slots) {
     idata.name = ".idata";
     idata.virtual_address = 0x2000;
     layout.sections = {text, idata};
-    slots = test::add_imports(layout, 1, "KERNEL32.dll", {"GetTickCount", "#17", "Sleep"});
+    slots = test::add_imports(layout, 1, "KERNEL32.dll", {"CloseHandle", "#17", "ExitProcess"});
     return build_pe(layout);
 }
 
@@ -295,9 +295,9 @@ TEST(PeFormat, ImportSlotsNameWhatTheyImportInBothWidths) {
         const auto bytes = image_importing(wide, slots);
         const std::uint32_t width = wide ? 8 : 4;
         using Slots = std::vector<std::pair<std::uint32_t, std::string>>;
-        EXPECT_EQ(slots_of(bytes), (Slots{{slots, "KERNEL32.dll!GetTickCount"},
+        EXPECT_EQ(slots_of(bytes), (Slots{{slots, "KERNEL32.dll!CloseHandle"},
                                           {slots + width, "KERNEL32.dll#17"},
-                                          {slots + 2 * width, "KERNEL32.dll!Sleep"}}))
+                                          {slots + 2 * width, "KERNEL32.dll!ExitProcess"}}))
             << (wide ? "PE32+" : "PE32");
     }
 }
@@ -317,7 +317,7 @@ TEST(PeFormat, ImportWalkOfDamagedTablesStaysInTheFileAndEnds) {
     const auto cut_names = slots_of(unterminated);
     ASSERT_EQ(cut_names.size(), 3u);
     const std::size_t kept = std::min<std::size_t>(unterminated.size() - dll, kMostImportNameBytes);
-    EXPECT_EQ(cut_names[0].second, std::string(kept, 'A') + "!GetTickCount");
+    EXPECT_EQ(cut_names[0].second, std::string(kept, 'A') + "!CloseHandle");
 
     // A file cut inside the lookup table: the entries it still holds.
     const std::uint32_t lookup = map.to_offset(read_u32(bytes.data() + directory + kImportLookupTable));
