@@ -10,6 +10,9 @@ namespace varbek {
 // Opcode sequences are compared over at most this many opcodes.
 inline constexpr std::uint32_t kCompareOpcodes = 255;
 
+// How many of `count` opcodes are compared.
+inline std::uint32_t compared_length(std::uint32_t count) { return count < kCompareOpcodes ? count : kCompareOpcodes; }
+
 // Work units of a distance (see kSimilarityBudget): one 64-bit word of one column of the distance of
 // a pattern longer than 64 opcodes, whose words overlap; a column of a shorter pattern, one
 // dependent chain, costs twice that.

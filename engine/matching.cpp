@@ -119,8 +119,6 @@ std::uint64_t sequence_hash(const std::uint8_t* s, std::uint32_t n, std::uint32_
     return h;
 }
 
-std::uint32_t compared_length(std::uint32_t count) { return std::min(count, kCompareOpcodes); }
-
 }  // namespace
 
 void store_progress(ModuleRecord* module, std::uint32_t percent) {

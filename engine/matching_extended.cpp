@@ -661,11 +661,7 @@ void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
 }
 
 // How many of a record's opcodes are compared.
-std::uint32_t compared(const FunctionRecord& r) {
-    // A copy: the records are packed, and std::min takes its arguments by reference.
-    const std::uint32_t count = r.opcode_count;
-    return std::min(count, kCompareOpcodes);
-}
+std::uint32_t compared(const FunctionRecord& r) { return compared_length(r.opcode_count); }
 
 // The most edits between sequences of p and q compared opcodes that keep kPropagationFloorPercent
 // of the longer one.
