@@ -98,48 +98,36 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
     const std::uint32_t n = module->function_count;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // caller, callee
     edges.reserve(source.calls.size());
-    // Calls come in ascending site order, so their callers ascend too: one walk along the table
-    // finds them, and the edges come out grouped by caller.
-    const bool in_order = std::is_sorted(source.calls.begin(), source.calls.end(),
-                                         [](const CallEdge& a, const CallEdge& b) { return a.site < b.site; });
+    // Calls come in ascending site order (call_graph.h), so their callers ascend too: one walk along
+    // the table finds them, and the edges come out grouped by caller.
     std::uint32_t at = 0;
     for (const CallEdge& call : source.calls) {
-        std::uint32_t caller = kNone;
-        if (in_order) {
-            while (at < n && table[at].file_offset <= call.site) {
-                ++at;
-            }
-            caller = at == 0 ? kNone : function_at(table + at - 1, n - (at - 1), call.site);
-            caller = caller == kNone ? kNone : caller + at - 1;
-        } else {
-            caller = function_at(table, n, call.site);
+        while (at < n && table[at].file_offset <= call.site) {
+            ++at;
         }
+        std::uint32_t caller = at == 0 ? kNone : function_at(table + at - 1, n - (at - 1), call.site);
+        caller = caller == kNone ? kNone : caller + at - 1;
         const std::uint32_t callee = function_starting(table, n, call.target);
         if (caller != kNone && callee != kNone && caller != callee) {
             edges.emplace_back(caller, callee);
         }
     }
-    if (in_order) {
-        // Each caller's callees in order, each once.
-        std::size_t kept = 0;
-        for (std::size_t run = 0; run < edges.size();) {
-            std::size_t end = run + 1;
-            while (end < edges.size() && edges[end].first == edges[run].first) {
-                ++end;
-            }
-            std::sort(edges.begin() + static_cast<std::ptrdiff_t>(run), edges.begin() + static_cast<std::ptrdiff_t>(end));
-            for (std::size_t k = run; k < end; ++k) {
-                if (k == run || edges[k] != edges[k - 1]) {
-                    edges[kept++] = edges[k];
-                }
-            }
-            run = end;
+    // Each caller's callees in order, each once.
+    std::size_t kept = 0;
+    for (std::size_t run = 0; run < edges.size();) {
+        std::size_t end = run + 1;
+        while (end < edges.size() && edges[end].first == edges[run].first) {
+            ++end;
         }
-        edges.resize(kept);
-    } else {
-        std::sort(edges.begin(), edges.end());
-        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        std::sort(edges.begin() + static_cast<std::ptrdiff_t>(run), edges.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t k = run; k < end; ++k) {
+            if (k == run || edges[k] != edges[k - 1]) {
+                edges[kept++] = edges[k];
+            }
+        }
+        run = end;
     }
+    edges.resize(kept);
     CallGraph graph;
     const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
                           std::vector<std::uint32_t>& out) {
