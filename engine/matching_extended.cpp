@@ -31,6 +31,9 @@ constexpr std::size_t kMostCallResolved = 64;
 // distance <= (1 - kPropagationFloor) * the longer compared length, in percent.
 constexpr std::uint32_t kPropagationFloorPercent = 40;
 
+// Pairs of twins are settled by their operands in runs of at most this many.
+constexpr std::size_t kMostTwins = 4;
+
 // Propagation looks through paired neighbours with at most this many callers (or callees) each.
 constexpr std::uint32_t kMostFanOut = 64;
 
@@ -170,21 +173,25 @@ std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& grap
     return h;
 }
 
-// FNV-1a over the function's instruction bytes (as many instructions as its opcode sequence holds),
-// with the displacements of relative branches and every operand value that is an address inside
-// the image left out.
-std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+// Walks the function's instructions (as many as its opcode sequence holds, within the extent and
+// the file; bytes that are no instruction end the walk) and gives `visit` each one's bytes with the
+// displacements of relative branches and every operand value that is an address inside the image
+// zeroed, its length, and for each such address what it points at (referenced_content) in turn.
+template <typename Visit>
+void for_each_masked_instruction(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph,
+                                 Visit&& visit) {
     const DisasmFn decode = bound_disassembler();
     if (decode == nullptr) {
-        return h;
+        return;
     }
     const auto base = static_cast<std::uint32_t>(graph.image_base);
-    // One decoded instruction at file offset `offset` into the key.
+    std::uint64_t referenced[kMaxInstructionLength / 4 + 1];
+    // One decoded instruction at file offset `offset`.
     const auto take = [&](std::uint32_t offset, std::uint32_t length, const DisasmInstruction& instruction) {
         const std::uint8_t* bytes = file.view + offset;
         std::uint8_t masked[kMaxInstructionLength] = {};
         std::memcpy(masked, bytes, length);
+        std::size_t addresses = 0;
         if (instruction.BranchType != kNoBranch && instruction.AddrValue != 0) {
             // A relative branch ends with its displacement: 1 byte for the short forms, else 4.
             const std::uint32_t width = length == 2 ? 1 : 4;
@@ -200,23 +207,14 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
                 const bool near = graph.archi == kArchi64 && (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
                                   target >= 0 && target < std::int64_t{graph.image_size};
                 if (absolute || near) {
-                    // What the address points at stands for it: the same text or constant is
-                    // found again in the other build, wherever it moved to.
                     std::memset(masked + i, 0, 4);
-                    const std::uint32_t target_rva =
-                        absolute ? value - base : static_cast<std::uint32_t>(target);
-                    h = (h ^ referenced_content(file, graph, target_rva)) * 0x100000001b3ull;
+                    referenced[addresses++] = absolute ? value - base : static_cast<std::uint32_t>(target);
                     i += 3;
                 }
             }
         }
-        for (std::uint32_t i = 0; i < length; ++i) {
-            h = (h ^ masked[i]) * 0x100000001b3ull;
-        }
-        h = (h ^ length) * 0x100000001b3ull;
+        visit(masked, length, referenced, addresses);
     };
-    // As many instructions as the opcode sequence holds, within the extent and the file; bytes
-    // that are no instruction end the key.
     const std::uint32_t end = std::min(record.file_offset + record.size, file.file_size);
     std::uint32_t left = record.opcode_count;
     if (decode == &Disasm) {
@@ -230,7 +228,7 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
                                                          std::min<std::size_t>(std::size(batch), left), &stopped);
             for (std::size_t k = 0; k < count; ++k) {
                 if (batch[k].result <= 0) {
-                    return h;
+                    return;
                 }
                 take(at, static_cast<std::uint32_t>(batch[k].result), batch[k].instruction);
                 at += static_cast<std::uint32_t>(batch[k].result);
@@ -240,7 +238,7 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
             }
             left -= static_cast<std::uint32_t>(count);
         }
-        return h;
+        return;
     }
     DISASM disasm{};
     disasm.Options = kNoText;
@@ -256,7 +254,43 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
         take(offset, static_cast<std::uint32_t>(result), disasm.Instruction);
         offset += static_cast<std::uint32_t>(result);
     }
+}
+
+// FNV-1a over the function's masked instructions, where each address stands for what it points
+// at: the same text or constant is found again in the other build, wherever it moved to.
+std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for_each_masked_instruction(record, file, graph,
+                                [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t* referenced,
+                                    std::size_t addresses) {
+                                    for (std::size_t k = 0; k < addresses; ++k) {
+                                        h = (h ^ referenced_content(file, graph, static_cast<std::uint32_t>(referenced[k]))) *
+                                            0x100000001b3ull;
+                                    }
+                                    for (std::uint32_t i = 0; i < length; ++i) {
+                                        h = (h ^ masked[i]) * 0x100000001b3ull;
+                                    }
+                                    h = (h ^ length) * 0x100000001b3ull;
+                                });
     return h;
+}
+
+// One FNV-1a digest per masked instruction, sorted. Addresses count as equal whatever they point
+// at: a table of pointers holds other addresses in every build.
+std::vector<std::uint64_t> instruction_keys(const FunctionRecord& record, const MappedFile& file,
+                                            const ModuleGraph& graph) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(record.opcode_count);
+    for_each_masked_instruction(record, file, graph,
+                                [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t*, std::size_t) {
+                                    std::uint64_t h = 0xcbf29ce484222325ull;
+                                    for (std::uint32_t i = 0; i < length; ++i) {
+                                        h = (h ^ masked[i]) * 0x100000001b3ull;
+                                    }
+                                    keys.push_back((h ^ length) * 0x100000001b3ull);
+                                });
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 struct Side {
@@ -269,6 +303,8 @@ struct Side {
     // The partner of each record as an index of the other side's table, kNone while free; kept in
     // step with the records by pair_with_basis and read_partners.
     std::vector<std::uint32_t> partner;
+    // The operand key of each record that was one of several of its fingerprint, else 0.
+    std::vector<std::uint64_t> operands;
 };
 
 std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
@@ -616,8 +652,10 @@ void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
     // are aligned in address order, those of equal operands preferred.
     std::vector<std::uint32_t> group1(one.n, kNone);
     std::vector<std::uint32_t> group2(two.n, kNone);
-    std::vector<std::uint64_t> key1(one.n, 0);
-    std::vector<std::uint64_t> key2(two.n, 0);
+    std::vector<std::uint64_t>& key1 = one.operands;
+    std::vector<std::uint64_t>& key2 = two.operands;
+    key1.assign(one.n, 0);
+    key2.assign(two.n, 0);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const FingerprintGroup& group = groups[g];
         for (std::size_t a = 0; a < group.left.size(); ++a) {
@@ -815,12 +853,192 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
     return progress;
 }
 
+// How many of two sorted lists' values they share, counting repeats.
+std::uint32_t shared_values(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    std::uint32_t shared = 0;
+    for (std::size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x] < b[y]) {
+            ++x;
+        } else if (b[y] < a[x]) {
+            ++y;
+        } else {
+            ++shared;
+            ++x;
+            ++y;
+        }
+    }
+    return shared;
+}
+
+// Twins are functions of one opcode sequence that differ in operands: the same code for two byte
+// orders or two types. When a release reorders them, order and distance pair them crosswise. Pairs
+// whose functions share one fingerprint on side one and one on side two form a run; a run is paired
+// anew when each function's instructions agree with exactly one of the partners more than with any
+// other, and that partner's agree with it most in turn. Else it stays as it is.
+struct TwinRun {
+    std::vector<std::uint32_t> left;   // side one's functions
+    std::vector<std::uint32_t> right;  // their partners, then after settling their new partners
+    bool moved = false;
+};
+
+// Settles one run (see TwinRun): compares the sorted instruction keys of every function with every
+// partner's.
+void settle_run(const Side& one, const Side& two, TwinRun& run) {
+    const std::size_t k = run.left.size();
+    // Functions whose instructions are all alike on one side cannot be told apart.
+    const auto keys_of = [k](const Side& side, const std::vector<std::uint32_t>& members,
+                             std::vector<std::vector<std::uint64_t>>& keys) {
+        for (std::size_t a = 0; a < k; ++a) {
+            keys.push_back(instruction_keys(side.table[members[a]], *side.file, *side.source));
+        }
+        return std::any_of(keys.begin(), keys.end(), [&](const auto& list) { return list != keys[0]; });
+    };
+    std::vector<std::vector<std::uint64_t>> left_keys;
+    std::vector<std::vector<std::uint64_t>> right_keys;
+    if (!keys_of(one, run.left, left_keys) || !keys_of(two, run.right, right_keys)) {
+        return;
+    }
+    std::vector<std::uint32_t> agree(k * k, 0);
+    for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = 0; b < k; ++b) {
+            agree[a * k + b] = shared_values(left_keys[a], right_keys[b]);
+        }
+    }
+    // The one of k that agrees most, or kNone on a tie.
+    const auto best = [k](auto at) {
+        std::size_t which = kNone;
+        std::uint32_t most = 0;
+        bool tie = false;
+        for (std::size_t x = 0; x < k; ++x) {
+            if (which == kNone || at(x) > most) {
+                which = x;
+                most = at(x);
+                tie = false;
+            } else if (at(x) == most) {
+                tie = true;
+            }
+        }
+        return tie ? std::size_t{kNone} : which;
+    };
+    std::vector<std::uint32_t> chosen(k);
+    bool moved = false;
+    for (std::size_t a = 0; a < k; ++a) {
+        const std::size_t b = best([&](std::size_t x) { return agree[a * k + x]; });
+        if (b == kNone || best([&](std::size_t x) { return agree[x * k + b]; }) != a) {
+            return;
+        }
+        chosen[a] = run.right[b];
+        moved = moved || b != a;
+    }
+    run.right = std::move(chosen);
+    run.moved = moved;
+}
+
+void settle_twins(Side& one, Side& two, WorkBudget& work) {
+    // Paired functions by their fingerprints' first words on both sides; runs are checked whole.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+    for (std::uint32_t i = 0; i < one.n; ++i) {
+        if (one.partner[i] != kNone && one.table[i].opcode_count != 0) {
+            pairs.emplace_back(std::uint64_t{one.table[i].hash[0]} << 32 | two.table[one.partner[i]].hash[0], i);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    const auto same_twins = [&](std::uint32_t i, std::uint32_t j) {
+        return digest_of(one.table[i]) == digest_of(one.table[j]) &&
+               digest_of(two.table[one.partner[i]]) == digest_of(two.table[one.partner[j]]);
+    };
+    // Copies that agree in every operand on one side cannot be told apart.
+    const auto copies = [](const Side& side, const std::vector<std::uint32_t>& members) {
+        const std::uint64_t key = side.operands[members[0]];
+        return key != 0 && std::all_of(members.begin(), members.end(),
+                                       [&](std::uint32_t m) { return side.operands[m] == key; });
+    };
+    // Pairs that agree in every operand, each with another key, are settled already.
+    const auto agreeing = [&](const TwinRun& run) {
+        for (std::size_t a = 0; a < run.left.size(); ++a) {
+            const std::uint64_t key = one.operands[run.left[a]];
+            if (key == 0 || two.operands[run.right[a]] != key) {
+                return false;
+            }
+            for (std::size_t b = 0; b < a; ++b) {
+                if (one.operands[run.left[b]] == key) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    std::vector<TwinRun> runs;
+    std::vector<std::uint64_t> cost;  // of each run, summed
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at < pairs.size();) {
+        std::size_t end = at + 1;
+        while (end < pairs.size() && pairs[end].first == pairs[at].first) {
+            ++end;
+        }
+        const std::size_t k = end - at;
+        if (k < 2 || k > kMostTwins) {
+            at = end;
+            continue;
+        }
+        TwinRun run;
+        for (; at < end; ++at) {
+            run.left.push_back(pairs[at].second);
+            run.right.push_back(one.partner[pairs[at].second]);
+        }
+        if (copies(one, run.left) || copies(two, run.right) || agreeing(run) ||
+            !std::all_of(run.left.begin(), run.left.end(), [&](std::uint32_t i) { return same_twins(i, run.left[0]); })) {
+            continue;
+        }
+        std::uint64_t instructions = 0;
+        for (std::size_t m = 0; m < k; ++m) {
+            instructions += one.table[run.left[m]].opcode_count + two.table[run.right[m]].opcode_count;
+        }
+        if (!work.spend(instructions * k)) {
+            break;
+        }
+        total += instructions * k;
+        cost.push_back(total);
+        runs.push_back(std::move(run));
+    }
+    // The runs are independent: two threads take a half of the work each.
+    const auto middle = static_cast<std::size_t>(std::lower_bound(cost.begin(), cost.end(), total / 2) - cost.begin());
+    const auto settle = [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            settle_run(one, two, runs[r]);
+        }
+    };
+    run_side_by_side([&] { settle(0, middle); }, [&] { settle(middle, runs.size()); });
+    for (const TwinRun& run : runs) {
+        if (!run.moved) {
+            continue;
+        }
+        // Within a run every left function has one opcode sequence and every right one has one, so
+        // the pairs' kinds and distances are those of the pairs they replace.
+        for (std::size_t a = 0; a < run.left.size(); ++a) {
+            FunctionRecord& l = one.table[run.left[a]];
+            FunctionRecord& r = two.table[run.right[a]];
+            if (one.partner[run.left[a]] == run.right[a]) {
+                continue;
+            }
+            l.partner = r.code_ptr;
+            r.partner = l.code_ptr;
+            r.kind = l.kind;
+            r.distance = l.distance;
+            l.reserved2 = kBasisOperands;
+            r.reserved2 = kBasisOperands;
+            one.partner[run.left[a]] = run.right[a];
+            two.partner[run.right[a]] = run.left[a];
+        }
+    }
+}
+
 }  // namespace
 
 std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
                              std::uint64_t similarity_budget) {
-    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}};
-    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}};
+    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}, {}};
+    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}, {}};
     run_side_by_side([&] { one.graph = build_graph(module1, graphs[0]); },
                      [&] { two.graph = build_graph(module2, graphs[1]); });
     read_partners(one, two);
@@ -851,6 +1069,7 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
     for (int round = 0; round < kPropagationRounds && pair_in_place(one, two, work); ++round) {
         propagate(one, two, work);
     }
+    settle_twins(one, two, work);
     finish_matching(module1, module2);
     return outcome.not_searched;
 }
