@@ -788,6 +788,23 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
     return progress;
 }
 
+// How many of two sorted lists' values they share, counting repeats.
+std::uint32_t shared_values(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+    std::uint32_t shared = 0;
+    for (std::size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x] < b[y]) {
+            ++x;
+        } else if (b[y] < a[x]) {
+            ++y;
+        } else {
+            ++shared;
+            ++x;
+            ++y;
+        }
+    }
+    return shared;
+}
+
 // Free functions between two pairs that kept their order, paired with a free function between
 // those pairs' partners: each takes the closest within the floor when that one is closest to it in
 // turn and neither has a second candidate as close. A lone free function on each side between two
@@ -795,6 +812,8 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
 bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     std::vector<std::uint32_t> distance;
+    std::vector<std::vector<std::uint64_t>> keys_left;
+    std::vector<std::vector<std::uint64_t>> keys_right;
     const auto pattern = std::make_unique<OpcodePattern>();
     for_each_stretch(
         one, two, ordered_pairs(one), [](int, std::uint32_t) { return true; },
@@ -841,6 +860,26 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                 }
                 return tie ? std::size_t{kNone} : which;
             };
+            const auto pair_closest = [&](const std::vector<std::uint32_t>& rank) {
+                bool paired = false;
+                for (std::size_t a = 0; a < nl; ++a) {
+                    if (!free_with_opcodes(one.table[left[a]])) {
+                        continue;
+                    }
+                    const auto free_rank = [&](std::size_t a2, std::size_t b2) {
+                        return free_with_opcodes(one.table[left[a2]]) && free_with_opcodes(two.table[right[b2]])
+                                   ? rank[a2 * nr + b2]
+                                   : kNone;
+                    };
+                    const std::size_t b = closest(nr, [&](std::size_t k) { return free_rank(a, k); });
+                    if (b == kNone || closest(nl, [&](std::size_t k) { return free_rank(k, b); }) != a) {
+                        continue;
+                    }
+                    pair_with_basis(one, left[a], two, right[b], kLevenshtein, distance[a * nr + b], kBasisDistance);
+                    paired = true;
+                }
+                return paired;
+            };
             for (std::size_t a = 0; a < nl; ++a) {
                 const std::size_t b = closest(nr, [&](std::size_t k) { return distance[a * nr + k]; });
                 if (b == kNone || closest(nl, [&](std::size_t k) { return distance[k * nr + b]; }) != a) {
@@ -849,25 +888,50 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                 pair_with_basis(one, left[a], two, right[b], kLevenshtein, distance[a * nr + b], kBasisDistance);
                 progress = true;
             }
+            // Equally close candidates are told apart by how many instructions, operands included,
+            // they share; distance still comes first.
+            bool open = false;
+            for (std::size_t a = 0; a < nl && !open; ++a) {
+                for (std::size_t b = 0; b < nr && !open; ++b) {
+                    open = distance[a * nr + b] != kNone && free_with_opcodes(one.table[left[a]]) &&
+                           free_with_opcodes(two.table[right[b]]);
+                }
+            }
+            if (!open) {
+                return;
+            }
+            std::uint64_t instructions = 0;
+            for (const std::uint32_t i : left) {
+                instructions += one.table[i].opcode_count;
+            }
+            for (const std::uint32_t j : right) {
+                instructions += two.table[j].opcode_count;
+            }
+            if (!work.spend(instructions * std::max(nl, nr))) {
+                return;
+            }
+            keys_left.clear();
+            keys_right.clear();
+            for (const std::uint32_t i : left) {
+                keys_left.push_back(instruction_keys(one.table[i], *one.file, *one.source));
+            }
+            for (const std::uint32_t j : right) {
+                keys_right.push_back(instruction_keys(two.table[j], *two.file, *two.source));
+            }
+            std::vector<std::uint32_t> rank(nl * nr, kNone);
+            for (std::size_t a = 0; a < nl; ++a) {
+                for (std::size_t b = 0; b < nr; ++b) {
+                    const std::uint32_t shared = std::min<std::uint32_t>(shared_values(keys_left[a], keys_right[b]), 0xFFFF);
+                    // At least half of the longer one's instructions must be shared.
+                    if (distance[a * nr + b] != kNone &&
+                        std::size_t{shared} * 2 >= std::max(keys_left[a].size(), keys_right[b].size())) {
+                        rank[a * nr + b] = std::min<std::uint32_t>(distance[a * nr + b], 0xFFFE) << 16 | (0xFFFF - shared);
+                    }
+                }
+            }
+            progress = pair_closest(rank) || progress;
         });
     return progress;
-}
-
-// How many of two sorted lists' values they share, counting repeats.
-std::uint32_t shared_values(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-    std::uint32_t shared = 0;
-    for (std::size_t x = 0, y = 0; x < a.size() && y < b.size();) {
-        if (a[x] < b[y]) {
-            ++x;
-        } else if (b[y] < a[x]) {
-            ++y;
-        } else {
-            ++shared;
-            ++x;
-            ++y;
-        }
-    }
-    return shared;
 }
 
 // Twins are functions of one opcode sequence that differ in operands: the same code for two byte

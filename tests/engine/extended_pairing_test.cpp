@@ -474,34 +474,58 @@ TEST_F(ExtendedPairing, AChangedFunctionBetweenPairedNeighboursIsPairedInPlaceUn
     EXPECT_EQ(partner_of(0x1020), 0u);
 }
 
+// Two functions of one shape that read different bytes (movzx eax, byte [ecx+0] or [ecx+1]),
+// `changed` alike in the second build by one more instruction: every opcode distance between them
+// ties, only their operands tell them apart.
+Bytes twin(std::uint8_t displacement, bool changed) {
+    Bytes body = {0x0F, 0xB6, 0x41, displacement, 0x83, 0xC0, 0x05, 0x83, 0xC0, 0x06, 0x83, 0xC0, 0x07, 0x40};
+    if (changed) {
+        body.push_back(0x48);
+    }
+    body.push_back(0xC3);
+    return body;
+}
+
 TEST_F(ExtendedPairing, ChangedTwinsThatSwappedPlacesArePairedByTheirOperands) {
-    // Two functions of one shape that read different bytes (movzx eax, byte [ecx+0] or [ecx+1]),
-    // both changed alike in the second build (one more instruction) and laid out the other way
-    // round: every opcode distance ties, and the pairs by address are crosswise.
-    const auto twin = [](std::uint8_t displacement, bool changed) {
-        Bytes body = {0x0F, 0xB6, 0x41, displacement, 0x83, 0xC0, 0x05, 0x83, 0xC0, 0x06, 0x83, 0xC0, 0x07, 0x40};
-        if (changed) {
-            body.push_back(0x48);
-        }
-        body.push_back(0xC3);
-        return body;
-    };
     const Bytes first = {0x50, 0x58, 0xC3};
+    const Bytes middle = {0x52, 0x5A, 0xC3};
     const Bytes last = {0x51, 0x59, 0xC3};
-    const Image one = exported({{0x00, first}, {0x10, twin(0, false)}, {0x30, twin(1, false)}, {0x50, last}});
-    const Image two = exported({{0x00, first}, {0x10, twin(1, true)}, {0x30, twin(0, true)}, {0x50, last}});
-    compare(one, two, false);
-    EXPECT_EQ(partner_of(0x1010), 0x1010u);
-    compare(one, two, true);
-    EXPECT_EQ(partner_of(0x1010), 0x1030u);
-    EXPECT_EQ(partner_of(0x1030), 0x1010u);
-    EXPECT_EQ(std::uint32_t{at(0, 0x1010)->reserved2}, kBasisOperands);
-    EXPECT_EQ(std::uint32_t{at(1, 0x1030)->reserved2}, kBasisOperands);
-    EXPECT_EQ(at(0, 0x1010)->kind, kLevenshtein);
-    EXPECT_EQ(at(1, 0x1030)->kind, kLevenshtein);
-    EXPECT_EQ(std::uint32_t{at(1, 0x1030)->distance}, 1u);
-    EXPECT_EQ(context_->module1->levenshtein_count, 2u);
-    EXPECT_EQ(context_->module2->levenshtein_count, 2u);
+    struct Layout {
+        const char* name;
+        std::uint32_t second;  // where the second twin lies in both builds
+        PairingBasis basis;
+        std::vector<std::pair<std::uint32_t, Bytes>> between;  // functions between the twins
+    };
+    const Layout layouts[] = {
+        // Side by side between two pairs: the in-place rule meets a tie and asks the operands.
+        {"side by side", 0x30, kBasisDistance, {}},
+        // Each alone between two pairs: each is paired in place with the other's twin, then the
+        // twins' pairs are settled by their operands.
+        {"apart", 0x40, kBasisOperands, {{0x30, middle}}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const auto build_with = [&](const Bytes& at_first, const Bytes& at_second) {
+            std::vector<std::pair<std::uint32_t, Bytes>> functions = {{0x00, first}, {0x10, at_first}};
+            functions.insert(functions.end(), layout.between.begin(), layout.between.end());
+            functions.push_back({layout.second, at_second});
+            functions.push_back({layout.second + 0x20, last});
+            return exported(functions);
+        };
+        const Image one = build_with(twin(0, false), twin(1, false));
+        const Image two = build_with(twin(1, true), twin(0, true));
+        compare(one, two, true);
+        EXPECT_EQ(partner_of(0x1010), kText + layout.second);
+        EXPECT_EQ(partner_of(kText + layout.second), 0x1010u);
+        for (const std::uint32_t rva : {0x1010u, kText + layout.second}) {
+            EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, layout.basis);
+            EXPECT_EQ(std::uint32_t{at(1, rva)->reserved2}, layout.basis);
+            EXPECT_EQ(at(1, rva)->kind, kLevenshtein);
+            EXPECT_EQ(std::uint32_t{at(1, rva)->distance}, 1u);
+        }
+        EXPECT_EQ(context_->module1->levenshtein_count, 2u);
+        EXPECT_EQ(context_->module2->levenshtein_count, 2u);
+    }
 }
 
 TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {
