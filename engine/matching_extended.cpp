@@ -176,7 +176,8 @@ std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& grap
 // Walks the function's instructions (as many as its opcode sequence holds, within the extent and
 // the file; bytes that are no instruction end the walk) and gives `visit` each one's bytes with the
 // displacements of relative branches and every operand value that is an address inside the image
-// zeroed, its length, and for each such address what it points at (referenced_content) in turn.
+// zeroed, its length, each such address (an RVA), and the file offset a relative branch goes to
+// (else 0).
 template <typename Visit>
 void for_each_masked_instruction(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph,
                                  Visit&& visit) {
@@ -192,7 +193,9 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
         std::uint8_t masked[kMaxInstructionLength] = {};
         std::memcpy(masked, bytes, length);
         std::size_t addresses = 0;
+        std::uint64_t branch = 0;
         if (instruction.BranchType != kNoBranch && instruction.AddrValue != 0) {
+            branch = instruction.AddrValue;
             // A relative branch ends with its displacement: 1 byte for the short forms, else 4.
             const std::uint32_t width = length == 2 ? 1 : 4;
             std::memset(masked + length - std::min(width, length - 1), 0, std::min(width, length - 1));
@@ -213,7 +216,7 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
                 }
             }
         }
-        visit(masked, length, referenced, addresses);
+        visit(masked, length, referenced, addresses, branch);
     };
     const std::uint32_t end = std::min(record.file_offset + record.size, file.file_size);
     std::uint32_t left = record.opcode_count;
@@ -262,7 +265,7 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
     std::uint64_t h = 0xcbf29ce484222325ull;
     for_each_masked_instruction(record, file, graph,
                                 [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t* referenced,
-                                    std::size_t addresses) {
+                                    std::size_t addresses, std::uint64_t) {
                                     for (std::size_t k = 0; k < addresses; ++k) {
                                         h = (h ^ referenced_content(file, graph, static_cast<std::uint32_t>(referenced[k]))) *
                                             0x100000001b3ull;
@@ -273,24 +276,6 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
                                     h = (h ^ length) * 0x100000001b3ull;
                                 });
     return h;
-}
-
-// One FNV-1a digest per masked instruction, sorted. Addresses count as equal whatever they point
-// at: a table of pointers holds other addresses in every build.
-std::vector<std::uint64_t> instruction_keys(const FunctionRecord& record, const MappedFile& file,
-                                            const ModuleGraph& graph) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(record.opcode_count);
-    for_each_masked_instruction(record, file, graph,
-                                [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t*, std::size_t) {
-                                    std::uint64_t h = 0xcbf29ce484222325ull;
-                                    for (std::uint32_t i = 0; i < length; ++i) {
-                                        h = (h ^ masked[i]) * 0x100000001b3ull;
-                                    }
-                                    keys.push_back((h ^ length) * 0x100000001b3ull);
-                                });
-    std::sort(keys.begin(), keys.end());
-    return keys;
 }
 
 struct Side {
@@ -332,6 +317,34 @@ void pair_with_basis(Side& one, std::uint32_t i, Side& two, std::uint32_t j, Mat
     two.table[j].reserved2 = basis;
     one.partner[i] = j;
     two.partner[j] = i;
+}
+
+// One FNV-1a digest per masked instruction of function i of `side`, sorted. Addresses count as
+// equal whatever they point at (a table of pointers holds other addresses in every build); a
+// branch to the start of another paired function counts by the pair, side two's index of it, so
+// that keys of both sides compare.
+std::vector<std::uint64_t> instruction_keys(const Side& side, bool is_one, std::uint32_t i) {
+    const FunctionRecord& record = side.table[i];
+    std::vector<std::uint64_t> keys;
+    keys.reserve(record.opcode_count);
+    for_each_masked_instruction(
+        record, *side.file, *side.source,
+        [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t*, std::size_t, std::uint64_t branch) {
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            for (std::uint32_t k = 0; k < length; ++k) {
+                h = (h ^ masked[k]) * 0x100000001b3ull;
+            }
+            if (branch != 0 && branch < side.file->file_size) {
+                const std::uint32_t target = function_starting(side.table, side.n, static_cast<std::uint32_t>(branch));
+                const std::uint32_t pair = target == kNone || target == i ? kNone : is_one ? side.partner[target] : target;
+                if (pair != kNone) {
+                    h = (h ^ (std::uint64_t{pair} + 1)) * 0x100000001b3ull;
+                }
+            }
+            keys.push_back((h ^ length) * 0x100000001b3ull);
+        });
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uint32_t archi) {
@@ -913,10 +926,10 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
             keys_left.clear();
             keys_right.clear();
             for (const std::uint32_t i : left) {
-                keys_left.push_back(instruction_keys(one.table[i], *one.file, *one.source));
+                keys_left.push_back(instruction_keys(one, true, i));
             }
             for (const std::uint32_t j : right) {
-                keys_right.push_back(instruction_keys(two.table[j], *two.file, *two.source));
+                keys_right.push_back(instruction_keys(two, false, j));
             }
             std::vector<std::uint32_t> rank(nl * nr, kNone);
             for (std::size_t a = 0; a < nl; ++a) {
@@ -950,10 +963,10 @@ struct TwinRun {
 void settle_run(const Side& one, const Side& two, TwinRun& run) {
     const std::size_t k = run.left.size();
     // Functions whose instructions are all alike on one side cannot be told apart.
-    const auto keys_of = [k](const Side& side, const std::vector<std::uint32_t>& members,
+    const auto keys_of = [k, &one](const Side& side, const std::vector<std::uint32_t>& members,
                              std::vector<std::vector<std::uint64_t>>& keys) {
         for (std::size_t a = 0; a < k; ++a) {
-            keys.push_back(instruction_keys(side.table[members[a]], *side.file, *side.source));
+            keys.push_back(instruction_keys(side, &side == &one, members[a]));
         }
         return std::any_of(keys.begin(), keys.end(), [&](const auto& list) { return list != keys[0]; });
     };

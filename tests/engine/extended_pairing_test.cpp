@@ -528,6 +528,33 @@ TEST_F(ExtendedPairing, ChangedTwinsThatSwappedPlacesArePairedByTheirOperands) {
     }
 }
 
+TEST_F(ExtendedPairing, ChangedTwinsThatSwappedPlacesArePairedByTheFunctionsTheyJumpTo) {
+    // Two functions of one shape that end in a jump to two different functions, changed alike and
+    // swapped: only the pair each one jumps to tells them apart.
+    const auto jumping = [](std::uint32_t at, std::uint32_t target, bool changed) {
+        Bytes body = {0x8B, 0x01, 0x83, 0xC0, 0x05, 0x83, 0xC0, 0x06, 0x40};
+        if (changed) {
+            body.push_back(0x48);
+        }
+        const auto rel = static_cast<std::uint32_t>(target - (at + body.size() + 5));
+        body.insert(body.end(), {0xE9, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+                                 static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24)});
+        return body;
+    };
+    const Bytes first = {0x50, 0x58, 0xC3};
+    const Bytes g = {0x52, 0x5A, 0x52, 0x5A, 0xC3};
+    const Bytes h = {0x53, 0x5B, 0x53, 0x5B, 0x53, 0x5B, 0xC3};
+    const Bytes last = {0x51, 0x59, 0xC3};
+    const Image one = exported({{0x00, first}, {0x10, g}, {0x20, h}, {0x30, jumping(0x30, 0x10, false)},
+                                {0x50, jumping(0x50, 0x20, false)}, {0x70, last}});
+    const Image two = exported({{0x00, first}, {0x10, g}, {0x20, h}, {0x30, jumping(0x30, 0x20, true)},
+                                {0x50, jumping(0x50, 0x10, true)}, {0x70, last}});
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1030), 0x1050u);  // jumps to g
+    EXPECT_EQ(partner_of(0x1050), 0x1030u);  // jumps to h
+    EXPECT_EQ(std::uint32_t{at(0, 0x1030)->reserved2}, kBasisDistance);
+}
+
 TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {
     const Image one = constants({1, 2, 3});
     compare(one, one, true);
