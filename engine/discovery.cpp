@@ -323,7 +323,8 @@ void add_relocation_targets(ImageView image, const pe::Headers& headers, const p
 // each function found in them; the target of a direct jump from outside a gap starts a function in
 // it too. `jumps` are in ascending target order.
 void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
-                          WalkTrace& trace, const std::vector<CallEdge>& jumps, ModuleFacts& facts) {
+                          WalkTrace& trace, const std::vector<CallEdge>& jumps,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& described, ModuleFacts& facts) {
     FunctionRecord* table = module_functions(module);
     const std::uint32_t present = module->function_count;
     std::vector<std::uint32_t> seeds;
@@ -346,6 +347,12 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
         }
         auto seed = seeds.begin();
         std::uint32_t at = gap_start;
+        // The rest of a function the exception directory describes is no function of its own.
+        if (const auto whole = std::upper_bound(described.begin(), described.end(),
+                                                std::pair{table[k].file_offset, 0xFFFFFFFFu});
+            whole != described.begin() && (whole - 1)->first == table[k].file_offset) {
+            at = std::max(at, std::min((whole - 1)->second, gap_end));
+        }
         while (at < gap_end) {
             while (at < gap_end) {
                 const std::uint32_t filler = padding_length(image.view + at, gap_end - at, trace.archi);
@@ -567,8 +574,12 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     if (std::uint32_t offset = 0; headers.entry_point != 0 && pe::entry_point_offset(headers, map, offset)) {
         add_function(module, candidate_at(image, offset, map.to_rva(offset)), known, archi);
     }
-    pe::exception_function_starts(headers, map, [&](std::uint32_t rva) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> described;  // file offsets of whole functions' extents
+    pe::exception_function_starts(headers, map, [&](std::uint32_t rva, std::uint32_t end) {
         const std::uint32_t offset = map.to_offset(rva);
+        if (extended && end > rva && offset < image.size) {
+            described.emplace_back(offset, offset + std::min(end - rva, image.size - offset));
+        }
         if (offset < image.size && add_function(module, candidate_at(image, offset, rva), known, archi)) {
             ++facts.exception_count;
         }
@@ -596,7 +607,8 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
     if (extended) {
         std::sort(scratch.jumps.begin(), scratch.jumps.end(),
                   [](const CallEdge& a, const CallEdge& b) { return a.target < b.target; });
-        search_gaps_extended(image, map, module, known, trace, scratch.jumps, facts);
+        std::sort(described.begin(), described.end());
+        search_gaps_extended(image, map, module, known, trace, scratch.jumps, described, facts);
     } else {
         search_gaps(image, map, module, known, trace);
     }

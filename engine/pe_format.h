@@ -110,6 +110,7 @@ inline constexpr unsigned kRelocationDir64 = 10;   // a 64-bit absolute address
 // x64 exception directory: RUNTIME_FUNCTION entries and the UNWIND_INFO they point at.
 inline constexpr std::uint32_t kRuntimeFunctionSize = 12;
 inline constexpr std::uint32_t kRuntimeFunctionBegin = 0;
+inline constexpr std::uint32_t kRuntimeFunctionEnd = 4;
 inline constexpr std::uint32_t kRuntimeFunctionUnwindData = 8;
 // UnwindData with bit 0 set points at another RUNTIME_FUNCTION entry, not at an UNWIND_INFO.
 inline constexpr std::uint32_t kUnwindDataIndirect = 1;
@@ -443,7 +444,7 @@ bool export_directory_offset(const Headers& headers, const Sections& sections, s
     return range_in(headers.size, offset, kExportDirectorySize);
 }
 
-// Calls `take(rva)` with the BeginAddress of every RUNTIME_FUNCTION entry of a PE32+ image's exception
+// Calls `take(rva, end)` with the BeginAddress and EndAddress of every RUNTIME_FUNCTION entry of a PE32+ image's exception
 // directory that starts a function, in table order. An entry whose UnwindData points at another entry
 // (bit 0 set), or whose UNWIND_INFO carries UNW_FLAG_CHAININFO, is a fragment of a function that
 // starts elsewhere; an entry of zeros names nothing. The directory is read only where the optional header holds it, and its entries
@@ -475,7 +476,7 @@ void exception_function_starts(const Headers& headers, const Sections& sections,
             ((headers.view[info] >> kUnwindFlagsShift) & kUnwindFlagChainInfo) != 0) {
             continue;
         }
-        take(begin);
+        take(begin, read_u32(headers.view + entry + kRuntimeFunctionEnd));
     }
 }
 

@@ -213,6 +213,45 @@ TEST(ExtendedDiscovery, AnExportOutsideEveryCodeSectionIsNoFunction) {
     EXPECT_EQ(extended.facts.data_export_count, 1u);
 }
 
+// A PE32+ image whose exception directory describes f (0x1000 to 0x1020) and g (0x1030 on). f ends
+// in a tail jump to g at 0x100A, and a block of f that only a later branch would reach follows it;
+// a leaf function, which no entry describes, lies at 0x1020.
+TEST(ExtendedDiscovery, TheRestOfAFunctionTheExceptionDirectoryDescribesIsNoFunctionOfItsOwn) {
+    Bytes code(0x40, 0xCC);
+    put(code, 0x00, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xE9, 0x26, 0x00, 0x00, 0x00});  // mov eax, 1; jmp g
+    put(code, 0x0A, {0x31, 0xC0, 0xC3});                                           // xor eax, eax; ret
+    put(code, 0x20, {0xB8, 0x02, 0x00, 0x00, 0x00, 0xC3});                         // the leaf: mov eax, 2; ret
+    put(code, 0x30, {0x48, 0x8B, 0xC1, 0xC3});                                     // g: mov rax, rcx; ret
+    test::PeLayout layout;
+    layout.pe32plus = true;
+    test::SectionLayout text;
+    text.data = code;
+    test::SectionLayout xdata;
+    xdata.name = ".xdata";
+    xdata.virtual_address = 0x2000;
+    xdata.data = {0x01, 0x00, 0x00, 0x00};
+    test::SectionLayout pdata;
+    pdata.name = ".pdata";
+    pdata.virtual_address = 0x3000;
+    for (const std::uint32_t v : {0x1000u, 0x1020u, 0x2000u, 0x1030u, 0x1034u, 0x2000u}) {
+        test::put_u32(pdata.data, pdata.data.size(), v);
+    }
+    layout.sections = {text, xdata, pdata};
+    Bytes bytes = test::build_pe(layout);
+    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8, 0x3000);
+    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8 + 4, 24);
+    const MappedFile file = test::memory_file(bytes);
+    test::ModuleBlock module(&file, false);
+    DiscoveryScratch scratch;
+    ModuleFacts facts;
+    ASSERT_TRUE(discover_functions(file, module.get(), scratch, facts, Pairing::kExtended));
+    Rvas found;
+    for (std::uint32_t i = 0; i < module->function_count; ++i) {
+        found.push_back(module.table()[i].rva);
+    }
+    EXPECT_EQ(found, (Rvas{0x1000, 0x1020, 0x1030}));
+}
+
 struct FillerCase {
     const char* name;
     Bytes bytes;

@@ -232,7 +232,7 @@ std::vector<std::uint8_t> image_with_pdata(const std::vector<RuntimeFunction>& e
 std::vector<std::uint32_t> starts_of(const std::vector<std::uint8_t>& bytes) {
     const Headers headers = parse_headers(bytes.data(), bytes.size());
     std::vector<std::uint32_t> starts;
-    exception_function_starts(headers, SectionIndex(headers), [&](std::uint32_t rva) { starts.push_back(rva); });
+    exception_function_starts(headers, SectionIndex(headers), [&](std::uint32_t rva, std::uint32_t) { starts.push_back(rva); });
     return starts;
 }
 
@@ -246,6 +246,10 @@ TEST(PeFormat, ExceptionDirectoryGivesTheStartsOfWholeFunctions) {
     };
     const auto bytes = image_with_pdata(entries);
     EXPECT_EQ(starts_of(bytes), (std::vector<std::uint32_t>{0x1000, 0x1040}));
+    std::vector<std::uint32_t> ends;
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    exception_function_starts(headers, SectionIndex(headers), [&](std::uint32_t, std::uint32_t end) { ends.push_back(end); });
+    EXPECT_EQ(ends, (std::vector<std::uint32_t>{0x1010, 0x1050}));
 
     // The directory is read only where the optional header holds it.
     auto three = bytes;
