@@ -348,9 +348,9 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
         auto seed = seeds.begin();
         std::uint32_t at = gap_start;
         // The rest of a function the exception directory describes is no function of its own.
-        if (const auto whole = std::upper_bound(described.begin(), described.end(),
-                                                std::pair{table[k].file_offset, 0xFFFFFFFFu});
-            whole != described.begin() && (whole - 1)->first == table[k].file_offset) {
+        const std::uint32_t start = table[k].file_offset;
+        if (const auto whole = std::upper_bound(described.begin(), described.end(), std::pair{start, 0xFFFFFFFFu});
+            whole != described.begin() && (whole - 1)->first == start) {
             at = std::max(at, std::min((whole - 1)->second, gap_end));
         }
         while (at < gap_end) {
