@@ -317,6 +317,24 @@ void add_relocation_targets(ImageView image, const pe::Headers& headers, const p
             ++facts.relocation_count;
         }
     }
+    // The pointers in data sections were read once: the pages that hold them leave the resident
+    // memory (they are read from the file again if matching looks at data there).
+    constexpr std::uint32_t kRunGap = 0x1000;
+    std::uint32_t run_begin = 0;
+    std::uint32_t run_end = 0;
+    for (const std::uint32_t site : sites) {
+        const std::uint32_t offset = map.to_offset(site);
+        if (code.holds(site) || offset >= image.size) {
+            continue;
+        }
+        if (run_end == 0 || offset < run_begin || offset > run_end + kRunGap) {
+            release_view_pages(*module->file, run_begin, run_end - run_begin);
+            run_begin = offset;
+            run_end = offset;
+        }
+        run_end = std::max(run_end, std::min(offset + 8, image.size));
+    }
+    release_view_pages(*module->file, run_begin, run_end - run_begin);
 }
 
 // Extended pairing: the gaps are searched from their first byte past alignment filler, again after

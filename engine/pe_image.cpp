@@ -1,5 +1,7 @@
 #include "pe_image.h"
 
+#include <algorithm>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -62,6 +64,23 @@ void close_mapped_file(MappedFile* file) {
     }
 }
 
+// Unlocking pages that are not locked takes them out of the working set; the call reports
+// ERROR_NOT_LOCKED, which is what is expected here.
+void release_view_pages(const MappedFile& file, std::uint32_t offset, std::uint32_t length) {
+    if (file.mapping_handle == 0 || file.view == nullptr || offset >= file.file_size || length == 0) {
+        return;
+    }
+    length = std::min(length, file.file_size - offset);
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::uintptr_t page = system.dwPageSize;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(file.view) + offset + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(file.view) + offset + length) / page * page;
+    if (end > begin) {
+        VirtualUnlock(reinterpret_cast<void*>(begin), end - begin);
+    }
+}
+
 #else
 
 // POSIX: file_handle holds the descriptor plus one, so that 0 still means "nothing open".
@@ -97,6 +116,22 @@ void close_mapped_file(MappedFile* file) {
     if (file->file_handle != 0) {
         ::close(static_cast<int>(file->file_handle - 1));
         file->file_handle = 0;
+    }
+}
+
+// Clean pages of a private read-only file mapping are dropped and read from the file again when
+// touched.
+void release_view_pages(const MappedFile& file, std::uint32_t offset, std::uint32_t length) {
+    if (file.file_handle == 0 || file.view == nullptr || offset >= file.file_size || length == 0) {
+        return;
+    }
+    length = std::min(length, file.file_size - offset);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(file.view) + offset + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(file.view) + offset + length) / page * page;
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     }
 }
 

@@ -22,6 +22,10 @@ inline ImageView image_of(const MappedFile& file) { return ImageView{file.view, 
 const std::uint8_t* open_mapped_file(const char* path, MappedFile* file);
 // Unmaps and closes what `file` holds; fields that are 0 release nothing.
 void close_mapped_file(MappedFile* file);
+// Takes the pages wholly inside [offset, offset + length) of a view open_mapped_file made out of
+// the process's resident memory: their bytes stay as they are and are read from the file again when
+// touched. A view that open_mapped_file did not make (a buffer standing in for a file) is left alone.
+void release_view_pages(const MappedFile& file, std::uint32_t offset, std::uint32_t length);
 
 bool is_pe_image(ImageView image);
 bool is_pe32_image(ImageView image);

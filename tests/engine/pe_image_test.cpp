@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "pe_writer.h"
+#include "temp_files_environment.h"
 
 namespace varbek {
 namespace {
@@ -197,6 +202,35 @@ TEST(PeImage, FirstSectionWithRawPointerZero) {
     pe_layout.sections[0].size_of_raw_data = 0;
     pe_layout.sections[0].data.clear();
     EXPECT_EQ(first_section_raw_offset(view_of(build_pe(pe_layout))), 0u);
+}
+
+// Three and a half pages of bytes that differ from their neighbours.
+std::vector<std::uint8_t> page_pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    }
+    return bytes;
+}
+
+TEST(PeImage, ReleasedPagesReadTheSameAndABufferIsLeftAlone) {
+    const std::vector<std::uint8_t> bytes = page_pattern(0x3800);
+    const std::string path = test::write_temp_file("pages.bin", bytes);
+    MappedFile file{};
+    ASSERT_NE(open_mapped_file(path.c_str(), &file), nullptr);
+    ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), file.view));
+    release_view_pages(file, 0x10, 0x3000);
+    release_view_pages(file, 0x3000, 0xFFFFFFFFu);  // runs past the end: cut there
+    release_view_pages(file, 0x3800, 0x100);        // starts at the end: nothing
+    release_view_pages(file, 0x100, 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.view));
+    close_mapped_file(&file);
+
+    // Pages of a buffer that stands in for a file: dropping them would lose their bytes.
+    std::vector<std::uint8_t> buffer = page_pattern(0x4000);
+    const MappedFile in_memory{0, static_cast<std::uint32_t>(buffer.size()), 0, buffer.data()};
+    release_view_pages(in_memory, 0, static_cast<std::uint32_t>(buffer.size()));
+    EXPECT_EQ(buffer, page_pattern(0x4000));
 }
 
 }  // namespace
