@@ -286,30 +286,17 @@ TEST(Discovery64, SourcesOfAPe32PlusModuleAndItsExceptionDirectory) {
     layout.pe32plus = true;
     test::SectionLayout text;
     text.data = code;
-    test::SectionLayout xdata;
-    xdata.name = ".xdata";
-    xdata.virtual_address = 0x2000;
-    xdata.data = {0x01, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00};  // plain, then UNW_FLAG_CHAININFO
-    test::SectionLayout pdata;
-    pdata.name = ".pdata";
-    pdata.virtual_address = 0x3000;
-    const std::uint32_t entries[][3] = {{0x1000, 0x1013, 0x2000}, {0x1020, 0x1023, 0x2000},
-                                        {0x1040, 0x1044, 0x2000}, {0x1050, 0x1052, 0x2004},
-                                        {0x1060, 0x1061, 0x2000}, {0x1070, 0x1071, 0x3000 | 1}};
-    for (const auto& entry : entries) {
-        for (const std::uint32_t v : entry) {
-            test::put_u32(pdata.data, pdata.data.size(), v);
-        }
-    }
+    layout.sections = {text};
+    test::add_exception_directory(layout, {{0x1000, 0x1013, 0x2000}, {0x1020, 0x1023, 0x2000},
+                                           {0x1040, 0x1044, 0x2000}, {0x1050, 0x1052, 0x2004},
+                                           {0x1060, 0x1061, 0x2000}, {0x1070, 0x1071, 0x3000 | 1}});
     test::SectionLayout rdata;
     rdata.name = ".rdata";
     rdata.virtual_address = 0x4000;
-    layout.sections = {text, xdata, pdata, rdata};
+    layout.sections.push_back(rdata);
     layout.entry_point_rva = 0x1000;
     test::add_exports(layout, 3, {0x1000});
-    Bytes bytes = test::build_pe(layout);
-    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8, 0x3000);
-    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8 + 4, sizeof entries);
+    const Bytes bytes = test::build_pe(layout);
 
     const MappedFile file = test::memory_file(bytes);
     test::ModuleBlock module(&file, false);

@@ -226,20 +226,10 @@ TEST(ExtendedDiscovery, TheRestOfAFunctionTheExceptionDirectoryDescribesIsNoFunc
     layout.pe32plus = true;
     test::SectionLayout text;
     text.data = code;
-    test::SectionLayout xdata;
-    xdata.name = ".xdata";
-    xdata.virtual_address = 0x2000;
-    xdata.data = {0x01, 0x00, 0x00, 0x00};
-    test::SectionLayout pdata;
-    pdata.name = ".pdata";
-    pdata.virtual_address = 0x3000;
-    for (const std::uint32_t v : {0x1000u, 0x1020u, 0x2000u, 0x1030u, 0x1034u, 0x2000u}) {
-        test::put_u32(pdata.data, pdata.data.size(), v);
-    }
-    layout.sections = {text, xdata, pdata};
-    Bytes bytes = test::build_pe(layout);
-    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8, 0x3000);
-    test::put_u32(bytes, layout.e_lfanew + 24 + 112 + 3 * 8 + 4, 24);
+    layout.sections = {text};
+    // The UNWIND_INFO records land at 0x2000, right after .text.
+    test::add_exception_directory(layout, {{0x1000, 0x1020, 0x2000}, {0x1030, 0x1034, 0x2000}});
+    const Bytes bytes = test::build_pe(layout);
     const MappedFile file = test::memory_file(bytes);
     test::ModuleBlock module(&file, false);
     DiscoveryScratch scratch;

@@ -194,39 +194,16 @@ TEST(PeFormat, HeadersOfDamagedImages) {
     EXPECT_EQ(plus_headers.directory(kExportDirectoryEntry).size, 0x40u);
 }
 
-// A PE32+ image with code at 0x1000, UNWIND_INFO records at 0x2000 and an exception directory at
-// 0x3000 of the given RUNTIME_FUNCTION entries (begin, end, unwind data).
-struct RuntimeFunction {
-    std::uint32_t begin;
-    std::uint32_t end;
-    std::uint32_t unwind;
-};
-
-std::vector<std::uint8_t> image_with_pdata(const std::vector<RuntimeFunction>& entries) {
+// A PE32+ image with code at 0x1000, UNWIND_INFO records at 0x2000 (plain) and 0x2004 (chained) and
+// an exception directory at 0x3000 of the given RUNTIME_FUNCTION entries.
+std::vector<std::uint8_t> image_with_pdata(const std::vector<test::RuntimeFunction>& entries) {
     PeLayout layout;
     layout.pe32plus = true;
     SectionLayout text;
     text.data.assign(0x200, 0xC3);
-    SectionLayout xdata;
-    xdata.name = ".xdata";
-    xdata.virtual_address = 0x2000;
-    xdata.data = {0x01, 0x00, 0x00, 0x00,   // 0x2000: version 1, no flags
-                  0x21, 0x00, 0x00, 0x00};  // 0x2004: version 1, UNW_FLAG_CHAININFO
-    SectionLayout pdata;
-    pdata.name = ".pdata";
-    pdata.virtual_address = 0x3000;
-    for (const RuntimeFunction& e : entries) {
-        for (const std::uint32_t v : {e.begin, e.end, e.unwind}) {
-            for (int i = 0; i < 4; ++i) {
-                pdata.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-            }
-        }
-    }
-    layout.sections = {text, xdata, pdata};
-    auto bytes = build_pe(layout);
-    test::put_u32(bytes, 0x80 + 24 + 112 + 3 * 8, 0x3000);
-    test::put_u32(bytes, 0x80 + 24 + 112 + 3 * 8 + 4, static_cast<std::uint32_t>(entries.size() * 12));
-    return bytes;
+    layout.sections = {text};
+    test::add_exception_directory(layout, entries);
+    return build_pe(layout);
 }
 
 std::vector<std::uint32_t> starts_of(const std::vector<std::uint8_t>& bytes) {
@@ -237,7 +214,7 @@ std::vector<std::uint32_t> starts_of(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(PeFormat, ExceptionDirectoryGivesTheStartsOfWholeFunctions) {
-    const std::vector<RuntimeFunction> entries = {
+    const std::vector<test::RuntimeFunction> entries = {
         {0x1000, 0x1010, 0x2000},      // a function
         {0x1010, 0x1020, 0x2004},      // a chained fragment of another function
         {0x1020, 0x1030, 0x3000 | 1},  // indirect: points at another entry

@@ -74,6 +74,8 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
     put_u32(out, directories + 4, pe_layout.export_directory_size);
     put_u32(out, directories + 8, pe_layout.import_directory_rva);
     put_u32(out, directories + 12, pe_layout.import_directory_size);
+    put_u32(out, directories + 3 * 8, pe_layout.exception_directory_rva);
+    put_u32(out, directories + 3 * 8 + 4, pe_layout.exception_directory_size);
     put_u32(out, directories + 5 * 8, pe_layout.relocation_directory_rva);
     put_u32(out, directories + 5 * 8 + 4, pe_layout.relocation_directory_size);
     if (pe_layout.pe32plus) {
@@ -194,12 +196,45 @@ std::string temp_dir() {
     return dir.string();
 }
 
-std::uint32_t add_relocations(PeLayout& pe_layout, const std::vector<std::uint32_t>& site_rvas, bool wide) {
+namespace {
+
+// The first section-aligned RVA past every section.
+std::uint32_t next_free_rva(const PeLayout& pe_layout) {
     std::uint32_t rva = pe_layout.section_alignment;
     for (const SectionLayout& s : pe_layout.sections) {
         const std::uint32_t size = s.virtual_size != 0 ? s.virtual_size : static_cast<std::uint32_t>(s.data.size());
         rva = std::max(rva, align_up(s.virtual_address + std::max(size, 1u), pe_layout.section_alignment));
     }
+    return rva;
+}
+
+}  // namespace
+
+std::uint32_t add_exception_directory(PeLayout& pe_layout, const std::vector<RuntimeFunction>& entries) {
+    SectionLayout xdata;
+    xdata.name = ".xdata";
+    xdata.virtual_address = next_free_rva(pe_layout);
+    xdata.characteristics = 0x40000040;  // initialised data, read
+    xdata.data = {0x01, 0x00, 0x00, 0x00,   // version 1, no flags
+                  0x21, 0x00, 0x00, 0x00};  // version 1, UNW_FLAG_CHAININFO
+    pe_layout.sections.push_back(xdata);
+    SectionLayout pdata;
+    pdata.name = ".pdata";
+    pdata.virtual_address = next_free_rva(pe_layout);
+    pdata.characteristics = 0x40000040;
+    for (const RuntimeFunction& e : entries) {
+        for (const std::uint32_t v : {e.begin, e.end, e.unwind}) {
+            put_u32(pdata.data, pdata.data.size(), v);
+        }
+    }
+    pe_layout.exception_directory_rva = pdata.virtual_address;
+    pe_layout.exception_directory_size = static_cast<std::uint32_t>(entries.size() * 12);
+    pe_layout.sections.push_back(pdata);
+    return xdata.virtual_address;
+}
+
+std::uint32_t add_relocations(PeLayout& pe_layout, const std::vector<std::uint32_t>& site_rvas, bool wide) {
+    const std::uint32_t rva = next_free_rva(pe_layout);
     SectionLayout reloc;
     reloc.name = ".reloc";
     reloc.virtual_address = rva;

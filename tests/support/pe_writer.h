@@ -31,6 +31,8 @@ struct PeLayout {
     std::uint32_t relocation_directory_size = 0;
     std::uint32_t import_directory_rva = 0;
     std::uint32_t import_directory_size = 0;
+    std::uint32_t exception_directory_rva = 0;
+    std::uint32_t exception_directory_size = 0;
     // NumberOfSections as written; by default the number of sections given.
     int number_of_sections_override = -1;
     std::vector<SectionLayout> sections;
@@ -53,6 +55,18 @@ std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const 
 // for the HIGHLOW (`wide` false) or DIR64 entries at `site_rvas`, and points the data directory at
 // it. Returns the section's RVA.
 std::uint32_t add_relocations(PeLayout& pe_layout, const std::vector<std::uint32_t>& site_rvas, bool wide = false);
+
+// One RUNTIME_FUNCTION entry of an exception directory.
+struct RuntimeFunction {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t unwind;  // RVA of its UNWIND_INFO, or with bit 0 set of another entry
+};
+
+// Appends an .xdata section at the next free RVA X, holding a plain UNWIND_INFO at X and one with
+// UNW_FLAG_CHAININFO at X + 4, then a .pdata section at the next free RVA after it holding `entries`,
+// and points the exception directory at .pdata. Returns X. For a PE32+ image.
+std::uint32_t add_exception_directory(PeLayout& pe_layout, const std::vector<RuntimeFunction>& entries);
 
 // Little-endian patches of a built image.
 void put_u16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
