@@ -58,7 +58,8 @@ enum PairingBasis : std::uint32_t {
     kBasisStandard = 0,
     kBasisFingerprint = 1,  // a fingerprint no other free function shares, or one of equal
                             // fingerprints kept in order between paired neighbours
-    kBasisOperands = 2,     // one of equal fingerprints, told apart by operand bytes and imports
+    kBasisOperands = 2,     // one of equal fingerprints, told apart by operand bytes and imports,
+                            // or one of two twins paired crosswise, set right by their operands
     kBasisCalls = 3,        // told apart by paired callers and callees: one of equal fingerprints,
                             // or a changed function beside paired ones in the call graph
     kBasisDistance = 4,     // the closest opcode sequence, in the whole module or between two
