@@ -40,11 +40,14 @@ CLONE = re.compile(r"(\.(constprop|isra|part)\.\d+)+$")
 
 
 def undecorated(name, wide):
-    """The name without a 32-bit calling convention's decoration."""
+    """The name without a 32-bit calling convention's decoration, which a clone's suffix follows
+    (@f@4.part.0)."""
     if wide:
         return name
-    m = DECORATED.match(name)
-    return m.group(1) if m else name
+    clone = CLONE.search(name)
+    core, suffix = (name[:clone.start()], clone.group(0)) if clone else (name, "")
+    m = DECORATED.match(core)
+    return (m.group(1) if m else core) + suffix
 
 
 def function_names(path):
