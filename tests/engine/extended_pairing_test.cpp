@@ -98,8 +98,7 @@ struct Discovered {
     ModuleFacts facts;
 };
 
-Discovered discover(const Image& image, Pairing pairing) {
-    const Bytes bytes = build(image);
+Discovered discover(const Bytes& bytes, Pairing pairing) {
     MappedFile file = test::memory_file(bytes);
     test::ModuleBlock module(&file, false);
     DiscoveryScratch scratch;
@@ -111,6 +110,8 @@ Discovered discover(const Image& image, Pairing pairing) {
     }
     return out;
 }
+
+Discovered discover(const Image& image, Pairing pairing) { return discover(build(image), pairing); }
 
 using Rvas = std::vector<std::uint32_t>;
 
@@ -229,17 +230,7 @@ TEST(ExtendedDiscovery, TheRestOfAFunctionTheExceptionDirectoryDescribesIsNoFunc
     layout.sections = {text};
     // The UNWIND_INFO records land at 0x2000, right after .text.
     test::add_exception_directory(layout, {{0x1000, 0x1020, 0x2000}, {0x1030, 0x1034, 0x2000}});
-    const Bytes bytes = test::build_pe(layout);
-    const MappedFile file = test::memory_file(bytes);
-    test::ModuleBlock module(&file, false);
-    DiscoveryScratch scratch;
-    ModuleFacts facts;
-    ASSERT_TRUE(discover_functions(file, module.get(), scratch, facts, Pairing::kExtended));
-    Rvas found;
-    for (std::uint32_t i = 0; i < module->function_count; ++i) {
-        found.push_back(module.table()[i].rva);
-    }
-    EXPECT_EQ(found, (Rvas{0x1000, 0x1020, 0x1030}));
+    EXPECT_EQ(discover(test::build_pe(layout), Pairing::kExtended).rvas, (Rvas{0x1000, 0x1020, 0x1030}));
 }
 
 struct FillerCase {
