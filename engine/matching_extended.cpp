@@ -801,6 +801,25 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
     return progress;
 }
 
+// The one of `count` candidates with the least `at(k)`, or kNone when every value is kNone or two
+// share the least.
+template <typename At>
+std::size_t unique_least(std::size_t count, At at) {
+    std::uint32_t best = kNone;
+    std::size_t which = kNone;
+    bool tie = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (at(k) < best) {
+            best = at(k);
+            which = k;
+            tie = false;
+        } else if (at(k) == best && best != kNone) {
+            tie = true;
+        }
+    }
+    return tie ? std::size_t{kNone} : which;
+}
+
 // How many of two sorted lists' values they share, counting repeats.
 std::uint32_t shared_values(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
     std::uint32_t shared = 0;
@@ -857,35 +876,23 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
             if (!work.spend(std::uint64_t{nl} * nr * kCandidateWork + columns)) {
                 return;
             }
-            // The one closest candidate of `count`, or kNone when there is none or a tie.
-            const auto closest = [](std::size_t count, auto at) {
-                std::uint32_t best = kNone;
-                std::size_t which = kNone;
-                bool tie = false;
-                for (std::size_t k = 0; k < count; ++k) {
-                    if (at(k) < best) {
-                        best = at(k);
-                        which = k;
-                        tie = false;
-                    } else if (at(k) == best && best != kNone) {
-                        tie = true;
-                    }
-                }
-                return tie ? std::size_t{kNone} : which;
-            };
-            const auto pair_closest = [&](const std::vector<std::uint32_t>& rank) {
+            // Pairs each function with its one lowest-ranked candidate when that one's is it in turn.
+            // The first pass ranks every member of the stretch, those it pairs included; the second
+            // ranks only the free ones.
+            const auto pair_closest = [&](const std::vector<std::uint32_t>& rank, bool only_free) {
                 bool paired = false;
                 for (std::size_t a = 0; a < nl; ++a) {
                     if (!free_with_opcodes(one.table[left[a]])) {
                         continue;
                     }
                     const auto free_rank = [&](std::size_t a2, std::size_t b2) {
-                        return free_with_opcodes(one.table[left[a2]]) && free_with_opcodes(two.table[right[b2]])
+                        return !only_free || (free_with_opcodes(one.table[left[a2]]) &&
+                                              free_with_opcodes(two.table[right[b2]]))
                                    ? rank[a2 * nr + b2]
                                    : kNone;
                     };
-                    const std::size_t b = closest(nr, [&](std::size_t k) { return free_rank(a, k); });
-                    if (b == kNone || closest(nl, [&](std::size_t k) { return free_rank(k, b); }) != a) {
+                    const std::size_t b = unique_least(nr, [&](std::size_t k) { return free_rank(a, k); });
+                    if (b == kNone || unique_least(nl, [&](std::size_t k) { return free_rank(k, b); }) != a) {
                         continue;
                     }
                     pair_with_basis(one, left[a], two, right[b], kLevenshtein, distance[a * nr + b], kBasisDistance);
@@ -893,14 +900,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                 }
                 return paired;
             };
-            for (std::size_t a = 0; a < nl; ++a) {
-                const std::size_t b = closest(nr, [&](std::size_t k) { return distance[a * nr + k]; });
-                if (b == kNone || closest(nl, [&](std::size_t k) { return distance[k * nr + b]; }) != a) {
-                    continue;
-                }
-                pair_with_basis(one, left[a], two, right[b], kLevenshtein, distance[a * nr + b], kBasisDistance);
-                progress = true;
-            }
+            progress = pair_closest(distance, false) || progress;
             // Equally close candidates are told apart by how many instructions, operands included,
             // they share; distance still comes first.
             bool open = false;
@@ -923,13 +923,18 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
             if (!work.spend(instructions * std::max(nl, nr))) {
                 return;
             }
-            keys_left.clear();
-            keys_right.clear();
-            for (const std::uint32_t i : left) {
-                keys_left.push_back(instruction_keys(one, true, i));
+            // Keys of the free members only; the others are no candidates any more.
+            keys_left.assign(nl, {});
+            keys_right.assign(nr, {});
+            for (std::size_t a = 0; a < nl; ++a) {
+                if (free_with_opcodes(one.table[left[a]])) {
+                    keys_left[a] = instruction_keys(one, true, left[a]);
+                }
             }
-            for (const std::uint32_t j : right) {
-                keys_right.push_back(instruction_keys(two, false, j));
+            for (std::size_t b = 0; b < nr; ++b) {
+                if (free_with_opcodes(two.table[right[b]])) {
+                    keys_right[b] = instruction_keys(two, false, right[b]);
+                }
             }
             std::vector<std::uint32_t> rank(nl * nr, kNone);
             for (std::size_t a = 0; a < nl; ++a) {
@@ -942,7 +947,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                     }
                 }
             }
-            progress = pair_closest(rank) || progress;
+            progress = pair_closest(rank, true) || progress;
         });
     return progress;
 }
@@ -981,27 +986,13 @@ void settle_run(const Side& one, const Side& two, TwinRun& run) {
             agree[a * k + b] = shared_values(left_keys[a], right_keys[b]);
         }
     }
-    // The one of k that agrees most, or kNone on a tie.
-    const auto best = [k](auto at) {
-        std::size_t which = kNone;
-        std::uint32_t most = 0;
-        bool tie = false;
-        for (std::size_t x = 0; x < k; ++x) {
-            if (which == kNone || at(x) > most) {
-                which = x;
-                most = at(x);
-                tie = false;
-            } else if (at(x) == most) {
-                tie = true;
-            }
-        }
-        return tie ? std::size_t{kNone} : which;
-    };
+    // The one of k that agrees most is the one that disagrees least; none agreeing at all is a tie.
+    const auto disagree = [&](std::size_t a, std::size_t b) { return kNone - agree[a * k + b]; };
     std::vector<std::uint32_t> chosen(k);
     bool moved = false;
     for (std::size_t a = 0; a < k; ++a) {
-        const std::size_t b = best([&](std::size_t x) { return agree[a * k + x]; });
-        if (b == kNone || best([&](std::size_t x) { return agree[x * k + b]; }) != a) {
+        const std::size_t b = unique_least(k, [&](std::size_t x) { return disagree(a, x); });
+        if (b == kNone || unique_least(k, [&](std::size_t x) { return disagree(x, b); }) != a) {
             return;
         }
         chosen[a] = run.right[b];

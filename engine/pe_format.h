@@ -444,10 +444,11 @@ bool export_directory_offset(const Headers& headers, const Sections& sections, s
     return range_in(headers.size, offset, kExportDirectorySize);
 }
 
-// Calls `take(rva, end)` with the BeginAddress and EndAddress of every RUNTIME_FUNCTION entry of a PE32+ image's exception
-// directory that starts a function, in table order. An entry whose UnwindData points at another entry
-// (bit 0 set), or whose UNWIND_INFO carries UNW_FLAG_CHAININFO, is a fragment of a function that
-// starts elsewhere; an entry of zeros names nothing. The directory is read only where the optional header holds it, and its entries
+// Calls `take(rva, end)` with the BeginAddress and EndAddress of every RUNTIME_FUNCTION entry of a
+// PE32+ image's exception directory that starts a function, in table order. An entry whose
+// UnwindData points at another entry (bit 0 set), or whose UNWIND_INFO carries UNW_FLAG_CHAININFO,
+// is a fragment of a function that starts elsewhere; an entry of zeros names nothing. The directory
+// is read only where the optional header holds it, and its entries
 // only as far as the file holds them; an UNWIND_INFO outside the file makes its entry no start.
 template <typename Sections, typename Take>
 void exception_function_starts(const Headers& headers, const Sections& sections, Take take) {
