@@ -10,6 +10,7 @@
 #include "disasm.h"
 #include "extent.h"
 #include "heap.h"
+#include "md5.h"
 #include "table_sort.h"
 
 namespace varbek {
@@ -337,9 +338,71 @@ void add_relocation_targets(ImageView image, const pe::Headers& headers, const p
     release_view_pages(*module->file, run_begin, run_end - run_begin);
 }
 
+// Functions start on a multiple of this, cold parts too; a block that continues a function
+// mostly does not.
+constexpr std::uint32_t kStartAlignment = 4;
+
+// Whether `function` ends in a direct jump to neither itself nor a known start: back into the
+// function it was split off from, as a cold part does. Cold parts lie side by side, with no filler.
+bool jumps_back(ImageView image, const FunctionRecord& function, const KnownOffsets& known) {
+    const auto at = static_cast<std::uint64_t>(function.end_ptr - image.view);
+    if (at >= image.size) {
+        return false;
+    }
+    const std::uint8_t* p = function.end_ptr;
+    std::int64_t target = 0;
+    if (p[0] == 0xEB && at + 2 <= image.size) {
+        target = static_cast<std::int64_t>(at) + 2 + static_cast<std::int8_t>(p[1]);
+    } else if (p[0] == 0xE9 && at + 5 <= image.size) {
+        target = static_cast<std::int64_t>(at) + 5 + static_cast<std::int32_t>(read_u32(p + 1));
+    } else {
+        return false;
+    }
+    const std::int64_t start = function.file_offset;
+    if (target >= start && target < start + function.size) {
+        return false;
+    }
+    return target < 0 || target >= static_cast<std::int64_t>(image.size) ||
+           !known.contains(static_cast<std::uint32_t>(target));
+}
+
+// A block that follows a function's last return or jump with no filler between, off the start
+// alignment, is more of that function: code only a jump table or the function's cold part
+// reaches. The function's extent and opcode sequence take in `block`, just measured. False when
+// the two would be too long together.
+bool append_continuation(FunctionRecord& function, const FunctionRecord& block, const WalkTrace& trace) {
+    if (function.size == 0 || block.size == 0 || function.opcodes == nullptr) {
+        return false;
+    }
+    const std::uint64_t size = std::uint64_t{block.file_offset} + block.size - function.file_offset;
+    if (size > kMaxFunctionSize) {
+        return false;
+    }
+    FunctionRecord added = block;
+    if (!fingerprint_function(&added, trace)) {
+        throw std::bad_alloc();
+    }
+    auto* opcodes = static_cast<std::uint8_t*>(heap_alloc(std::size_t{function.opcode_count} + added.opcode_count));
+    if (opcodes == nullptr) {
+        release_opcodes(added);
+        throw std::bad_alloc();
+    }
+    std::memcpy(opcodes, function.opcodes, function.opcode_count);
+    std::memcpy(opcodes + function.opcode_count, added.opcodes, added.opcode_count);
+    release_opcodes(added);
+    release_opcodes(function);
+    function.opcodes = opcodes;
+    function.opcode_count += added.opcode_count;
+    function.size = static_cast<std::uint32_t>(size);
+    function.end_ptr = block.end_ptr;
+    md5_words(function.opcodes, function.opcode_count, function.hash);
+    return true;
+}
+
 // Extended pairing: the gaps are searched from their first byte past alignment filler, again after
 // each function found in them; the target of a direct jump from outside a gap starts a function in
-// it too. `jumps` are in ascending target order.
+// it too, and a block right at a function's end continues it (see append_continuation). `jumps` are
+// in ascending target order.
 void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRecord* module, KnownOffsets& known,
                           WalkTrace& trace, const std::vector<CallEdge>& jumps,
                           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& described, ModuleFacts& facts) {
@@ -365,11 +428,16 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
         }
         auto seed = seeds.begin();
         std::uint32_t at = gap_start;
+        // The function the code at `at` would continue, while nothing has been skipped since its end.
+        FunctionRecord* before = &table[k];
         // The rest of a function the exception directory describes is no function of its own.
         const std::uint32_t start = table[k].file_offset;
         if (const auto whole = std::upper_bound(described.begin(), described.end(), std::pair{start, 0xFFFFFFFFu});
             whole != described.begin() && (whole - 1)->first == start) {
             at = std::max(at, std::min((whole - 1)->second, gap_end));
+        }
+        if (at != gap_start) {
+            before = nullptr;
         }
         while (at < gap_end) {
             while (at < gap_end) {
@@ -378,6 +446,7 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
                     break;
                 }
                 at += filler;
+                before = nullptr;
             }
             while (seed != seeds.end() && *seed < at) {
                 ++seed;
@@ -403,13 +472,22 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
             }
             candidate.file_offset = at;
             candidate.rva = map.to_rva(candidate.file_offset);
+            if (before != nullptr && !from_jump && candidate.rva % kStartAlignment != 0 &&
+                !jumps_back(image, *before, known) && append_continuation(*before, candidate, trace)) {
+                at += candidate.size;
+                continue;
+            }
             if (!fingerprint_function(&candidate, trace)) {
                 throw std::bad_alloc();
             }
+            before = nullptr;
             if (!add_function(module, candidate, known, trace.archi, true)) {
                 release_opcodes(candidate);
-            } else if (from_jump) {
-                ++facts.jump_target_count;
+            } else {
+                before = &table[module->function_count - 1];
+                if (from_jump) {
+                    ++facts.jump_target_count;
+                }
             }
             ++module->gap_count;
             at += candidate.size;

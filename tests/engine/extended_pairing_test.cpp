@@ -95,6 +95,7 @@ void end_with_export(Image& image) {
 // Discovery of one image with the built-in decoder: the function RVAs and the facts.
 struct Discovered {
     std::vector<std::uint32_t> rvas;
+    std::vector<std::uint32_t> sizes;
     ModuleFacts facts;
 };
 
@@ -107,6 +108,7 @@ Discovered discover(const Bytes& bytes, Pairing pairing) {
     const FunctionRecord* table = module.table();
     for (std::uint32_t i = 0; i < module->function_count; ++i) {
         out.rvas.push_back(std::uint32_t{table[i].rva});
+        out.sizes.push_back(std::uint32_t{table[i].size});
     }
     return out;
 }
@@ -191,16 +193,58 @@ TEST(ExtendedDiscovery, ATailJumpEndsAFunctionSoThatTheNextOneIsFound) {
 
 TEST(ExtendedDiscovery, TheTargetOfAJumpFromOutsideAGapStartsAFunctionInIt) {
     Image image;
-    put(image.code, 0x0, {0xC3});
-    put(image.code, 0x1, Bytes(15, 0x40));     // inc eax, fifteen times: it runs on into the next
+    put(image.code, 0x0, {0xC3, 0x90});
+    put(image.code, 0x2, Bytes(14, 0x40));     // inc eax, fourteen times: it runs on into the next
     put(image.code, 0x10, {0x31, 0xDB, 0xC3});
     put(image.code, 0x30, {0xE9});             // the last function's tail call back to 0x1010
     test::put_u32(image.code, 0x31, static_cast<std::uint32_t>(0x10 - 0x35));
     image.exports = {kText + 0x30};
     EXPECT_EQ(discover(image, Pairing::kStandard).rvas, (Rvas{0x1000, 0x1001, 0x1030}));
     const Discovered extended = discover(image, Pairing::kExtended);
-    EXPECT_EQ(extended.rvas, (Rvas{0x1000, 0x1001, 0x1010, 0x1030}));
+    EXPECT_EQ(extended.rvas, (Rvas{0x1000, 0x1002, 0x1010, 0x1030}));
     EXPECT_EQ(extended.facts.jump_target_count, 1u);
+}
+
+// The entry point f at 0x1000 ends at `block`'s offset, and the block follows with no filler; a
+// function that only an export offers lies at 0x1030.
+struct ContinuationCase {
+    const char* name;
+    Bytes f;
+    Bytes block;
+    bool jump_from_last;  // the function at 0x1030 jumps to the block
+    Rvas expected;
+    std::uint32_t f_size;
+};
+
+TEST(ExtendedDiscovery, ABlockRightAtAFunctionsEndIsMoreOfItUnlessItMayStartOne) {
+    const ContinuationCase cases[] = {
+        {"after a return, off the alignment", {0x31, 0xC0, 0xC3}, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3}, false,
+         {0x1000, 0x1030}, 9},
+        {"after a jump back into the function", {0x31, 0xC0, 0x40, 0xEB, 0xFD}, {0x31, 0xDB, 0xC3}, false,
+         {0x1000, 0x1030}, 8},
+        {"on the start alignment", {0x31, 0xC0, 0x40, 0xC3}, {0x31, 0xDB, 0xC3}, false, {0x1000, 0x1004, 0x1030}, 4},
+        // jmp 0x1031: into the middle of another function, as a cold part jumps back.
+        {"after a cold part", {0x40, 0xE9, 0x2B, 0x00, 0x00, 0x00}, {0x31, 0xDB, 0xC3}, false,
+         {0x1000, 0x1006, 0x1030}, 6},
+        {"reached by a jump from outside", {0x31, 0xC0, 0xC3}, {0x31, 0xDB, 0xC3}, true, {0x1000, 0x1003, 0x1030}, 3},
+    };
+    for (const ContinuationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        put(image.code, 0x0, c.f);
+        put(image.code, c.f.size(), c.block);
+        if (c.jump_from_last) {
+            put(image.code, 0x30, {0xE9});
+            test::put_u32(image.code, 0x31, static_cast<std::uint32_t>(c.f.size()) - 0x35);
+            image.exports = {kText + 0x30};
+        } else {
+            end_with_export(image);
+        }
+        const Discovered extended = discover(image, Pairing::kExtended);
+        EXPECT_EQ(extended.rvas, c.expected);
+        ASSERT_FALSE(extended.sizes.empty());
+        EXPECT_EQ(extended.sizes[0], c.f_size);
+    }
 }
 
 TEST(ExtendedDiscovery, AnExportOutsideEveryCodeSectionIsNoFunction) {
