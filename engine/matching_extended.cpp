@@ -190,7 +190,7 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
     // One decoded instruction at file offset `offset`.
     const auto take = [&](std::uint32_t offset, std::uint32_t length, const DisasmInstruction& instruction) {
         const std::uint8_t* bytes = file.view + offset;
-        std::uint8_t masked[kMaxInstructionLength] = {};
+        std::uint8_t masked[kMaxInstructionLength + 1] = {};
         std::memcpy(masked, bytes, length);
         std::size_t addresses = 0;
         std::uint64_t branch = 0;
@@ -259,7 +259,20 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
     }
 }
 
-// FNV-1a over the function's masked instructions, where each address stands for what it points
+// `h` with one masked instruction mixed in: its bytes, zero-filled to 16, and its length.
+std::uint64_t mix_masked(std::uint64_t h, const std::uint8_t* masked, std::uint32_t length) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, masked, 8);
+    std::memcpy(&high, masked + 8, 8);
+    const auto mix = [](std::uint64_t x, std::uint64_t v) {
+        x = (x ^ v) * 0x9E3779B97F4A7C15ull;
+        return x ^ (x >> 29);
+    };
+    return mix(mix(mix(h, low), high), length);
+}
+
+// A digest of the function's masked instructions, where each address stands for what it points
 // at: the same text or constant is found again in the other build, wherever it moved to.
 std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -270,10 +283,7 @@ std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, 
                                         h = (h ^ referenced_content(file, graph, static_cast<std::uint32_t>(referenced[k]))) *
                                             0x100000001b3ull;
                                     }
-                                    for (std::uint32_t i = 0; i < length; ++i) {
-                                        h = (h ^ masked[i]) * 0x100000001b3ull;
-                                    }
-                                    h = (h ^ length) * 0x100000001b3ull;
+                                    h = mix_masked(h, masked, length);
                                 });
     return h;
 }
@@ -319,7 +329,7 @@ void pair_with_basis(Side& one, std::uint32_t i, Side& two, std::uint32_t j, Mat
     two.partner[j] = i;
 }
 
-// One FNV-1a digest per masked instruction of function i of `side`, sorted. Addresses count as
+// One digest per masked instruction of function i of `side`, sorted. Addresses count as
 // equal whatever they point at (a table of pointers holds other addresses in every build); a
 // branch to the start of another paired function counts by the pair, side two's index of it, so
 // that keys of both sides compare.
@@ -330,10 +340,7 @@ std::vector<std::uint64_t> instruction_keys(const Side& side, bool is_one, std::
     for_each_masked_instruction(
         record, *side.file, *side.source,
         [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t*, std::size_t, std::uint64_t branch) {
-            std::uint64_t h = 0xcbf29ce484222325ull;
-            for (std::uint32_t k = 0; k < length; ++k) {
-                h = (h ^ masked[k]) * 0x100000001b3ull;
-            }
+            std::uint64_t h = mix_masked(0xcbf29ce484222325ull, masked, length);
             if (branch != 0 && branch < side.file->file_size) {
                 const std::uint32_t target = function_starting(side.table, side.n, static_cast<std::uint32_t>(branch));
                 const std::uint32_t pair = target == kNone || target == i ? kNone : is_one ? side.partner[target] : target;
