@@ -575,7 +575,9 @@ void for_each_stretch(const Side& one, const Side& two, const std::vector<std::u
 // fingerprints, compared by their digests, and free functions of any opcodes, compared by their
 // distance.
 constexpr std::size_t kMostAlignedCells = std::size_t{1} << 20;
-constexpr std::size_t kMostPlacedCandidates = 256;
+// A crowd of small functions changed alike (a library's setters, each given a null check) fills
+// one stretch: 34 a side in expat.
+constexpr std::size_t kMostPlacedCandidates = 2048;
 
 // The order-keeping alignment of `left` and `right` of the highest total weight, where
 // `weight(a, b)` is 0 for members that may not be paired: calls `pair(a, b)` for its pairs.

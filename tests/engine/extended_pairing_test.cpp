@@ -538,6 +538,40 @@ TEST_F(ExtendedPairing, AChangedFunctionBetweenPairedNeighboursIsPairedInPlaceUn
     EXPECT_EQ(partner_of(0x1020), 0u);
 }
 
+TEST_F(ExtendedPairing, ACrowdOfChangedFunctionsBetweenPairedNeighboursIsPairedInPlace) {
+    // Seventeen functions between two paired neighbours, each changed in six of thirteen opcodes
+    // (too many for the similarity pass) and told apart by its own first six: 289 candidate pairs
+    // in one stretch.
+    constexpr std::uint8_t kOwn[] = {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+                                     0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x91};
+    std::vector<std::pair<std::uint32_t, Bytes>> one = {{0x00, {0x33, 0xC0, 0xC3}}};
+    std::vector<std::pair<std::uint32_t, Bytes>> two = one;
+    for (std::uint32_t k = 0; k < std::size(kOwn); ++k) {
+        Bytes before(6, kOwn[k]);
+        Bytes after = before;
+        before.insert(before.end(), 6, 0x40);
+        after.insert(after.end(), 6, 0x48);
+        before.push_back(0xC3);
+        after.push_back(0xC3);
+        one.emplace_back(0x10 + 0x10 * k, before);
+        two.emplace_back(0x10 + 0x10 * k, after);
+    }
+    const std::uint32_t last = 0x10 + 0x10 * static_cast<std::uint32_t>(std::size(kOwn));
+    one.emplace_back(last, Bytes{0x31, 0xC0, 0xC3});
+    two.emplace_back(last, Bytes{0x31, 0xC0, 0xC3});
+    compare(exported(one), exported(two), false);
+    EXPECT_EQ(partner_of(kText + 0x10), 0u);
+    compare(exported(one), exported(two), true);
+    EXPECT_EQ(partner_of(kText + last), kText + last);
+    for (std::uint32_t k = 0; k < std::size(kOwn); ++k) {
+        const std::uint32_t rva = kText + 0x10 + 0x10 * k;
+        ASSERT_EQ(partner_of(rva), rva) << "function " << k;
+        EXPECT_EQ(std::uint32_t{at(0, rva)->kind}, std::uint32_t{kLevenshtein});
+        EXPECT_EQ(std::uint32_t{at(0, rva)->distance}, 6u);
+        EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, kBasisDistance);
+    }
+}
+
 // Two functions of one shape that read different bytes (movzx eax, byte [ecx+0] or [ecx+1]),
 // `changed` alike in the second build by one more instruction: every opcode distance between them
 // ties, only their operands tell them apart.
