@@ -10,7 +10,6 @@
 #include "disasm.h"
 #include "extent.h"
 #include "heap.h"
-#include "md5.h"
 #include "table_sort.h"
 
 namespace varbek {
@@ -344,32 +343,32 @@ constexpr std::uint32_t kStartAlignment = 4;
 
 // Whether `function` ends in a direct jump to neither itself nor a known start: back into the
 // function it was split off from, as a cold part does. Cold parts lie side by side, with no filler.
-bool jumps_back(ImageView image, const FunctionRecord& function, const KnownOffsets& known) {
+bool jumps_back(ImageView image, const FunctionRecord& function, const KnownOffsets& known, std::uint32_t archi) {
+    const DisasmFn decode = bound_disassembler();
     const auto at = static_cast<std::uint64_t>(function.end_ptr - image.view);
-    if (at >= image.size) {
+    if (decode == nullptr || at >= image.size) {
         return false;
     }
-    const std::uint8_t* p = function.end_ptr;
-    std::int64_t target = 0;
-    if (p[0] == 0xEB && at + 2 <= image.size) {
-        target = static_cast<std::int64_t>(at) + 2 + static_cast<std::int8_t>(p[1]);
-    } else if (p[0] == 0xE9 && at + 5 <= image.size) {
-        target = static_cast<std::int64_t>(at) + 5 + static_cast<std::int32_t>(read_u32(p + 1));
-    } else {
+    DISASM disasm{};
+    disasm.Options = kNoText;
+    disasm.Archi = archi;
+    disasm.EIP = reinterpret_cast<std::uintptr_t>(function.end_ptr);
+    disasm.VirtualAddr = at;
+    disasm.SecurityBlock = static_cast<std::uint32_t>(image.size - at);
+    if (decode(&disasm) <= 0 || disasm.Instruction.BranchType != kJmp || disasm.Instruction.AddrValue == 0) {
         return false;
     }
-    const std::int64_t start = function.file_offset;
-    if (target >= start && target < start + function.size) {
+    const std::uint64_t target = disasm.Instruction.AddrValue;
+    if (target >= function.file_offset && target - function.file_offset < function.size) {
         return false;
     }
-    return target < 0 || target >= static_cast<std::int64_t>(image.size) ||
-           !known.contains(static_cast<std::uint32_t>(target));
+    return target >= image.size || !known.contains(static_cast<std::uint32_t>(target));
 }
 
 // A block that follows a function's last return or jump with no filler between, off the start
 // alignment, is more of that function: code only a jump table or the function's cold part
-// reaches. The function's extent and opcode sequence take in `block`, just measured. False when
-// the two would be too long together.
+// reaches. The function's extent and opcode sequence take in `block`, just measured (its walk is in
+// `trace`). False when the two would be too long together.
 bool append_continuation(FunctionRecord& function, const FunctionRecord& block, const WalkTrace& trace) {
     if (function.size == 0 || block.size == 0 || function.opcodes == nullptr) {
         return false;
@@ -378,24 +377,11 @@ bool append_continuation(FunctionRecord& function, const FunctionRecord& block, 
     if (size > kMaxFunctionSize) {
         return false;
     }
-    FunctionRecord added = block;
-    if (!fingerprint_function(&added, trace)) {
+    if (!append_fingerprint(&function, block.size, trace)) {
         throw std::bad_alloc();
     }
-    auto* opcodes = static_cast<std::uint8_t*>(heap_alloc(std::size_t{function.opcode_count} + added.opcode_count));
-    if (opcodes == nullptr) {
-        release_opcodes(added);
-        throw std::bad_alloc();
-    }
-    std::memcpy(opcodes, function.opcodes, function.opcode_count);
-    std::memcpy(opcodes + function.opcode_count, added.opcodes, added.opcode_count);
-    release_opcodes(added);
-    release_opcodes(function);
-    function.opcodes = opcodes;
-    function.opcode_count += added.opcode_count;
     function.size = static_cast<std::uint32_t>(size);
     function.end_ptr = block.end_ptr;
-    md5_words(function.opcodes, function.opcode_count, function.hash);
     return true;
 }
 
@@ -473,7 +459,7 @@ void search_gaps_extended(ImageView image, const pe::SectionIndex& map, ModuleRe
             candidate.file_offset = at;
             candidate.rva = map.to_rva(candidate.file_offset);
             if (before != nullptr && !from_jump && candidate.rva % kStartAlignment != 0 &&
-                !jumps_back(image, *before, known) && append_continuation(*before, candidate, trace)) {
+                !jumps_back(image, *before, known, trace.archi) && append_continuation(*before, candidate, trace)) {
                 at += candidate.size;
                 continue;
             }

@@ -185,12 +185,21 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
     return walk(image, record, next, &trace);
 }
 
+namespace {
+
+// How many of the walk's opcodes a fingerprint of a record of `size` bytes takes: the instructions
+// up to the ending one, which start within `size` bytes, each at least one long.
+std::size_t fingerprinted(std::uint32_t size, const WalkTrace& trace) {
+    return std::min({trace.ending, std::size_t{size}, trace.opcodes.size()});
+}
+
+}  // namespace
+
 bool fingerprint_function(FunctionRecord* record, const WalkTrace& trace) {
     if (record->size == 0) {
         return true;
     }
-    // The instructions up to the ending one start within `size` bytes, each at least one long.
-    const std::size_t count = std::min({trace.ending, std::size_t{record->size}, trace.opcodes.size()});
+    const std::size_t count = fingerprinted(record->size, trace);
     if (record->opcodes == nullptr) {
         record->opcodes = static_cast<std::uint8_t*>(heap_alloc(count));
         if (record->opcodes == nullptr) {
@@ -199,6 +208,21 @@ bool fingerprint_function(FunctionRecord* record, const WalkTrace& trace) {
     }
     std::memcpy(record->opcodes, trace.opcodes.data(), count);
     record->opcode_count = static_cast<std::uint32_t>(count);
+    md5_words(record->opcodes, record->opcode_count, record->hash);
+    return true;
+}
+
+bool append_fingerprint(FunctionRecord* record, std::uint32_t size, const WalkTrace& trace) {
+    const std::size_t count = fingerprinted(size, trace);
+    auto* opcodes = static_cast<std::uint8_t*>(heap_alloc(record->opcode_count + count));
+    if (opcodes == nullptr) {
+        return false;
+    }
+    std::memcpy(opcodes, record->opcodes, record->opcode_count);
+    std::memcpy(opcodes + record->opcode_count, trace.opcodes.data(), count);
+    heap_free(record->opcodes);
+    record->opcodes = opcodes;
+    record->opcode_count += static_cast<std::uint32_t>(count);
     md5_words(record->opcodes, record->opcode_count, record->hash);
     return true;
 }

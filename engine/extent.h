@@ -49,4 +49,9 @@ const std::uint8_t* measure_function(ImageView image, FunctionRecord* record, co
 // opcode_count bytes. Returns false when it could not be had.
 bool fingerprint_function(FunctionRecord* record, const WalkTrace& trace);
 
+// Appends the opcodes of the walk in `trace`, over a block of `size` bytes, to the opcode sequence
+// of `record`, which has one, and sets its hash to the digest of the whole. False when memory runs
+// out; `record` is then as it was.
+bool append_fingerprint(FunctionRecord* record, std::uint32_t size, const WalkTrace& trace);
+
 }  // namespace varbek
