@@ -433,23 +433,26 @@ template <typename Key>
 void pair_unique_keys(Side& one, const std::vector<std::uint32_t>& left, Side& two,
                       const std::vector<std::uint32_t>& right, const std::vector<Key>& left_keys,
                       const std::vector<Key>& right_keys, PairingBasis basis) {
-    std::unordered_map<Key, std::pair<std::uint32_t, std::uint32_t>> count;  // key -> (left count, right count)
+    struct Seen {
+        std::uint32_t left = 0;
+        std::uint32_t right = 0;
+        std::uint32_t right_at = 0;  // the last right member with the key
+    };
+    std::unordered_map<Key, Seen> seen;
+    seen.reserve(left_keys.size() + right_keys.size());
     for (const Key& k : left_keys) {
-        ++count[k].first;
+        ++seen[k].left;
     }
-    for (const Key& k : right_keys) {
-        ++count[k].second;
+    for (std::size_t b = 0; b < right_keys.size(); ++b) {
+        Seen& s = seen[right_keys[b]];
+        ++s.right;
+        s.right_at = static_cast<std::uint32_t>(b);
     }
     for (std::size_t a = 0; a < left.size(); ++a) {
-        const auto& c = count[left_keys[a]];
-        if (c.first != 1 || c.second != 1 || !free_with_opcodes(one.table[left[a]])) {
-            continue;
-        }
-        for (std::size_t b = 0; b < right.size(); ++b) {
-            if (right_keys[b] == left_keys[a] && free_with_opcodes(two.table[right[b]])) {
-                pair_with_basis(one, left[a], two, right[b], kMatched, 0, basis);
-                break;
-            }
+        const Seen& s = seen.find(left_keys[a])->second;
+        if (s.left == 1 && s.right == 1 && free_with_opcodes(one.table[left[a]]) &&
+            free_with_opcodes(two.table[right[s.right_at]])) {
+            pair_with_basis(one, left[a], two, right[s.right_at], kMatched, 0, basis);
         }
     }
 }
