@@ -1,4 +1,5 @@
-// What the extended pairing keeps of one module's discovery for matching: its direct calls, the
+// What the extended pairing keeps of one module's discovery for matching: its direct calls and tail
+// calls, the
 // address range that tells relocated addresses from other operand values, and what each import
 // slot imports.
 #pragma once
@@ -9,7 +10,7 @@
 
 namespace varbek {
 
-// A direct call: the file offsets of the call instruction and of its target.
+// A direct call (or jump): the file offsets of the instruction and of its target.
 struct CallEdge {
     std::uint32_t site;
     std::uint32_t target;
@@ -29,7 +30,8 @@ struct ImportSlot {
 };
 
 struct ModuleGraph {
-    std::vector<CallEdge> calls;  // in ascending site order
+    std::vector<CallEdge> calls;       // in ascending site order
+    std::vector<CallEdge> tail_calls;  // direct jumps to a function's start, in ascending site order
     std::vector<DataSection> data;
     std::uint64_t image_base = 0;
     std::uint32_t image_size = 0;  // the end of the sections a running module keeps

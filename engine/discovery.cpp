@@ -618,6 +618,23 @@ void collect_imports(const pe::Headers& headers, const pe::SectionIndex& map, Mo
               [](const ImportSlot& a, const ImportSlot& b) { return a.rva < b.rva; });
 }
 
+// The direct jumps to the start of a function (`module`'s table in code_ptr order), as the graph's
+// tail calls in ascending site order. Those that stay within one function are dropped when matching
+// builds its graph.
+void add_tail_calls(const ModuleRecord* module, DiscoveryScratch& scratch) {
+    const FunctionRecord* table = module_functions(module);
+    const std::uint32_t n = module->function_count;
+    std::vector<CallEdge>& tails = scratch.graph.tail_calls;
+    for (const CallEdge& jump : scratch.jumps) {
+        const FunctionRecord* it = std::lower_bound(
+            table, table + n, jump.target, [](const FunctionRecord& r, std::uint32_t t) { return r.file_offset < t; });
+        if (it != table + n && it->file_offset == jump.target) {
+            tails.push_back(jump);
+        }
+    }
+    std::sort(tails.begin(), tails.end(), [](const CallEdge& a, const CallEdge& b) { return a.site < b.site; });
+}
+
 }  // namespace
 
 bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryScratch& scratch,
@@ -695,6 +712,9 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
         search_gaps(image, map, module, known, trace);
     }
     sort_by_code_ptr(module);
+    if (extended) {
+        add_tail_calls(module, scratch);
+    }
     return true;
 }
 

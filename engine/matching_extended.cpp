@@ -72,6 +72,13 @@ struct CallGraph {
     std::vector<std::uint32_t> callees;
     std::vector<std::uint32_t> caller_begin;
     std::vector<std::uint32_t> callers;
+    // Tail calls as (jumper, target) and as (target, jumper), each list sorted. Only the rule for
+    // groups of equal fingerprints reads them: wrappers that differ in nothing but the function they
+    // jump to, and cold parts, which only their function jumps to. The place rules do not follow
+    // them: a dispatcher that jumps to one of two twins would follow the twins' pairs, right or wrong.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tail_callees;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> tail_callers;
+    std::vector<bool> tail_linked;  // whether a function is in either list; most are in neither
 };
 
 // The index of the record whose extent holds file offset `offset`, or kNone.
@@ -96,15 +103,15 @@ std::uint32_t function_starting(const FunctionRecord* table, std::uint32_t n, st
     return it != table + n && it->file_offset == offset ? static_cast<std::uint32_t>(it - table) : kNone;
 }
 
-CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
-    const FunctionRecord* table = module_functions(module);
-    const std::uint32_t n = module->function_count;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // caller, callee
-    edges.reserve(source.calls.size());
-    // Calls come in ascending site order (call_graph.h), so their callers ascend too: one walk along
-    // the table finds them, and the edges come out grouped by caller.
+// The edges between functions of `sites` (calls or jumps in ascending site order) as table indices
+// (caller, callee): grouped by caller, each caller's callees in order and each once.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionRecord* table, std::uint32_t n,
+                                                               const std::vector<CallEdge>& sites) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    edges.reserve(sites.size());
+    // The sites ascend, so their callers do too: one walk along the table finds them.
     std::uint32_t at = 0;
-    for (const CallEdge& call : source.calls) {
+    for (const CallEdge& call : sites) {
         while (at < n && table[at].file_offset <= call.site) {
             ++at;
         }
@@ -115,7 +122,6 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
             edges.emplace_back(caller, callee);
         }
     }
-    // Each caller's callees in order, each once.
     std::size_t kept = 0;
     for (std::size_t run = 0; run < edges.size();) {
         std::size_t end = run + 1;
@@ -131,6 +137,13 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
         run = end;
     }
     edges.resize(kept);
+    return edges;
+}
+
+CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
+    const FunctionRecord* table = module_functions(module);
+    const std::uint32_t n = module->function_count;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = edges_of(table, n, source.calls);
     CallGraph graph;
     const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
                           std::vector<std::uint32_t>& out) {
@@ -151,6 +164,17 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
          graph.callees);
     rows(edges, [](const auto& e) { return e.second; }, [](const auto& e) { return e.first; }, graph.caller_begin,
          graph.callers);
+    graph.tail_callees = edges_of(table, n, source.tail_calls);
+    graph.tail_callers.reserve(graph.tail_callees.size());
+    for (const auto& [jumper, target] : graph.tail_callees) {
+        graph.tail_callers.emplace_back(target, jumper);
+    }
+    std::sort(graph.tail_callers.begin(), graph.tail_callers.end());
+    graph.tail_linked.assign(n, false);
+    for (const auto& [jumper, target] : graph.tail_callees) {
+        graph.tail_linked[jumper] = true;
+        graph.tail_linked[target] = true;
+    }
     return graph;
 }
 
@@ -361,32 +385,35 @@ bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uin
 
 bool free_with_opcodes(const FunctionRecord& r) { return r.partner == nullptr && r.opcode_count != 0; }
 
-// The partners (as indices of side two) of the paired callers and callees of function i of side one.
-void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32_t>& out) {
-    out.clear();
-    const CallGraph& g = one.graph;
-    for (const auto& [begin, list] : {std::pair{&g.callee_begin, &g.callees}, std::pair{&g.caller_begin, &g.callers}}) {
-        for (std::uint32_t k = (*begin)[i]; k < (*begin)[i + 1]; ++k) {
-            const std::uint32_t partner = one.partner[(*list)[k]];
-            if (partner != kNone) {
-                out.push_back(partner);
-            }
+// Calls `visit` with each caller and callee of function i, tail calls both ways included.
+template <typename Visit>
+void for_each_neighbour(const CallGraph& g, std::uint32_t i, Visit&& visit) {
+    for (std::uint32_t k = g.callee_begin[i]; k < g.callee_begin[i + 1]; ++k) {
+        visit(g.callees[k]);
+    }
+    for (std::uint32_t k = g.caller_begin[i]; k < g.caller_begin[i + 1]; ++k) {
+        visit(g.callers[k]);
+    }
+    if (!g.tail_linked[i]) {
+        return;
+    }
+    for (const auto* tails : {&g.tail_callees, &g.tail_callers}) {
+        for (auto it = std::lower_bound(tails->begin(), tails->end(), std::pair{i, std::uint32_t{0}});
+             it != tails->end() && it->first == i; ++it) {
+            visit(it->second);
         }
     }
-    std::sort(out.begin(), out.end());
 }
 
-// How many of `mapped` (sorted) are callers or callees of function j of side two.
-std::uint32_t shared_neighbours(const std::vector<std::uint32_t>& mapped, const Side& two, std::uint32_t j) {
-    std::uint32_t shared = 0;
-    const CallGraph& g = two.graph;
-    for (std::uint32_t k = g.callee_begin[j]; k < g.callee_begin[j + 1]; ++k) {
-        shared += std::binary_search(mapped.begin(), mapped.end(), g.callees[k]) ? 1u : 0u;
-    }
-    for (std::uint32_t k = g.caller_begin[j]; k < g.caller_begin[j + 1]; ++k) {
-        shared += std::binary_search(mapped.begin(), mapped.end(), g.callers[k]) ? 1u : 0u;
-    }
-    return shared;
+// The partners (as indices of side two) of the paired neighbours of function i of side one.
+void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32_t>& out) {
+    out.clear();
+    for_each_neighbour(one.graph, i, [&](std::uint32_t k) {
+        if (one.partner[k] != kNone) {
+            out.push_back(one.partner[k]);
+        }
+    });
+    std::sort(out.begin(), out.end());
 }
 
 // A group of one fingerprint: its free members on each side, in address order.
@@ -468,6 +495,10 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
         return false;
     }
     const std::size_t nr = group.right.size();
+    // The neighbours of each free right member, gathered once, when a left member has paired ones:
+    // right[b]'s are neighbours[begin[b]..begin[b + 1]).
+    std::vector<std::uint32_t> neighbours;
+    std::vector<std::uint32_t> begin;
     std::vector<std::uint32_t> score(nl * nr, 0);
     for (std::size_t a = 0; a < nl; ++a) {
         if (!free_with_opcodes(one.table[group.left[a]])) {
@@ -477,11 +508,23 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
         if (mapped.empty()) {
             continue;
         }
+        if (begin.empty()) {
+            begin.assign(nr + 1, 0);
+            for (std::size_t b = 0; b < nr; ++b) {
+                if (free_with_opcodes(two.table[group.right[b]])) {
+                    for_each_neighbour(two.graph, group.right[b], [&](std::uint32_t k) { neighbours.push_back(k); });
+                }
+                begin[b + 1] = static_cast<std::uint32_t>(neighbours.size());
+            }
+        }
         for (std::size_t b = 0; b < nr; ++b) {
             if (free_with_opcodes(two.table[group.right[b]])) {
+                std::uint32_t shared = 0;
+                for (std::uint32_t k = begin[b]; k < begin[b + 1]; ++k) {
+                    shared += std::binary_search(mapped.begin(), mapped.end(), neighbours[k]) ? 1u : 0u;
+                }
                 // Equal operands count for more than any number of shared neighbours.
-                score[a * nr + b] = shared_neighbours(mapped, two, group.right[b]) * 2 +
-                                    (left_keys[a] == right_keys[b] ? 1u : 0u);
+                score[a * nr + b] = shared * 2 + (left_keys[a] == right_keys[b] ? 1u : 0u);
             }
         }
     }

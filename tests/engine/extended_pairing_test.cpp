@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -651,6 +652,55 @@ TEST_F(ExtendedPairing, ChangedTwinsThatSwappedPlacesArePairedByTheFunctionsThey
     EXPECT_EQ(partner_of(0x1030), 0x1050u);  // jumps to g
     EXPECT_EQ(partner_of(0x1050), 0x1030u);  // jumps to h
     EXPECT_EQ(std::uint32_t{at(0, 0x1030)->reserved2}, kBasisDistance);
+}
+
+TEST_F(ExtendedPairing, EqualFunctionsThatSwappedPlacesArePairedByTheirTailCalls) {
+    // jmp from `at` to `target`, after `body`.
+    const auto ending_in_jump = [](Bytes body, std::uint32_t at, std::uint32_t target) {
+        const auto rel = static_cast<std::uint32_t>(target - (at + body.size() + 5));
+        body.insert(body.end(), {0xE9, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+                                 static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24)});
+        return body;
+    };
+    const Bytes first = {0x50, 0x58, 0xC3};
+    const Bytes last = {0x51, 0x59, 0xC3};
+    const Bytes g = {0x52, 0x5A, 0x52, 0x5A, 0xC3};
+    const Bytes h = {0x53, 0x5B, 0x53, 0x5B, 0x53, 0x5B, 0xC3};
+    const Bytes same = {0x8B, 0x01, 0x40};
+    // Two functions of equal opcodes and operands at 0x30 and 0x50; the second build swaps what
+    // tells them apart. Nothing calls them.
+    struct Case {
+        const char* name;
+        std::function<Image(bool swapped)> build;
+    };
+    const Case cases[] = {
+        // Wrappers that jump to g or h.
+        {"wrappers, by the function each jumps to",
+         [&](bool swapped) {
+             return exported({{0x00, first}, {0x10, g}, {0x20, h},
+                              {0x30, ending_in_jump(same, 0x30, swapped ? 0x20 : 0x10)},
+                              {0x50, ending_in_jump(same, 0x50, swapped ? 0x10 : 0x20)}, {0x70, last}});
+         }},
+        // Cold parts that only a jump from their own function reaches.
+        {"cold parts, by the function that jumps to each",
+         [&](bool swapped) {
+             Bytes cold = same;
+             cold.push_back(0xC3);
+             return exported({{0x00, first}, {0x10, ending_in_jump({0x52, 0x5A}, 0x10, swapped ? 0x50 : 0x30)},
+                              {0x20, ending_in_jump({0x53, 0x5B, 0x53, 0x5B}, 0x20, swapped ? 0x30 : 0x50)},
+                              {0x30, cold}, {0x50, cold}, {0x70, last}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compare(c.build(false), c.build(true), true);
+        EXPECT_EQ(partner_of(0x1010), 0x1010u);
+        EXPECT_EQ(partner_of(0x1020), 0x1020u);
+        EXPECT_EQ(partner_of(0x1030), 0x1050u);
+        EXPECT_EQ(partner_of(0x1050), 0x1030u);
+        EXPECT_EQ(std::uint32_t{at(0, 0x1030)->reserved2}, kBasisCalls);
+        EXPECT_EQ(at(0, 0x1030)->kind, kMatched);
+    }
 }
 
 TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {
