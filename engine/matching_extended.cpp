@@ -416,6 +416,24 @@ void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32
     std::sort(out.begin(), out.end());
 }
 
+// Whether function j of side two has paired neighbours and none of them is in `mapped`, the
+// partners of the paired neighbours of a function of side one: the call graph then says the two are
+// not one function. An empty `mapped` says nothing.
+bool contradicts(const std::vector<std::uint32_t>& mapped, const Side& two, std::uint32_t j) {
+    if (mapped.empty()) {
+        return false;
+    }
+    bool paired = false;
+    bool shared = false;
+    for_each_neighbour(two.graph, j, [&](std::uint32_t k) {
+        if (two.partner[k] != kNone) {
+            paired = true;
+            shared = shared || std::binary_search(mapped.begin(), mapped.end(), k);
+        }
+    });
+    return paired && !shared;
+}
+
 // A group of one fingerprint: its free members on each side, in address order.
 struct FingerprintGroup {
     std::vector<std::uint32_t> left;
@@ -899,6 +917,7 @@ std::uint32_t shared_values(const std::vector<std::uint64_t>& a, const std::vect
 bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     std::vector<std::uint32_t> distance;
+    std::vector<std::uint32_t> mapped;
     std::vector<std::vector<std::uint64_t>> keys_left;
     std::vector<std::vector<std::uint64_t>> keys_right;
     const auto pattern = std::make_unique<OpcodePattern>();
@@ -930,6 +949,22 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
             }
             if (!work.spend(std::uint64_t{nl} * nr * kCandidateWork + columns)) {
                 return;
+            }
+            // No candidate the call graph contradicts.
+            for (std::size_t a = 0; a < nl; ++a) {
+                bool gathered = false;
+                for (std::size_t b = 0; b < nr; ++b) {
+                    if (distance[a * nr + b] == kNone) {
+                        continue;
+                    }
+                    if (!gathered) {
+                        paired_neighbours(one, left[a], mapped);
+                        gathered = true;
+                    }
+                    if (contradicts(mapped, two, right[b])) {
+                        distance[a * nr + b] = kNone;
+                    }
+                }
             }
             // Pairs each function with its one lowest-ranked candidate when that one's is it in turn.
             // The first pass ranks every member of the stretch, those it pairs included; the second
@@ -1158,6 +1193,32 @@ void settle_twins(Side& one, Side& two, WorkBudget& work) {
 
 }  // namespace
 
+// Undoes the pairs of the similarity pass that the call graph contradicts (see contradicts), so
+// that the place rules may pair their functions otherwise.
+void refuse_contradicted(Side& one, Side& two) {
+    std::vector<std::uint32_t> mapped;
+    for (std::uint32_t i = 0; i < one.n; ++i) {
+        const std::uint32_t j = one.partner[i];
+        if (j == kNone || one.table[i].reserved2 != kBasisDistance) {
+            continue;
+        }
+        paired_neighbours(one, i, mapped);
+        if (!contradicts(mapped, two, j)) {
+            continue;
+        }
+        for (auto [side, at] : {std::pair{&one, i}, std::pair{&two, j}}) {
+            FunctionRecord& r = side->table[at];
+            r.partner = nullptr;
+            r.kind = kUnmatched;
+            r.distance = 0;
+            r.reserved2 = kBasisStandard;
+            --side->module->levenshtein_count;
+            --side->module->paired_count;
+            side->partner[at] = kNone;
+        }
+    }
+}
+
 std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
                              std::uint64_t similarity_budget) {
     Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}, {}};
@@ -1187,6 +1248,7 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
             two.table[j].reserved2 = kBasisDistance;
         }
     }
+    refuse_contradicted(one, two);
     for (int round = 0; round < kPropagationRounds && propagate(one, two, work); ++round) {
     }
     for (int round = 0; round < kPropagationRounds && pair_in_place(one, two, work); ++round) {

@@ -479,6 +479,42 @@ TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
     EXPECT_EQ(context_->module1->unmatched_count, 0u);
 }
 
+TEST_F(ExtendedPairing, FunctionsWhosePairedCalleesDisagreeAreNotPaired) {
+    // x and y are paired by their unique opcodes. f at 0x30 calls x; in the second build the function
+    // at 0x30 differs from f in two of ten opcodes and calls `callee`.
+    const auto calling = [](std::uint32_t callee, const Bytes& rest) {
+        const std::uint32_t rel = callee - (0x30 + 5);
+        Bytes body = {0xE8, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+                      static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24)};
+        body.insert(body.end(), rest.begin(), rest.end());
+        return body;
+    };
+    const Bytes x = {0x52, 0x5A, 0x52, 0x5A, 0xC3};
+    const Bytes y = {0x53, 0x5B, 0x53, 0x5B, 0x53, 0x5B, 0xC3};
+    const Bytes f = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0xC3};
+    const Bytes changed = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x4E, 0x4F, 0xC3};
+    const Image one = exported({{0x00, x}, {0x10, y}, {0x30, calling(0x00, f)}});
+    struct Case {
+        const char* name;
+        std::uint32_t callee;  // of the function at 0x30 in the second build
+        std::uint32_t partner;
+    };
+    for (const Case& c : {Case{"the partner of x", 0x00, 0x1030}, Case{"y", 0x10, 0}}) {
+        SCOPED_TRACE(c.name);
+        const Image two = exported({{0x00, x}, {0x10, y}, {0x30, calling(c.callee, changed)}});
+        compare(one, two, false);
+        EXPECT_EQ(partner_of(0x1030), 0x1030u) << "the similarity pass alone pairs them";
+        compare(one, two, true);
+        EXPECT_EQ(partner_of(0x1000), 0x1000u);
+        EXPECT_EQ(partner_of(0x1010), 0x1010u);
+        EXPECT_EQ(partner_of(0x1030), c.partner);
+        EXPECT_EQ(context_->module1->levenshtein_count + context_->module1->matched_count +
+                      context_->module1->unmatched_count,
+                  context_->module1->function_count);
+        EXPECT_EQ(context_->module1->paired_count, c.partner == 0 ? 2u : 3u);
+    }
+}
+
 TEST(ExtendedMatching, ItsPassesStopAtTheSimilarityBudget) {
     // The changed callee of AChangedFunctionIsPairedThroughItsCaller: only a pass that spends work
     // (along the call graph, or in place) pairs it; the caller's fingerprint is free.
