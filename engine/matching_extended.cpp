@@ -503,9 +503,10 @@ void pair_unique_keys(Side& one, const std::vector<std::uint32_t>& left, Side& t
 }
 
 // Within one group: each free left member whose paired neighbours point at exactly one best free
-// right member, which in turn points back at it, is paired with it.
+// right member, which in turn points back at it, is paired with it. The left members it pairs are
+// added to `paired`.
 bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const std::vector<std::uint64_t>& left_keys,
-                   const std::vector<std::uint64_t>& right_keys, WorkBudget& work) {
+                   const std::vector<std::uint64_t>& right_keys, WorkBudget& work, std::vector<std::uint32_t>& paired) {
     bool progress = false;
     std::vector<std::uint32_t> mapped;
     const std::size_t nl = group.left.size();
@@ -568,6 +569,7 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
         }
         if (free_with_opcodes(one.table[group.left[a]]) && free_with_opcodes(two.table[group.right[b]])) {
             pair_with_basis(one, group.left[a], two, group.right[b], kMatched, 0, kBasisCalls);
+            paired.push_back(group.left[a]);
             progress = true;
         }
     }
@@ -727,10 +729,35 @@ void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
         return std::none_of(groups[g].left.begin(), groups[g].left.end(), is_free(one)) ||
                std::none_of(groups[g].right.begin(), groups[g].right.end(), is_free(two));
     };
+    // A group's outcome changes only when a neighbour of a free left member was paired since the
+    // group was last looked at (the right members' neighbours are matched against those partners),
+    // or when the group itself paired members, which may end a tie among the others. Other groups
+    // are not looked at again.
+    std::vector<char> again(groups.size(), 1);
+    std::vector<std::uint32_t> paired;
+    std::vector<bool> beside_paired(one.n, false);
     for (bool progress = true; progress;) {
         progress = false;
+        paired.clear();
         for (const std::size_t g : open) {
-            progress = pair_by_calls(one, two, groups[g], left_keys[g], right_keys[g], work) || progress;
+            if (again[g] != 0) {
+                const std::size_t before = paired.size();
+                again[g] = pair_by_calls(one, two, groups[g], left_keys[g], right_keys[g], work, paired) ? 1 : 0;
+                progress = progress || paired.size() != before;
+            }
+        }
+        for (const std::uint32_t i : paired) {
+            for_each_neighbour(one.graph, i, [&](std::uint32_t k) { beside_paired[k] = true; });
+        }
+        for (const std::size_t g : open) {
+            for (const std::uint32_t i : groups[g].left) {
+                if (beside_paired[i]) {
+                    again[g] = 1;
+                }
+            }
+        }
+        for (const std::uint32_t i : paired) {
+            for_each_neighbour(one.graph, i, [&](std::uint32_t k) { beside_paired[k] = false; });
         }
         std::erase_if(open, settled);
     }

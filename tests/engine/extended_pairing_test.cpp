@@ -690,6 +690,45 @@ TEST_F(ExtendedPairing, ChangedTwinsThatSwappedPlacesArePairedByTheFunctionsThey
     EXPECT_EQ(std::uint32_t{at(0, 0x1030)->reserved2}, kBasisDistance);
 }
 
+TEST_F(ExtendedPairing, EqualCallersAreToldApartByTheirEqualCalleesOnceThoseAreTold) {
+    // p and q (push eax; call; pop eax; ret) call u and v (call; ret), which call x and y. Both
+    // pairs of equals swapped places in the second build. Only x and y tell u from v, and only u
+    // and v tell p from q: the callers' group, looked at first, is resolved on a later look.
+    const auto call = [](std::uint32_t at, std::uint32_t target) {
+        const auto rel = static_cast<std::uint32_t>(target - (at + 5));
+        return Bytes{0xE8, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+                     static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24)};
+    };
+    const auto caller = [&](std::uint32_t at, std::uint32_t target) {
+        Bytes body = {0x50};
+        const Bytes c = call(at + 1, target);
+        body.insert(body.end(), c.begin(), c.end());
+        body.insert(body.end(), {0x58, 0xC3});
+        return body;
+    };
+    const auto middle = [&](std::uint32_t at, std::uint32_t target) {
+        Bytes body = call(at, target);
+        body.push_back(0xC3);
+        return body;
+    };
+    const Bytes x = {0x52, 0x5A, 0x52, 0x5A, 0xC3};
+    const Bytes y = {0x53, 0x5B, 0x53, 0x5B, 0x53, 0x5B, 0xC3};
+    // p, q, u, v, x, y in the first build.
+    const Image one = exported({{0x00, caller(0x00, 0x20)}, {0x10, caller(0x10, 0x30)}, {0x20, middle(0x20, 0x40)},
+                                {0x30, middle(0x30, 0x50)}, {0x40, x}, {0x50, y}});
+    // q, p, v, u, x, y in the second.
+    const Image two = exported({{0x00, caller(0x00, 0x20)}, {0x10, caller(0x10, 0x30)}, {0x20, middle(0x20, 0x50)},
+                                {0x30, middle(0x30, 0x40)}, {0x40, x}, {0x50, y}});
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1020), 0x1030u);  // u
+    EXPECT_EQ(partner_of(0x1030), 0x1020u);  // v
+    EXPECT_EQ(partner_of(0x1000), 0x1010u);  // p
+    EXPECT_EQ(partner_of(0x1010), 0x1000u);  // q
+    for (const std::uint32_t rva : {0x1000u, 0x1010u, 0x1020u, 0x1030u}) {
+        EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, kBasisCalls) << std::hex << rva;
+    }
+}
+
 TEST_F(ExtendedPairing, EqualFunctionsThatSwappedPlacesArePairedByTheirTailCalls) {
     // jmp from `at` to `target`, after `body`.
     const auto ending_in_jump = [](Bytes body, std::uint32_t at, std::uint32_t target) {
