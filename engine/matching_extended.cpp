@@ -81,19 +81,11 @@ struct CallGraph {
     std::vector<bool> tail_linked;  // whether a function is in either list; most are in neither
 };
 
-// The index of the record whose extent holds file offset `offset`, or kNone.
-std::uint32_t function_at(const FunctionRecord* table, std::uint32_t n, std::uint32_t offset) {
-    const FunctionRecord* it = std::upper_bound(table, table + n, offset, [](std::uint32_t x, const FunctionRecord& r) {
-        return x < r.file_offset;
-    });
-    if (it == table) {
-        return kNone;
-    }
-    const auto i = static_cast<std::uint32_t>(it - table - 1);
-    const std::uint64_t end = table[i].size != 0 ? std::uint64_t{table[i].file_offset} + table[i].size
-                              : i + 1 < n        ? std::uint64_t{table[i + 1].file_offset}
-                                                 : std::uint64_t{table[i].file_offset} + 1;
-    return offset < end ? i : kNone;
+// The end of record i's extent: its size, else up to the next record (one byte for the last).
+std::uint64_t extent_end(const FunctionRecord* table, std::uint32_t n, std::uint32_t i) {
+    return table[i].size != 0 ? std::uint64_t{table[i].file_offset} + table[i].size
+           : i + 1 < n        ? std::uint64_t{table[i + 1].file_offset}
+                              : std::uint64_t{table[i].file_offset} + 1;
 }
 
 std::uint32_t function_starting(const FunctionRecord* table, std::uint32_t n, std::uint32_t offset) {
@@ -109,15 +101,21 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
                                                                const std::vector<CallEdge>& sites) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     edges.reserve(sites.size());
-    // The sites ascend, so their callers do too: one walk along the table finds them.
+    std::vector<std::uint32_t> starts(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        starts[i] = table[i].file_offset;
+    }
+    // The sites ascend, so their callers do too: one walk along the table finds them. A caller is
+    // the last record starting at or before the site, when its extent holds the site.
     std::uint32_t at = 0;
     for (const CallEdge& call : sites) {
-        while (at < n && table[at].file_offset <= call.site) {
+        while (at < n && starts[at] <= call.site) {
             ++at;
         }
-        std::uint32_t caller = at == 0 ? kNone : function_at(table + at - 1, n - (at - 1), call.site);
-        caller = caller == kNone ? kNone : caller + at - 1;
-        const std::uint32_t callee = function_starting(table, n, call.target);
+        const std::uint32_t caller = at != 0 && call.site < extent_end(table, n, at - 1) ? at - 1 : kNone;
+        const auto it = std::lower_bound(starts.begin(), starts.end(), call.target);
+        const std::uint32_t callee =
+            it != starts.end() && *it == call.target ? static_cast<std::uint32_t>(it - starts.begin()) : kNone;
         if (caller != kNone && callee != kNone && caller != callee) {
             edges.emplace_back(caller, callee);
         }
@@ -581,21 +579,23 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
 // landmark for its neighbours. Returns side one's indices of the chain.
 std::vector<std::uint32_t> ordered_pairs(const Side& one) {
     std::vector<std::uint32_t> tails;  // tails[k]: the chain of length k + 1 ending at the lowest partner
+    std::vector<std::uint32_t> ends;   // ends[k]: that partner, ascending
     std::vector<std::uint32_t> before(one.n, kNone);
-    std::vector<std::uint32_t> partner(one.n, kNone);
     for (std::uint32_t i = 0; i < one.n; ++i) {
         const std::uint32_t j = one.partner[i];
         if (j == kNone) {
             continue;
         }
-        partner[i] = j;
-        const auto at = std::lower_bound(tails.begin(), tails.end(), j,
-                                         [&](std::uint32_t k, std::uint32_t x) { return partner[k] < x; });
-        before[i] = at == tails.begin() ? kNone : *(at - 1);
-        if (at == tails.end()) {
+        // Most pairs keep their order: the longest chain so far grows.
+        const auto at = !ends.empty() && ends.back() < j ? ends.end() : std::lower_bound(ends.begin(), ends.end(), j);
+        const auto k = static_cast<std::size_t>(at - ends.begin());
+        before[i] = k == 0 ? kNone : tails[k - 1];
+        if (k == tails.size()) {
             tails.push_back(i);
+            ends.push_back(j);
         } else {
-            *at = i;
+            tails[k] = i;
+            ends[k] = j;
         }
     }
     std::vector<std::uint32_t> chain(tails.size());
