@@ -383,6 +383,34 @@ bool starts_with_thunk(const FunctionRecord& r, const MappedFile& file, std::uin
 
 bool free_with_opcodes(const FunctionRecord& r) { return r.partner == nullptr && r.opcode_count != 0; }
 
+// What the thunk at the start of `r` imports (its digest), else 0: no thunk, or one that jumps
+// through a slot that is no import's.
+std::uint64_t imported_by(const FunctionRecord& r, const MappedFile& file, const ModuleGraph& graph) {
+    if (!starts_with_thunk(r, file, graph.archi)) {
+        return 0;
+    }
+    std::uint64_t import = 0;
+    bool first = true;
+    for_each_masked_instruction(r, file, graph,
+                                [&](const std::uint8_t*, std::uint32_t, const std::uint64_t* referenced,
+                                    std::size_t addresses, std::uint64_t) {
+                                    if (first && addresses == 1) {
+                                        import = graph.import_at(static_cast<std::uint32_t>(referenced[0]));
+                                    }
+                                    first = false;
+                                });
+    return import;
+}
+
+// Thunks are what they import: two that import different functions are never one function.
+bool different_imports(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j) {
+    const std::uint64_t left = imported_by(one.table[i], *one.file, *one.source);
+    return left != 0 && [&] {
+        const std::uint64_t right = imported_by(two.table[j], *two.file, *two.source);
+        return right != 0 && right != left;
+    }();
+}
+
 // Calls `visit` with each caller and callee of function i, tail calls both ways included.
 template <typename Visit>
 void for_each_neighbour(const CallGraph& g, std::uint32_t i, Visit&& visit) {
@@ -535,7 +563,7 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
             }
         }
         for (std::size_t b = 0; b < nr; ++b) {
-            if (free_with_opcodes(two.table[group.right[b]])) {
+            if (free_with_opcodes(two.table[group.right[b]]) && !different_imports(one, group.left[a], two, group.right[b])) {
                 std::uint32_t shared = 0;
                 for (std::uint32_t k = begin[b]; k < begin[b + 1]; ++k) {
                     shared += std::binary_search(mapped.begin(), mapped.end(), neighbours[k]) ? 1u : 0u;
@@ -892,7 +920,7 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
         if (!work.spend(looked_at(two, j) + backward.size() * kCandidateWork + std::exchange(columns, 0))) {
             break;
         }
-        if (back != i) {
+        if (back != i || different_imports(one, i, two, j)) {
             continue;
         }
         pair_with_basis(one, i, two, j, kLevenshtein, distance, kBasisCalls);
@@ -977,7 +1005,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
             if (!work.spend(std::uint64_t{nl} * nr * kCandidateWork + columns)) {
                 return;
             }
-            // No candidate the call graph contradicts.
+            // No candidate the call graph contradicts, and no thunks of different imports.
             for (std::size_t a = 0; a < nl; ++a) {
                 bool gathered = false;
                 for (std::size_t b = 0; b < nr; ++b) {
@@ -988,7 +1016,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                         paired_neighbours(one, left[a], mapped);
                         gathered = true;
                     }
-                    if (contradicts(mapped, two, right[b])) {
+                    if (contradicts(mapped, two, right[b]) || different_imports(one, left[a], two, right[b])) {
                         distance[a * nr + b] = kNone;
                     }
                 }
@@ -1220,8 +1248,8 @@ void settle_twins(Side& one, Side& two, WorkBudget& work) {
 
 }  // namespace
 
-// Undoes the pairs of the similarity pass that the call graph contradicts (see contradicts), so
-// that the place rules may pair their functions otherwise.
+// Undoes the pairs of the similarity pass that the call graph contradicts (see contradicts) and
+// those of thunks of different imports, so that the place rules may pair their functions otherwise.
 void refuse_contradicted(Side& one, Side& two) {
     std::vector<std::uint32_t> mapped;
     for (std::uint32_t i = 0; i < one.n; ++i) {
@@ -1230,7 +1258,7 @@ void refuse_contradicted(Side& one, Side& two) {
             continue;
         }
         paired_neighbours(one, i, mapped);
-        if (!contradicts(mapped, two, j)) {
+        if (!contradicts(mapped, two, j) && !different_imports(one, i, two, j)) {
             continue;
         }
         for (auto [side, at] : {std::pair{&one, i}, std::pair{&two, j}}) {

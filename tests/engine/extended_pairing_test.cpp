@@ -449,6 +449,18 @@ TEST_F(ExtendedPairing, ImportThunksAreFunctionsPairedByWhatTheyImport) {
     EXPECT_EQ(std::uint32_t{at(0, 0x1020)->reserved2}, kBasisOperands);
 }
 
+TEST_F(ExtendedPairing, ThunksOfDifferentImportsAreNeverPaired) {
+    // The second build imports Sleep where the first imported ExitProcess: the two thunks lie in
+    // the same place and have the same opcodes, but are not one function.
+    const Image one = calling_imports({"CloseHandle", "ExitProcess"}, {0, 1});
+    const Image two = calling_imports({"CloseHandle", "Sleep"}, {0, 1});
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1000), 0x1000u);
+    EXPECT_EQ(partner_of(0x1020), 0x1020u);  // CloseHandle
+    EXPECT_EQ(partner_of(0x1028), 0u);       // ExitProcess
+    EXPECT_EQ(at(1, 0x1028)->partner, nullptr);
+}
+
 // An exported caller and the function it calls, whose body is `callee`.
 Image caller_and_callee(const Bytes& callee) {
     Image image;
