@@ -563,7 +563,8 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
             }
         }
         for (std::size_t b = 0; b < nr; ++b) {
-            if (free_with_opcodes(two.table[group.right[b]]) && !different_imports(one, group.left[a], two, group.right[b])) {
+            if (free_with_opcodes(two.table[group.right[b]]) &&
+                !different_imports(one, group.left[a], two, group.right[b])) {
                 std::uint32_t shared = 0;
                 for (std::uint32_t k = begin[b]; k < begin[b + 1]; ++k) {
                     shared += std::binary_search(mapped.begin(), mapped.end(), neighbours[k]) ? 1u : 0u;
