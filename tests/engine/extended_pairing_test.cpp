@@ -458,7 +458,7 @@ TEST_F(ExtendedPairing, ThunksOfDifferentImportsAreNeverPaired) {
     EXPECT_EQ(partner_of(0x1000), 0x1000u);
     EXPECT_EQ(partner_of(0x1020), 0x1020u);  // CloseHandle
     EXPECT_EQ(partner_of(0x1028), 0u);       // ExitProcess
-    EXPECT_EQ(at(1, 0x1028)->partner, nullptr);
+    EXPECT_TRUE(at(1, 0x1028)->partner == nullptr);
 }
 
 // An exported caller and the function it calls, whose body is `callee`.
