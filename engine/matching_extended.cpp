@@ -460,6 +460,28 @@ bool contradicts(const std::vector<std::uint32_t>& mapped, const Side& two, std:
     return paired && !shared;
 }
 
+// Whether the paired neighbours of function i of side one and of function j of side two disagree
+// more than they agree: one agreement is a neighbour of j that is the partner of a neighbour of i;
+// each other paired neighbour of either is a disagreement. `mapped` and `seen` are scratch.
+bool outvoted(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j, std::vector<std::uint32_t>& mapped,
+              std::vector<std::uint32_t>& seen) {
+    paired_neighbours(one, i, mapped);
+    mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+    seen.clear();
+    for_each_neighbour(two.graph, j, [&](std::uint32_t k) {
+        if (two.partner[k] != kNone) {
+            seen.push_back(k);
+        }
+    });
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::size_t agree = 0;
+    for (const std::uint32_t k : seen) {
+        agree += std::binary_search(mapped.begin(), mapped.end(), k) ? 1 : 0;
+    }
+    return agree < (mapped.size() - agree) + (seen.size() - agree);
+}
+
 // A group of one fingerprint: its free members on each side, in address order.
 struct FingerprintGroup {
     std::vector<std::uint32_t> left;
@@ -902,6 +924,8 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
     };
     std::vector<std::uint32_t> forward;
     std::vector<std::uint32_t> backward;
+    std::vector<std::uint32_t> mapped;
+    std::vector<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < one.n; ++i) {
         if (!free_with_opcodes(one.table[i])) {
             continue;
@@ -921,7 +945,8 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
         if (!work.spend(looked_at(two, j) + backward.size() * kCandidateWork + std::exchange(columns, 0))) {
             break;
         }
-        if (back != i || different_imports(one, i, two, j)) {
+        // The place in the call graph that proposed them must not be outvoted by the rest of it.
+        if (back != i || different_imports(one, i, two, j) || outvoted(one, i, two, j, mapped, seen)) {
             continue;
         }
         pair_with_basis(one, i, two, j, kLevenshtein, distance, kBasisCalls);

@@ -527,6 +527,55 @@ TEST_F(ExtendedPairing, FunctionsWhosePairedCalleesDisagreeAreNotPaired) {
     }
 }
 
+TEST_F(ExtendedPairing, AFunctionIsNotPairedAlongTheCallGraphWhenItsOtherNeighboursDisagree) {
+    // P calls f, and f calls x and y; P, x, y, w1 and w2 are paired by their unique opcodes. In the
+    // second build P calls g, which lies after all of them (so no in-place rule sees f and g side by
+    // side) and differs from f in five of thirteen opcodes, or six of fourteen with a third call: too
+    // far for the similarity pass, near enough along the call graph.
+    const auto call = [](std::uint32_t at, std::uint32_t target) {
+        const auto rel = static_cast<std::uint32_t>(target - (at + 5));
+        return Bytes{0xE8, static_cast<std::uint8_t>(rel), static_cast<std::uint8_t>(rel >> 8),
+                     static_cast<std::uint8_t>(rel >> 16), static_cast<std::uint8_t>(rel >> 24)};
+    };
+    const auto calling = [&](std::uint32_t at, const std::vector<std::uint32_t>& callees, std::uint8_t second) {
+        Bytes body;
+        for (const std::uint32_t callee : callees) {
+            const Bytes c = call(at + static_cast<std::uint32_t>(body.size()), callee);
+            body.insert(body.end(), c.begin(), c.end());
+        }
+        body.insert(body.end(), {0x40, 0x40, 0x40, 0x40, 0x40, second, second, second, second, second, 0xC3});
+        return body;
+    };
+    const Bytes x = {0x52, 0x5A, 0xC3};
+    const Bytes y = {0x53, 0x5B, 0x53, 0x5B, 0xC3};
+    const Bytes w1 = {0x56, 0x5E, 0x56, 0x5E, 0x56, 0x5E, 0xC3};
+    const Bytes w2 = {0x57, 0x5F, 0x57, 0x5F, 0x57, 0x5F, 0x57, 0x5F, 0xC3};
+    const Image one = exported({{0x00, calling(0x00, {0x10}, 0x42)}, {0x10, calling(0x10, {0x30, 0x40}, 0x41)},
+                                {0x30, x}, {0x40, y}, {0x50, w1}, {0x60, w2}});
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> callees;  // of g, in the second build
+        std::uint32_t partner;
+    };
+    const Case cases[] = {
+        {"g calls the partners of x and y", {0x10, 0x20}, 0x1050},
+        {"g calls the partner of x, w1 and w2", {0x10, 0x30, 0x40}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image two = exported({{0x00, calling(0x00, {0x50}, 0x42)}, {0x10, x}, {0x20, y}, {0x30, w1},
+                                    {0x40, w2}, {0x50, calling(0x50, c.callees, 0x48)}});
+        compare(one, two, true);
+        EXPECT_EQ(partner_of(0x1000), 0x1000u);
+        EXPECT_EQ(partner_of(0x1030), 0x1010u);
+        EXPECT_EQ(partner_of(0x1060), 0x1040u);
+        EXPECT_EQ(partner_of(0x1010), c.partner);
+        if (c.partner != 0) {
+            EXPECT_EQ(std::uint32_t{at(0, 0x1010)->reserved2}, kBasisCalls);
+        }
+    }
+}
+
 TEST(ExtendedMatching, ItsPassesStopAtTheSimilarityBudget) {
     // The changed callee of AChangedFunctionIsPairedThroughItsCaller: only a pass that spends work
     // (along the call graph, or in place) pairs it; the caller's fingerprint is free.
