@@ -1,7 +1,6 @@
 // What the extended pairing keeps of one module's discovery for matching: its direct calls and tail
-// calls, the
-// address range that tells relocated addresses from other operand values, and what each import
-// slot imports.
+// calls, the address range that tells relocated addresses from other operand values, and what each
+// import slot imports.
 #pragma once
 
 #include <algorithm>
