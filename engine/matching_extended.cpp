@@ -96,15 +96,13 @@ std::uint32_t function_starting(const FunctionRecord* table, std::uint32_t n, st
 }
 
 // The edges between functions of `sites` (calls or jumps in ascending site order) as table indices
-// (caller, callee): grouped by caller, each caller's callees in order and each once.
+// (caller, callee): grouped by caller, each caller's callees in order and each once. `starts` holds
+// the records' file offsets.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionRecord* table, std::uint32_t n,
+                                                               const std::vector<std::uint32_t>& starts,
                                                                const std::vector<CallEdge>& sites) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     edges.reserve(sites.size());
-    std::vector<std::uint32_t> starts(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        starts[i] = table[i].file_offset;
-    }
     // The sites ascend, so their callers do too: one walk along the table finds them. A caller is
     // the last record starting at or before the site, when its extent holds the site.
     std::uint32_t at = 0;
@@ -141,7 +139,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
 CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
     const FunctionRecord* table = module_functions(module);
     const std::uint32_t n = module->function_count;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = edges_of(table, n, source.calls);
+    std::vector<std::uint32_t> starts(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        starts[i] = table[i].file_offset;
+    }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = edges_of(table, n, starts, source.calls);
     CallGraph graph;
     const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
                           std::vector<std::uint32_t>& out) {
@@ -162,7 +164,7 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
          graph.callees);
     rows(edges, [](const auto& e) { return e.second; }, [](const auto& e) { return e.first; }, graph.caller_begin,
          graph.callers);
-    graph.tail_callees = edges_of(table, n, source.tail_calls);
+    graph.tail_callees = edges_of(table, n, starts, source.tail_calls);
     graph.tail_callers.reserve(graph.tail_callees.size());
     for (const auto& [jumper, target] : graph.tail_callees) {
         graph.tail_callers.emplace_back(target, jumper);
@@ -402,13 +404,13 @@ std::uint64_t imported_by(const FunctionRecord& r, const MappedFile& file, const
     return import;
 }
 
-// Thunks are what they import: two that import different functions are never one function.
+// Thunks are what they import: two that import different functions (imported_by) are never one
+// function.
+bool different_imports(std::uint64_t left, std::uint64_t right) { return left != 0 && right != 0 && left != right; }
+
 bool different_imports(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j) {
     const std::uint64_t left = imported_by(one.table[i], *one.file, *one.source);
-    return left != 0 && [&] {
-        const std::uint64_t right = imported_by(two.table[j], *two.file, *two.source);
-        return right != 0 && right != left;
-    }();
+    return left != 0 && different_imports(left, imported_by(two.table[j], *two.file, *two.source));
 }
 
 // Calls `visit` with each caller and callee of function i, tail calls both ways included.
@@ -431,7 +433,8 @@ void for_each_neighbour(const CallGraph& g, std::uint32_t i, Visit&& visit) {
     }
 }
 
-// The partners (as indices of side two) of the paired neighbours of function i of side one.
+// The partners (as indices of side two) of the paired neighbours of function i of side one, sorted,
+// each once.
 void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32_t>& out) {
     out.clear();
     for_each_neighbour(one.graph, i, [&](std::uint32_t k) {
@@ -440,33 +443,23 @@ void paired_neighbours(const Side& one, std::uint32_t i, std::vector<std::uint32
         }
     });
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-// Whether function j of side two has paired neighbours and none of them is in `mapped`, the
-// partners of the paired neighbours of a function of side one: the call graph then says the two are
-// not one function. An empty `mapped` says nothing.
-bool contradicts(const std::vector<std::uint32_t>& mapped, const Side& two, std::uint32_t j) {
-    if (mapped.empty()) {
-        return false;
-    }
-    bool paired = false;
-    bool shared = false;
-    for_each_neighbour(two.graph, j, [&](std::uint32_t k) {
-        if (two.partner[k] != kNone) {
-            paired = true;
-            shared = shared || std::binary_search(mapped.begin(), mapped.end(), k);
-        }
-    });
-    return paired && !shared;
-}
+// What the paired neighbours of a function of side one (`mapped`, as paired_neighbours gives them)
+// and of function j of side two say about the two being one function: a neighbour of j in
+// `mapped` agrees; every other paired neighbour of either disagrees.
+struct Votes {
+    std::size_t agree = 0;
+    std::size_t left = 0;   // paired neighbours of the function of side one
+    std::size_t right = 0;  // paired neighbours of j
+    // Both have some, and none agrees.
+    bool contradict() const { return left != 0 && right != 0 && agree == 0; }
+    // More disagree than agree.
+    bool outvote() const { return agree < (left - agree) + (right - agree); }
+};
 
-// Whether the paired neighbours of function i of side one and of function j of side two disagree
-// more than they agree: one agreement is a neighbour of j that is the partner of a neighbour of i;
-// each other paired neighbour of either is a disagreement. `mapped` and `seen` are scratch.
-bool outvoted(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j, std::vector<std::uint32_t>& mapped,
-              std::vector<std::uint32_t>& seen) {
-    paired_neighbours(one, i, mapped);
-    mapped.erase(std::unique(mapped.begin(), mapped.end()), mapped.end());
+Votes votes(const std::vector<std::uint32_t>& mapped, const Side& two, std::uint32_t j, std::vector<std::uint32_t>& seen) {
     seen.clear();
     for_each_neighbour(two.graph, j, [&](std::uint32_t k) {
         if (two.partner[k] != kNone) {
@@ -475,11 +468,13 @@ bool outvoted(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j
     });
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    std::size_t agree = 0;
+    Votes v;
+    v.left = mapped.size();
+    v.right = seen.size();
     for (const std::uint32_t k : seen) {
-        agree += std::binary_search(mapped.begin(), mapped.end(), k) ? 1 : 0;
+        v.agree += std::binary_search(mapped.begin(), mapped.end(), k) ? 1 : 0;
     }
-    return agree < (mapped.size() - agree) + (seen.size() - agree);
+    return v;
 }
 
 // A group of one fingerprint: its free members on each side, in address order.
@@ -566,6 +561,7 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
     // right[b]'s are neighbours[begin[b]..begin[b + 1]).
     std::vector<std::uint32_t> neighbours;
     std::vector<std::uint32_t> begin;
+    std::vector<std::uint64_t> right_imports;
     std::vector<std::uint32_t> score(nl * nr, 0);
     for (std::size_t a = 0; a < nl; ++a) {
         if (!free_with_opcodes(one.table[group.left[a]])) {
@@ -577,16 +573,18 @@ bool pair_by_calls(Side& one, Side& two, const FingerprintGroup& group, const st
         }
         if (begin.empty()) {
             begin.assign(nr + 1, 0);
+            right_imports.assign(nr, 0);
             for (std::size_t b = 0; b < nr; ++b) {
                 if (free_with_opcodes(two.table[group.right[b]])) {
                     for_each_neighbour(two.graph, group.right[b], [&](std::uint32_t k) { neighbours.push_back(k); });
+                    right_imports[b] = imported_by(two.table[group.right[b]], *two.file, *two.source);
                 }
                 begin[b + 1] = static_cast<std::uint32_t>(neighbours.size());
             }
         }
+        const std::uint64_t left_import = imported_by(one.table[group.left[a]], *one.file, *one.source);
         for (std::size_t b = 0; b < nr; ++b) {
-            if (free_with_opcodes(two.table[group.right[b]]) &&
-                !different_imports(one, group.left[a], two, group.right[b])) {
+            if (free_with_opcodes(two.table[group.right[b]]) && !different_imports(left_import, right_imports[b])) {
                 std::uint32_t shared = 0;
                 for (std::uint32_t k = begin[b]; k < begin[b + 1]; ++k) {
                     shared += std::binary_search(mapped.begin(), mapped.end(), neighbours[k]) ? 1u : 0u;
@@ -946,7 +944,11 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
             break;
         }
         // The place in the call graph that proposed them must not be outvoted by the rest of it.
-        if (back != i || different_imports(one, i, two, j) || outvoted(one, i, two, j, mapped, seen)) {
+        if (back != i || different_imports(one, i, two, j)) {
+            continue;
+        }
+        paired_neighbours(one, i, mapped);
+        if (votes(mapped, two, j, seen).outvote()) {
             continue;
         }
         pair_with_basis(one, i, two, j, kLevenshtein, distance, kBasisCalls);
@@ -999,6 +1001,7 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     std::vector<std::uint32_t> distance;
     std::vector<std::uint32_t> mapped;
+    std::vector<std::uint32_t> seen;
     std::vector<std::vector<std::uint64_t>> keys_left;
     std::vector<std::vector<std::uint64_t>> keys_right;
     const auto pattern = std::make_unique<OpcodePattern>();
@@ -1042,7 +1045,8 @@ bool pair_in_place(Side& one, Side& two, WorkBudget& work) {
                         paired_neighbours(one, left[a], mapped);
                         gathered = true;
                     }
-                    if (contradicts(mapped, two, right[b]) || different_imports(one, left[a], two, right[b])) {
+                    if (votes(mapped, two, right[b], seen).contradict() ||
+                        different_imports(one, left[a], two, right[b])) {
                         distance[a * nr + b] = kNone;
                     }
                 }
@@ -1274,17 +1278,18 @@ void settle_twins(Side& one, Side& two, WorkBudget& work) {
 
 }  // namespace
 
-// Undoes the pairs of the similarity pass that the call graph contradicts (see contradicts) and
+// Undoes the pairs of the similarity pass that the call graph contradicts (see Votes) and
 // those of thunks of different imports, so that the place rules may pair their functions otherwise.
 void refuse_contradicted(Side& one, Side& two) {
     std::vector<std::uint32_t> mapped;
+    std::vector<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < one.n; ++i) {
         const std::uint32_t j = one.partner[i];
         if (j == kNone || one.table[i].reserved2 != kBasisDistance) {
             continue;
         }
         paired_neighbours(one, i, mapped);
-        if (!contradicts(mapped, two, j) && !different_imports(one, i, two, j)) {
+        if (!votes(mapped, two, j, seen).contradict() && !different_imports(one, i, two, j)) {
             continue;
         }
         for (auto [side, at] : {std::pair{&one, i}, std::pair{&two, j}}) {
