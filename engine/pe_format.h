@@ -133,7 +133,10 @@ inline constexpr std::uint32_t kMostImportNameBytes = 512;
 // Export directory.
 inline constexpr std::uint32_t kExportDirectorySize = 40;
 inline constexpr std::uint32_t kExportNumberOfFunctions = 20;
+inline constexpr std::uint32_t kExportNumberOfNames = 24;
 inline constexpr std::uint32_t kExportAddressOfFunctions = 28;
+inline constexpr std::uint32_t kExportAddressOfNames = 32;
+inline constexpr std::uint32_t kExportAddressOfNameOrdinals = 36;
 
 // The NT headers of a kind reach at least to the end of the export directory's RVA; those of a PE
 // image of any kind at least as far as a PE32 image's.
@@ -617,6 +620,35 @@ void import_slots(const Headers& headers, const Sections& sections, Take take) {
                 take(static_cast<std::uint32_t>(slot), dll, text_at(headers, hint + kImportHintSize), 0u);
             }
         }
+    }
+}
+
+// Calls `take(rva, name)` for every named export, in the order of the name table: `rva` is the
+// entry of the export address table that the name's ordinal index selects (a forwarder's too), and
+// `name` is read as import_slots reads names. A name whose index lies past the address table is
+// skipped; the tables are read only as far as the file holds them.
+template <typename Sections, typename Take>
+void export_names(const Headers& headers, const Sections& sections, Take take) {
+    std::uint32_t directory = 0;
+    if (!export_directory_offset(headers, sections, directory)) {
+        return;
+    }
+    const std::uint8_t* d = headers.view + directory;
+    const std::uint32_t functions = read_u32(d + kExportNumberOfFunctions);
+    const std::uint32_t count = read_u32(d + kExportNumberOfNames);
+    const std::uint64_t addresses = sections.to_offset(read_u32(d + kExportAddressOfFunctions));
+    const std::uint64_t names = sections.to_offset(read_u32(d + kExportAddressOfNames));
+    const std::uint64_t ordinals = sections.to_offset(read_u32(d + kExportAddressOfNameOrdinals));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (!range_in(headers.size, names + 4 * k, 4) || !range_in(headers.size, ordinals + 2 * k, 2)) {
+            return;
+        }
+        const std::uint32_t index = read_u16(headers.view + ordinals + 2 * k);
+        if (index >= functions || !range_in(headers.size, addresses + std::uint64_t{4} * index, 4)) {
+            continue;
+        }
+        const std::uint32_t rva = read_u32(headers.view + addresses + std::uint64_t{4} * index);
+        take(rva, text_at(headers, sections.to_offset(read_u32(headers.view + names + 4 * k))));
     }
 }
 

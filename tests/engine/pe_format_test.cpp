@@ -283,6 +283,46 @@ TEST(PeFormat, ImportSlotsNameWhatTheyImportInBothWidths) {
     }
 }
 
+std::vector<std::pair<std::uint32_t, std::string>> export_names_of(const std::vector<std::uint8_t>& bytes) {
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    export_names(headers, SectionIndex(headers),
+                 [&](std::uint32_t rva, std::string_view name) { names.emplace_back(rva, std::string(name)); });
+    return names;
+}
+
+TEST(PeFormat, ExportNamesLeadToTheirFunctionsAndTheirWalkStaysInTheFile) {
+    PeLayout layout;
+    SectionLayout text;
+    text.data.assign(0x40, 0xC3);
+    SectionLayout rdata;
+    rdata.name = ".rdata";
+    rdata.virtual_address = 0x2000;
+    layout.sections = {text, rdata};
+    // Function 1 is exported by ordinal only; the name table lists the others in this order.
+    const std::uint32_t directory = test::add_exports(layout, 1, {0x1000, 0x1010, 0x1020}, {"zeta", "", "alpha"});
+    const auto bytes = build_pe(layout);
+    using Names = std::vector<std::pair<std::uint32_t, std::string>>;
+    EXPECT_EQ(export_names_of(bytes), (Names{{0x1000, "zeta"}, {0x1020, "alpha"}}));
+
+    const Headers headers = parse_headers(bytes.data(), bytes.size());
+    const std::uint32_t at = SectionIndex(headers).to_offset(directory);
+    ASSERT_LT(at + kExportDirectorySize, bytes.size());
+    // A name whose ordinal index lies past the address table names nothing; the others stay.
+    auto past = bytes;
+    const std::uint32_t ordinals =
+        SectionIndex(headers).to_offset(read_u32(bytes.data() + at + kExportAddressOfNameOrdinals));
+    test::put_u16(past, ordinals, 3);
+    EXPECT_EQ(export_names_of(past), (Names{{0x1020, "alpha"}}));
+    // A name count far beyond the file: the walk ends where the name table leaves the file.
+    auto endless = bytes;
+    test::put_u32(endless, at + kExportNumberOfNames, 0xFFFFFFFFu);
+    EXPECT_LE(export_names_of(endless).size(), endless.size() / 4);
+    // A file cut after the first ordinal: one export, its name's text lost with the rest.
+    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + ordinals + 2);
+    EXPECT_EQ(export_names_of(cut), (Names{{0x1000, ""}}));
+}
+
 TEST(PeFormat, ImportWalkOfDamagedTablesStaysInTheFileAndEnds) {
     std::uint32_t slots = 0;
     const auto bytes = image_importing(false, slots);

@@ -121,7 +121,8 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout) {
     return out;
 }
 
-std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas) {
+std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index,
+                          const std::vector<std::uint32_t>& function_rvas, const std::vector<std::string>& names) {
     SectionLayout& s = pe_layout.sections.at(section_index);
     while (s.data.size() % 4 != 0) {
         s.data.push_back(0);
@@ -135,6 +136,31 @@ std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const 
     grow(dir, 40);
     for (std::size_t k = 0; k < function_rvas.size(); ++k) {
         put_u32(dir, 40 + 4 * k, function_rvas[k]);
+    }
+    // names[k] names function k; an empty one leaves it exported by ordinal only. The name table
+    // keeps the given order.
+    std::vector<std::size_t> named;
+    for (std::size_t k = 0; k < names.size() && k < function_rvas.size(); ++k) {
+        if (!names[k].empty()) {
+            named.push_back(k);
+        }
+    }
+    if (!named.empty()) {
+        const std::size_t name_table = dir.size();
+        const std::size_t ordinal_table = name_table + 4 * named.size();
+        std::size_t text = ordinal_table + 2 * named.size();
+        put_u32(dir, 24, static_cast<std::uint32_t>(named.size()));  // NumberOfNames
+        put_u32(dir, 32, dir_rva + static_cast<std::uint32_t>(name_table));
+        put_u32(dir, 36, dir_rva + static_cast<std::uint32_t>(ordinal_table));
+        grow(dir, text);
+        for (std::size_t m = 0; m < named.size(); ++m) {
+            put_u32(dir, name_table + 4 * m, dir_rva + static_cast<std::uint32_t>(text));
+            put_u16(dir, ordinal_table + 2 * m, static_cast<std::uint16_t>(named[m]));
+            const std::string& name = names[named[m]];
+            grow(dir, text + name.size() + 1);
+            std::copy(name.begin(), name.end(), dir.begin() + static_cast<std::ptrdiff_t>(text));
+            text += name.size() + 1;
+        }
     }
     s.data.insert(s.data.end(), dir.begin(), dir.end());
     pe_layout.export_directory_rva = dir_rva;

@@ -47,9 +47,11 @@ std::vector<std::uint8_t> build_pe(const PeLayout& pe_layout);
 std::uint32_t add_imports(PeLayout& pe_layout, std::size_t section_index, const std::string& dll,
                           const std::vector<std::string>& names);
 
-// Appends an export directory listing `function_rvas` (no names) to section `section_index`'s data
-// and points the data directory at it. Returns the directory's RVA.
-std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index, const std::vector<std::uint32_t>& function_rvas);
+// Appends an export directory listing `function_rvas` to section `section_index`'s data and points
+// the data directory at it; names[k], when given and not empty, names function k. Returns the
+// directory's RVA.
+std::uint32_t add_exports(PeLayout& pe_layout, std::size_t section_index,
+                          const std::vector<std::uint32_t>& function_rvas, const std::vector<std::string>& names = {});
 
 // Appends a section `name` at the next free RVA holding one base relocation block per 4 KiB page
 // for the HIGHLOW (`wide` false) or DIR64 entries at `site_rvas`, and points the data directory at
