@@ -28,6 +28,12 @@ struct ImportSlot {
     std::uint64_t digest;
 };
 
+// A name the module exports a function under: the function's file offset and a digest of the name.
+struct ExportName {
+    std::uint32_t offset;
+    std::uint64_t digest;
+};
+
 struct ModuleGraph {
     std::vector<CallEdge> calls;       // in ascending site order
     std::vector<CallEdge> tail_calls;  // direct jumps to a function's start, in ascending site order
@@ -36,6 +42,7 @@ struct ModuleGraph {
     std::uint32_t image_size = 0;  // the end of the sections a running module keeps
     std::uint32_t archi = 0;
     std::vector<ImportSlot> imports;  // in ascending rva order
+    std::vector<ExportName> exports;  // of functions in code sections, in the order of the name table
 
     // The digest of what the import slot at `rva` imports, or 0 when `rva` is no slot.
     std::uint64_t import_at(std::uint32_t rva) const {

@@ -600,22 +600,41 @@ namespace {
 
 // Extended pairing: what each import slot imports, as a digest of the DLL's and the function's
 // names (or ordinal), so that code reaching an import is told by it in any build.
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+// `h` with the bytes of `text` mixed in (FNV-1a).
+std::uint64_t mix_text(std::uint64_t h, std::string_view text) {
+    for (const char c : text) {
+        h = (h ^ static_cast<std::uint8_t>(c)) * kFnvPrime;
+    }
+    return h;
+}
+
 void collect_imports(const pe::Headers& headers, const pe::SectionIndex& map, ModuleGraph& graph) {
     pe::import_slots(headers, map, [&](std::uint32_t slot, std::string_view dll, std::string_view name, std::uint32_t ordinal) {
         std::uint64_t h = 0xcbf29ce484222325ull;
-        const auto mix = [&h](std::string_view text) {
-            for (const char c : text) {
-                h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-            }
-            h = (h ^ 0x100) * 0x100000001b3ull;
-        };
+        const auto mix = [&h](std::string_view text) { h = (mix_text(h, text) ^ 0x100) * kFnvPrime; };
         mix(dll);
         mix(name);
-        h = (h ^ ordinal) * 0x100000001b3ull;
+        h = (h ^ ordinal) * kFnvPrime;
         graph.imports.push_back({slot, h == 0 ? 1 : h});
     });
     std::sort(graph.imports.begin(), graph.imports.end(),
               [](const ImportSlot& a, const ImportSlot& b) { return a.rva < b.rva; });
+}
+
+// The names under which the module exports code (not data, not forwarders).
+void collect_export_names(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
+                          const CodeRanges& code, ModuleGraph& graph) {
+    const pe::Headers::Directory directory = headers.directory(pe::kExportDirectoryEntry);
+    pe::export_names(headers, map, [&](std::uint32_t rva, std::string_view name) {
+        const std::uint32_t offset = map.to_offset(rva);
+        if (name.empty() || directory.holds(rva) || !code.holds(rva) || offset >= image.size) {
+            return;
+        }
+        const std::uint64_t h = mix_text(0xcbf29ce484222325ull, name);
+        graph.exports.push_back({offset, h == 0 ? 1 : h});
+    });
 }
 
 // The direct jumps to the start of a function (`module`'s table in code_ptr order), as the graph's
@@ -664,6 +683,9 @@ bool discover_functions(const MappedFile& file, ModuleRecord* module, DiscoveryS
         collect_imports(headers, map, scratch.graph);
     }
     const CodeRanges code(headers);
+    if (extended) {
+        collect_export_names(image, headers, map, code, scratch.graph);
+    }
     KnownOffsets known(scratch.known);
     add_exports(image, headers, map, module, known, archi, facts, extended ? &code : nullptr);
     ScanStream& stream = scratch.stream;

@@ -863,6 +863,70 @@ std::uint64_t looked_at(const Side& side, std::uint32_t i) {
     return std::uint64_t{g.caller_begin[i + 1] - g.caller_begin[i]} + (g.callee_begin[i + 1] - g.callee_begin[i]);
 }
 
+// Functions that both modules export under one name are one function, whatever became of their
+// code: matched when their fingerprints are equal, else levenshtein at their distance. A name counts
+// when each module exports it once, and a pair when the names each of its functions shares with the
+// other module lead to that function and no other.
+void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
+    const std::vector<ExportName>& names1 = one.source->exports;
+    const std::vector<ExportName>& names2 = two.source->exports;
+    if (names1.empty() || names2.empty()) {
+        return;
+    }
+    // Side two's function of each name; kNone for a name exported twice.
+    std::unordered_map<std::uint64_t, std::uint32_t> exported;
+    exported.reserve(names2.size());
+    for (const ExportName& name : names2) {
+        const std::uint32_t j = function_starting(two.table, two.n, name.offset);
+        if (const auto [it, added] = exported.try_emplace(name.digest, j); !added) {
+            it->second = kNone;
+        }
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> once1;
+    once1.reserve(names1.size());
+    for (const ExportName& name : names1) {
+        ++once1[name.digest];
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+    for (const ExportName& name : names1) {
+        const auto it = exported.find(name.digest);
+        const std::uint32_t i = function_starting(one.table, one.n, name.offset);
+        if (it != exported.end() && it->second != kNone && i != kNone && once1[name.digest] == 1) {
+            links.emplace_back(i, it->second);
+        }
+    }
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    std::vector<std::uint32_t> targets;
+    targets.reserve(links.size());
+    for (const auto& link : links) {
+        targets.push_back(link.second);
+    }
+    std::sort(targets.begin(), targets.end());
+    for (std::size_t k = 0; k < links.size(); ++k) {
+        const auto [i, j] = links[k];
+        const bool one_target = (k == 0 || links[k - 1].first != i) &&
+                                (k + 1 == links.size() || links[k + 1].first != i);
+        const auto [from, to] = std::equal_range(targets.begin(), targets.end(), j);
+        if (!one_target || to - from != 1 || !free_with_opcodes(one.table[i]) || !free_with_opcodes(two.table[j]) ||
+            different_imports(one, i, two, j)) {
+            continue;
+        }
+        const FunctionRecord& left = one.table[i];
+        const FunctionRecord& right = two.table[j];
+        if (digest_of(left) == digest_of(right)) {
+            pair_with_basis(one, i, two, j, kMatched, 0, kBasisName);
+            continue;
+        }
+        const std::uint32_t p = compared(left);
+        const std::uint32_t q = compared(right);
+        if (!work.spend(kCandidateWork + std::uint64_t{(p + 63) / 64} * q)) {
+            return;
+        }
+        pair_with_basis(one, i, two, j, kLevenshtein, opcode_distance(left.opcodes, right.opcodes, p, q), kBasisName);
+    }
+}
+
 // Free functions whose paired callers or callees lead to free functions in the same place of the
 // partner's call graph: the closest such candidate, when it is also the closest for it and within
 // the floor, is paired as levenshtein.
@@ -1181,7 +1245,8 @@ void settle_twins(Side& one, Side& two, WorkBudget& work) {
     // Paired functions by their fingerprints' first words on both sides; runs are checked whole.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
     for (std::uint32_t i = 0; i < one.n; ++i) {
-        if (one.partner[i] != kNone && one.table[i].opcode_count != 0) {
+        // A pair by export name is right whatever its opcodes say.
+        if (one.partner[i] != kNone && one.table[i].opcode_count != 0 && one.table[i].reserved2 != kBasisName) {
             pairs.emplace_back(std::uint64_t{one.table[i].hash[0]} << 32 | two.table[one.partner[i]].hash[0], i);
         }
     }
@@ -1313,6 +1378,7 @@ std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const
                      [&] { two.graph = build_graph(module2, graphs[1]); });
     read_partners(one, two);
     WorkBudget work{similarity_budget};
+    pair_by_export_names(one, two, work);
     match_fingerprints(one, two, work);
     for (int round = 0; round < kPropagationRounds; ++round) {
         const bool along_calls = propagate(one, two, work);

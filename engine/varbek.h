@@ -64,6 +64,7 @@ enum PairingBasis : std::uint32_t {
                             // or a changed function beside paired ones in the call graph
     kBasisDistance = 4,     // the closest opcode sequence, in the whole module or between two
                             // paired neighbours
+    kBasisName = 5,         // exported under one name by both modules
 };
 
 enum MatchKind : std::uint8_t {

@@ -86,6 +86,8 @@ const char* BasisName(std::uint32_t basis) {
         return "calls";
     case kBasisDistance:
         return "distance";
+    case kBasisName:
+        return "name";
     default:
         return "standard";
     }

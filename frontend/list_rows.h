@@ -63,7 +63,7 @@ void FormatSizeText(std::uint32_t size, char (&out)[kCellTextSize]);
 void FormatDistanceText(std::uint32_t distance, char (&out)[kCellTextSize]);
 
 // How a pair's basis (FunctionRecord::reserved2, a PairingBasis) is named in the reports and the
-// program: "fingerprint", "operands", "calls", "distance"; "standard" for 0 and unknown values.
+// program: "fingerprint", "operands", "calls", "distance", "name"; "standard" for 0 and unknown values.
 const char* BasisName(std::uint32_t basis);
 
 // The list button's caption after a run, "matched (%u)" and so on; cut to fit `size` bytes.

@@ -33,6 +33,7 @@ struct Image {
     Bytes data;
     std::vector<std::uint32_t> data_relocations;
     std::vector<std::uint32_t> exports;
+    std::vector<std::string> export_names;  // of exports[k]; missing or empty: by ordinal only
     std::vector<std::string> imports;  // from one DLL, their address table at import_slot(imports, 0)
     std::uint32_t entry_rva = kText;
 };
@@ -66,7 +67,7 @@ Bytes build(const Image& image) {
         EXPECT_EQ(test::add_imports(pe_layout, 1, "KERNEL32.dll", image.imports), import_slot(image.imports, 0));
     }
     if (!image.exports.empty()) {
-        test::add_exports(pe_layout, 1, image.exports);
+        test::add_exports(pe_layout, 1, image.exports, image.export_names);
     }
     if (!image.data_relocations.empty()) {
         std::vector<std::uint32_t> sites;
@@ -837,6 +838,81 @@ TEST_F(ExtendedPairing, EqualFunctionsThatSwappedPlacesArePairedByTheirTailCalls
         EXPECT_EQ(std::uint32_t{at(0, 0x1030)->reserved2}, kBasisCalls);
         EXPECT_EQ(at(0, 0x1030)->kind, kMatched);
     }
+}
+
+// Exported functions, each at its start with its name and body.
+struct NamedFunction {
+    std::uint32_t start;
+    std::string name;
+    Bytes body;
+};
+
+Image named(const std::vector<NamedFunction>& functions) {
+    Image image;
+    for (const NamedFunction& f : functions) {
+        put(image.code, f.start, f.body);
+        image.exports.push_back(kText + f.start);
+        image.export_names.push_back(f.name);
+    }
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, FunctionsExportedUnderOneNameArePairedByIt) {
+    const Bytes getter = {0x8B, 0x41, 0x08, 0xC3};  // mov eax, [ecx+8]; ret
+    const Bytes setter = {0x89, 0x51, 0x04, 0xC3};  // mov [ecx+4], edx; ret
+    // The setter behind test ecx, ecx; jz.
+    const Bytes checked = {0x85, 0xC9, 0x74, 0x03, 0x89, 0x51, 0x04, 0xC3};
+    struct Pair {
+        std::uint32_t rva1;
+        std::uint32_t rva2;
+        MatchKind kind;
+        std::uint32_t basis;
+    };
+    const struct {
+        const char* name;
+        Image one;
+        Image two;
+        std::vector<Pair> by_names;     // the pairs
+        std::vector<Pair> without_names;  // the pairs of the same code exported by ordinal only
+    } cases[] = {
+        {"equal functions that swapped places",
+         named({{0x00, "width", getter}, {0x10, "height", getter}}),
+         named({{0x00, "height", getter}, {0x10, "width", getter}}),
+         {{0x1000, 0x1010, kMatched, kBasisName}, {0x1010, 0x1000, kMatched, kBasisName}},
+         {{0x1000, 0x1000, kMatched, kBasisFingerprint}, {0x1010, 0x1010, kMatched, kBasisFingerprint}}},
+        {"a changed function whose old code another one has now",
+         named({{0x00, "set_size", setter}}),
+         named({{0x00, "set_size", checked}, {0x10, "reset", setter}}),
+         {{0x1000, 0x1000, kLevenshtein, kBasisName}},
+         {{0x1000, 0x1010, kMatched, kBasisFingerprint}}},
+        {"names that lead to two functions",
+         named({{0x00, "alpha", getter}, {0x00, "beta", getter}}),
+         named({{0x00, "alpha", getter}, {0x10, "beta", getter}}),
+         {{0x1000, 0x1000, kMatched, kBasisFingerprint}},
+         {{0x1000, 0x1000, kMatched, kBasisFingerprint}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool names : {true, false}) {
+            Image one = c.one;
+            Image two = c.two;
+            if (!names) {
+                one.export_names.clear();
+                two.export_names.clear();
+            }
+            compare(one, two, true);
+            const std::string label = std::string(c.name) + (names ? "" : ", without names");
+            for (const Pair& p : names ? c.by_names : c.without_names) {
+                EXPECT_EQ(partner_of(p.rva1), p.rva2) << label;
+                ASSERT_NE(at(0, p.rva1), nullptr) << label;
+                EXPECT_EQ(at(0, p.rva1)->kind, p.kind) << label;
+                EXPECT_EQ(std::uint32_t{at(0, p.rva1)->reserved2}, p.basis) << label;
+            }
+        }
+    }
+    // A pair by name that is not matched has its distance, as every levenshtein pair.
+    compare(cases[1].one, cases[1].two, true);
+    EXPECT_EQ(std::uint32_t{at(0, 0x1000)->distance}, 2u);
 }
 
 TEST_F(ExtendedPairing, AnEngineThatRanItKeepsTheRequestBitAndTheStandardPairingLeavesEveryBasisAtZero) {

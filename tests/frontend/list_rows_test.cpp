@@ -108,7 +108,7 @@ TEST(ListRows, EachBasisHasTheNameTheReportsAndTheProgramShow) {
         const char* name;
     } cases[] = {
         {kBasisStandard, "standard"}, {kBasisFingerprint, "fingerprint"}, {kBasisOperands, "operands"},
-        {kBasisCalls, "calls"},       {kBasisDistance, "distance"},       {99, "standard"},
+        {kBasisCalls, "calls"},       {kBasisDistance, "distance"},       {kBasisName, "name"},       {99, "standard"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(BasisName(c.basis), c.name) << c.basis;

@@ -156,7 +156,7 @@ TEST_F(SamplePairFormats, TheExtendedPairingIsNamedAndEveryPairGivesItsBasis) {
     const JsonValue json = RunJson({"--pairing", "extended", "--format", "json", v1_, v2_});
     EXPECT_EQ(json.Find("pairing")->string, "extended");
     ExpectRowsOfThePlainReport(text, json);
-    const std::set<std::string> bases = {"fingerprint", "operands", "calls", "distance"};
+    const std::set<std::string> bases = {"fingerprint", "operands", "calls", "distance", "name"};
     for (const char* list : {"matched", "levenshtein", "unmatched 1", "unmatched 2"}) {
         const bool paired = std::string(list) == "matched" || std::string(list) == "levenshtein";
         for (const JsonValue& row : json.Find("lists")->Find(list)->array) {
