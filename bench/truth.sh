@@ -2,7 +2,9 @@
 # Ground-truth benchmark of both pairings: each pair of modules is compared with the standard and
 # with the extended pairing, and every pair is scored against the function symbols of the
 # unstripped modules, which the analysis never reads (bench/truth.py). A second run on stripped
-# copies must give the same pair lists. Not a test: run it by hand.
+# copies must give the same pair lists. A third column runs the extended pairing on stripped copies
+# whose exports name nothing (bench/hide_export_names.py), so that no pair rests on an export name.
+# Not a test: run it by hand.
 #
 #   bench/truth.sh [--held-out] [--only NAME]
 #
@@ -111,11 +113,18 @@ compare() {
       row[-1]="${row[-1]} STRIPPED-DIFFERS"
     fi
   done
-  printf '%-28s | %s | %s\n' "$name" "${row[0]}" "${row[1]}"
+  # The extended pairing once more on copies whose exports carry no names: what it pairs by the
+  # code alone (every library here exports most of its functions by name).
+  local h1="$work/runs/$name.1.unnamed.dll" h2="$work/runs/$name.2.unnamed.dll" run="$work/runs/$name.unnamed"
+  python3 bench/hide_export_names.py "$s1" "$h1"
+  python3 bench/hide_export_names.py "$s2" "$h2"
+  "$harness" "$h1" "$h2" extended >"$run"
+  row+=("$(python3 bench/truth.py "$one" "$two" "$run")")
+  printf '%-28s | %s | %s | %s\n' "$name" "${row[0]}" "${row[1]}" "${row[2]}"
 }
 
 echo "columns per pairing: pairs, named pairs, precision %, common names, recall %, not found 1, not found 2, wall s, cpu s, peak RSS MiB"
-printf '%-28s | %s | %s\n' pair standard extended
+printf '%-28s | %s | %s | %s\n' pair standard extended "extended, export names hidden"
 if [ "$held_out" = 0 ]; then
   for arch in i686 x86_64; do
     for lib in libstdc++-6.dll libgfortran-5.dll; do
