@@ -137,6 +137,9 @@ inline constexpr std::uint32_t kExportNumberOfNames = 24;
 inline constexpr std::uint32_t kExportAddressOfFunctions = 28;
 inline constexpr std::uint32_t kExportAddressOfNames = 32;
 inline constexpr std::uint32_t kExportAddressOfNameOrdinals = 36;
+// A name leads to one of at most 65,536 functions (its index is 16 bits); beyond four names for each
+// of those, a name table is read no further.
+inline constexpr std::uint32_t kMostExportNames = 4 * 65536;
 
 // The NT headers of a kind reach at least to the end of the export directory's RVA; those of a PE
 // image of any kind at least as far as a PE32 image's.
@@ -626,7 +629,8 @@ void import_slots(const Headers& headers, const Sections& sections, Take take) {
 // Calls `take(rva, name)` for every named export, in the order of the name table: `rva` is the
 // entry of the export address table that the name's ordinal index selects (a forwarder's too), and
 // `name` is read as import_slots reads names. A name whose index lies past the address table is
-// skipped; the tables are read only as far as the file holds them.
+// skipped; the tables are read only as far as the file holds them, and at most kMostExportNames
+// names.
 template <typename Sections, typename Take>
 void export_names(const Headers& headers, const Sections& sections, Take take) {
     std::uint32_t directory = 0;
@@ -635,7 +639,7 @@ void export_names(const Headers& headers, const Sections& sections, Take take) {
     }
     const std::uint8_t* d = headers.view + directory;
     const std::uint32_t functions = read_u32(d + kExportNumberOfFunctions);
-    const std::uint32_t count = read_u32(d + kExportNumberOfNames);
+    const std::uint32_t count = std::min(read_u32(d + kExportNumberOfNames), kMostExportNames);
     const std::uint64_t addresses = sections.to_offset(read_u32(d + kExportAddressOfFunctions));
     const std::uint64_t names = sections.to_offset(read_u32(d + kExportAddressOfNames));
     const std::uint64_t ordinals = sections.to_offset(read_u32(d + kExportAddressOfNameOrdinals));

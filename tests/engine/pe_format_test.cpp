@@ -318,6 +318,25 @@ TEST(PeFormat, ExportNamesLeadToTheirFunctionsAndTheirWalkStaysInTheFile) {
     auto endless = bytes;
     test::put_u32(endless, at + kExportNumberOfNames, 0xFFFFFFFFu);
     EXPECT_LE(export_names_of(endless).size(), endless.size() / 4);
+    // A name table that fills a large section, every name leading to one function: the walk stops
+    // after kMostExportNames.
+    PeLayout crowded = layout;
+    SectionLayout& names = crowded.sections[1];
+    const std::size_t table_at = (names.data.size() + 3) / 4 * 4;
+    const std::size_t count = kMostExportNames + 10;
+    names.data.resize(table_at + 6 * count + 8, 0);
+    const std::uint32_t table_rva = 0x2000 + static_cast<std::uint32_t>(table_at);
+    const std::uint32_t text_rva = table_rva + static_cast<std::uint32_t>(6 * count);
+    for (std::size_t k = 0; k < count; ++k) {
+        test::put_u32(names.data, table_at + 4 * k, text_rva);  // every name is "x", of function 0
+    }
+    names.data[text_rva - 0x2000] = 'x';
+    const std::uint32_t dir = directory - 0x2000;
+    test::put_u32(names.data, dir + kExportNumberOfNames, static_cast<std::uint32_t>(count));
+    test::put_u32(names.data, dir + kExportAddressOfNames, table_rva);
+    const auto ordinal_rva = table_rva + static_cast<std::uint32_t>(4 * count);
+    test::put_u32(names.data, dir + kExportAddressOfNameOrdinals, ordinal_rva);
+    EXPECT_EQ(export_names_of(build_pe(crowded)).size(), std::size_t{kMostExportNames});
     // A file cut after the first ordinal: one export, its name's text lost with the rest.
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + ordinals + 2);
     EXPECT_EQ(export_names_of(cut), (Names{{0x1000, ""}}));
