@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <unordered_map>
@@ -927,9 +928,114 @@ void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
     }
 }
 
+// Propagation pairs two candidates that are each other's closest. When one place of both call
+// graphs proposes several functions on each side (neighbouring functions that a release changed
+// alike), each may lie closer to the other's counterpart than to its own, though the two pairs in
+// their own places are closer together. The functions the place proposes, `left` (holding i) and
+// `right`, are then paired as a whole: as many pairs within the floor as can be, then the least
+// total distance, and among equals one that pairs i with j. Gives i's partner in it (kNone for none)
+// and that pair's distance.
+constexpr std::size_t kMostProposed = 8;
+
+// The assignment of rows to columns of the n x n `cost` matrix (row-major) with the least total:
+// column of each row (the Hungarian method, O(n^3)).
+std::vector<std::size_t> least_cost_assignment(const std::vector<std::int64_t>& cost, std::size_t n) {
+    constexpr std::int64_t kInfinite = std::numeric_limits<std::int64_t>::max() / 4;
+    // Potentials of rows (u) and columns (v); way[c] the column before c on the augmenting path;
+    // row_of[c] the row column c is given to, 1-based, column 0 standing for the row being added.
+    std::vector<std::int64_t> u(n + 1, 0);
+    std::vector<std::int64_t> v(n + 1, 0);
+    std::vector<std::size_t> row_of(n + 1, 0);
+    std::vector<std::size_t> way(n + 1, 0);
+    for (std::size_t row = 1; row <= n; ++row) {
+        row_of[0] = row;
+        std::size_t column = 0;
+        std::vector<std::int64_t> least(n + 1, kInfinite);
+        std::vector<bool> used(n + 1, false);
+        do {
+            used[column] = true;
+            const std::size_t r = row_of[column];
+            std::int64_t delta = kInfinite;
+            std::size_t next = 0;
+            for (std::size_t c = 1; c <= n; ++c) {
+                if (used[c]) {
+                    continue;
+                }
+                const std::int64_t reduced = cost[(r - 1) * n + (c - 1)] - u[r] - v[c];
+                if (reduced < least[c]) {
+                    least[c] = reduced;
+                    way[c] = column;
+                }
+                if (least[c] < delta) {
+                    delta = least[c];
+                    next = c;
+                }
+            }
+            for (std::size_t c = 0; c <= n; ++c) {
+                if (used[c]) {
+                    u[row_of[c]] += delta;
+                    v[c] -= delta;
+                } else {
+                    least[c] -= delta;
+                }
+            }
+            column = next;
+        } while (row_of[column] != 0);
+        do {
+            const std::size_t before = way[column];
+            row_of[column] = row_of[before];
+            column = before;
+        } while (column != 0);
+    }
+    std::vector<std::size_t> column_of(n, 0);
+    for (std::size_t c = 1; c <= n; ++c) {
+        column_of[row_of[c] - 1] = c - 1;
+    }
+    return column_of;
+}
+
+std::uint32_t best_of_proposed(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j,
+                               const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right,
+                               OpcodePattern& pattern, std::uint64_t& columns, std::uint32_t& distance) {
+    const std::size_t nl = left.size();
+    const std::size_t nr = right.size();
+    const std::size_t n = std::max(nl, nr);
+    // Distances count twice, and every pair but (i, j) one more, so that among pairings of equal
+    // distance the one with (i, j) costs least; a pair beyond the floor, or with a function that
+    // is not there, costs more than any pairing within the floor.
+    const std::int64_t apart = 2 * (std::int64_t{kCompareOpcodes} + 1) * static_cast<std::int64_t>(n + 1);
+    std::vector<std::int64_t> cost(n * n, apart);
+    std::vector<std::uint32_t> d(nl * nr, kNone);
+    for (std::size_t a = 0; a < nl; ++a) {
+        const FunctionRecord& r = one.table[left[a]];
+        const std::uint32_t p = compared(r);
+        pattern.load(r.opcodes, p);
+        for (std::size_t b = 0; b < nr; ++b) {
+            const FunctionRecord& t = two.table[right[b]];
+            const std::uint32_t q = compared(t);
+            const std::uint32_t bound = most_edits(p, q) + 1;
+            if ((p > q ? p - q : q - p) < bound) {
+                if (const std::uint32_t e = pattern.distance(t.opcodes, q, bound, columns); e < bound) {
+                    d[a * nr + b] = e;
+                    cost[a * n + b] = 2 * std::int64_t{e} + (left[a] == i && right[b] == j ? 0 : 1);
+                }
+            }
+        }
+        pattern.unload(r.opcodes);
+    }
+    const std::size_t own = static_cast<std::size_t>(std::find(left.begin(), left.end(), i) - left.begin());
+    const std::size_t b = least_cost_assignment(cost, n)[own];
+    if (b >= nr || d[own * nr + b] == kNone) {
+        return kNone;
+    }
+    distance = d[own * nr + b];
+    return right[b];
+}
+
 // Free functions whose paired callers or callees lead to free functions in the same place of the
 // partner's call graph: the closest such candidate, when it is also the closest for it and within
-// the floor, is paired as levenshtein.
+// the floor, is paired as levenshtein (or, where that place proposes several on each side, the
+// candidate best_of_proposed gives).
 bool propagate(Side& one, Side& two, WorkBudget& work) {
     bool progress = false;
     const auto candidates_of = [](const Side& from, std::uint32_t i, const Side& to, std::vector<std::uint32_t>& out) {
@@ -994,7 +1100,7 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
         }
         candidates_of(one, i, two, forward);
         std::uint32_t distance = 0;
-        const std::uint32_t j = closest(one.table[i], two, forward, distance);
+        std::uint32_t j = closest(one.table[i], two, forward, distance);
         if (!work.spend(looked_at(one, i) + forward.size() * kCandidateWork + std::exchange(columns, 0))) {
             break;
         }
@@ -1007,8 +1113,19 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
         if (!work.spend(looked_at(two, j) + backward.size() * kCandidateWork + std::exchange(columns, 0))) {
             break;
         }
+        if (back != i) {
+            continue;
+        }
+        if (forward.size() >= 2 && forward.size() <= kMostProposed && backward.size() >= 2 &&
+            backward.size() <= kMostProposed && std::find(backward.begin(), backward.end(), i) != backward.end()) {
+            const std::uint32_t best = best_of_proposed(one, i, two, j, backward, forward, *pattern, columns, distance);
+            if (!work.spend(std::exchange(columns, 0)) || best == kNone) {
+                continue;
+            }
+            j = best;
+        }
         // The place in the call graph that proposed them must not be outvoted by the rest of it.
-        if (back != i || different_imports(one, i, two, j)) {
+        if (different_imports(one, i, two, j)) {
             continue;
         }
         paired_neighbours(one, i, mapped);

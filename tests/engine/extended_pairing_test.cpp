@@ -492,6 +492,45 @@ TEST_F(ExtendedPairing, AChangedFunctionIsPairedThroughItsCaller) {
     EXPECT_EQ(context_->module1->unmatched_count, 0u);
 }
 
+// An exported caller of two functions at 0x20 and 0x40, each given as letters a-d for inc eax, ecx,
+// edx and ebx, then ret.
+Image caller_of_two(const char* first, const char* second) {
+    Image image;
+    put(image.code, 0x0, {0xE8});
+    test::put_u32(image.code, 0x1, 0x20 - 5);
+    put(image.code, 0x5, {0xE8});
+    test::put_u32(image.code, 0x6, 0x40 - 0xA);
+    put(image.code, 0xA, {0xC3});
+    for (const auto& [at, letters] : {std::pair{0x20, first}, std::pair{0x40, second}}) {
+        Bytes body;
+        for (const char* c = letters; *c != 0; ++c) {
+            body.push_back(static_cast<std::uint8_t>(0x40 + (*c - 'a')));
+        }
+        body.push_back(0xC3);
+        put(image.code, static_cast<std::size_t>(at), body);
+    }
+    image.exports = {kText};
+    image.entry_rva = 0;
+    return image;
+}
+
+TEST_F(ExtendedPairing, TwoChangedCalleesOfOneCallerArePairedAsAWhole) {
+    // The first callee lies one edit from the second one's counterpart and two from its own; the
+    // second lies two from its own and four from the first one's. Each closest on its own, the
+    // first would take the second's counterpart (1 + 4 edits); in their own places they need 2 + 2.
+    const Image one = caller_of_two("cbbcdccaaa", "bbbcddcaaa");
+    const Image two = caller_of_two("cbccaccaaa", "cbbcdacaaa");
+    compare(one, two, true);
+    EXPECT_EQ(partner_of(0x1000), 0x1000u);
+    EXPECT_EQ(partner_of(0x1020), 0x1020u);
+    EXPECT_EQ(partner_of(0x1040), 0x1040u);
+    for (const std::uint32_t rva : {0x1020u, 0x1040u}) {
+        EXPECT_EQ(at(0, rva)->kind, kLevenshtein) << rva;
+        EXPECT_EQ(std::uint32_t{at(0, rva)->distance}, 2u) << rva;
+        EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, kBasisCalls) << rva;
+    }
+}
+
 TEST_F(ExtendedPairing, FunctionsWhosePairedCalleesDisagreeAreNotPaired) {
     // x and y are paired by their unique opcodes. f at 0x30 calls x; in the second build the function
     // at 0x30 differs from f in two of ten opcodes and calls `callee`.
