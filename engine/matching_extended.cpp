@@ -933,8 +933,8 @@ void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
 // alike), each may lie closer to the other's counterpart than to its own, though the two pairs in
 // their own places are closer together. The functions the place proposes, `left` (holding i) and
 // `right`, are then paired as a whole: as many pairs within the floor as can be, then the least
-// total distance, and among equals one that pairs i with j. Gives i's partner in it (kNone for none)
-// and that pair's distance.
+// total distance, and among equals the one that keeps their address order best. Gives i's partner in
+// it (kNone for none) and that pair's distance.
 constexpr std::size_t kMostProposed = 8;
 
 // The assignment of rows to columns of the n x n `cost` matrix (row-major) with the least total:
@@ -994,16 +994,18 @@ std::vector<std::size_t> least_cost_assignment(const std::vector<std::int64_t>& 
     return column_of;
 }
 
-std::uint32_t best_of_proposed(const Side& one, std::uint32_t i, const Side& two, std::uint32_t j,
+std::uint32_t best_of_proposed(const Side& one, std::uint32_t i, const Side& two,
                                const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right,
                                OpcodePattern& pattern, std::uint64_t& columns, std::uint32_t& distance) {
     const std::size_t nl = left.size();
     const std::size_t nr = right.size();
     const std::size_t n = std::max(nl, nr);
-    // Distances count twice, and every pair but (i, j) one more, so that among pairings of equal
-    // distance the one with (i, j) costs least; a pair beyond the floor, or with a function that
-    // is not there, costs more than any pairing within the floor.
-    const std::int64_t apart = 2 * (std::int64_t{kCompareOpcodes} + 1) * static_cast<std::int64_t>(n + 1);
+    // A pair costs its distance times `spread` plus how far apart its two functions' places in
+    // `left` and `right` (both in address order) are, so that among pairings of equal distance the
+    // one that keeps the order costs least; a pair beyond the floor, or with a function that is not
+    // there, costs more than any pairing within the floor.
+    const auto spread = static_cast<std::int64_t>(n * n + 1);
+    const std::int64_t apart = spread * (std::int64_t{kCompareOpcodes} + 1) * static_cast<std::int64_t>(n + 1);
     std::vector<std::int64_t> cost(n * n, apart);
     std::vector<std::uint32_t> d(nl * nr, kNone);
     for (std::size_t a = 0; a < nl; ++a) {
@@ -1017,7 +1019,8 @@ std::uint32_t best_of_proposed(const Side& one, std::uint32_t i, const Side& two
             if ((p > q ? p - q : q - p) < bound) {
                 if (const std::uint32_t e = pattern.distance(t.opcodes, q, bound, columns); e < bound) {
                     d[a * nr + b] = e;
-                    cost[a * n + b] = 2 * std::int64_t{e} + (left[a] == i && right[b] == j ? 0 : 1);
+                    const auto away = static_cast<std::int64_t>(a > b ? a - b : b - a);
+                    cost[a * n + b] = spread * std::int64_t{e} + away;
                 }
             }
         }
@@ -1118,7 +1121,7 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
         }
         if (forward.size() >= 2 && forward.size() <= kMostProposed && backward.size() >= 2 &&
             backward.size() <= kMostProposed && std::find(backward.begin(), backward.end(), i) != backward.end()) {
-            const std::uint32_t best = best_of_proposed(one, i, two, j, backward, forward, *pattern, columns, distance);
+            const std::uint32_t best = best_of_proposed(one, i, two, backward, forward, *pattern, columns, distance);
             if (!work.spend(std::exchange(columns, 0)) || best == kNone) {
                 continue;
             }

@@ -515,19 +515,36 @@ Image caller_of_two(const char* first, const char* second) {
 }
 
 TEST_F(ExtendedPairing, TwoChangedCalleesOfOneCallerArePairedAsAWhole) {
-    // The first callee lies one edit from the second one's counterpart and two from its own; the
-    // second lies two from its own and four from the first one's. Each closest on its own, the
-    // first would take the second's counterpart (1 + 4 edits); in their own places they need 2 + 2.
-    const Image one = caller_of_two("cbbcdccaaa", "bbbcddcaaa");
-    const Image two = caller_of_two("cbccaccaaa", "cbbcdacaaa");
-    compare(one, two, true);
-    EXPECT_EQ(partner_of(0x1000), 0x1000u);
-    EXPECT_EQ(partner_of(0x1020), 0x1020u);
-    EXPECT_EQ(partner_of(0x1040), 0x1040u);
-    for (const std::uint32_t rva : {0x1020u, 0x1040u}) {
-        EXPECT_EQ(at(0, rva)->kind, kLevenshtein) << rva;
-        EXPECT_EQ(std::uint32_t{at(0, rva)->distance}, 2u) << rva;
-        EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, kBasisCalls) << rva;
+    const struct {
+        const char* name;
+        const char* first1;
+        const char* second1;
+        const char* first2;
+        const char* second2;
+        std::uint32_t distances[2];  // of the first and the second pair
+        std::uint32_t bases[2];
+    } cases[] = {
+        // The first lies one edit from the second one's counterpart and two from its own; the
+        // second lies two from its own and four from the first one's. Each closest on its own, the
+        // first would take the second's counterpart (1 + 4 edits); in their own places, 2 + 2.
+        {"closer in their own places", "cbbcdccaaa", "bbbcddcaaa", "cbccaccaaa", "cbbcdacaaa", {2, 2},
+         {kBasisCalls, kBasisCalls}},
+        // The second lies one edit from the first one's counterpart: 3 + 1 edits crosswise, as
+        // many as 2 + 2 in their own places, which keep the order. The first, left alone beside
+        // paired neighbours, is then paired in place.
+        {"as close in their own places", "adbccbbcdb", "adbacbbcdb", "abbacbbcdb", "adbacbacab", {2, 2},
+         {kBasisDistance, kBasisCalls}},
+    };
+    for (const auto& c : cases) {
+        compare(caller_of_two(c.first1, c.second1), caller_of_two(c.first2, c.second2), true);
+        EXPECT_EQ(partner_of(0x1000), 0x1000u) << c.name;
+        for (const std::uint32_t k : {0u, 1u}) {
+            const std::uint32_t rva = 0x1020 + 0x20 * k;
+            EXPECT_EQ(partner_of(rva), rva) << c.name;
+            EXPECT_EQ(at(0, rva)->kind, kLevenshtein) << c.name;
+            EXPECT_EQ(std::uint32_t{at(0, rva)->distance}, c.distances[k]) << c.name;
+            EXPECT_EQ(std::uint32_t{at(0, rva)->reserved2}, c.bases[k]) << c.name;
+        }
     }
 }
 
