@@ -256,16 +256,22 @@ std::vector<std::pair<std::uint32_t, std::string>> slots_of(const std::vector<st
     return slots;
 }
 
+// .text at 0x1000 (0x40 bytes of ret) and an empty data section `name` at 0x2000.
+PeLayout code_and_data(const char* name) {
+    PeLayout layout;
+    SectionLayout text;
+    text.data.assign(0x40, 0xC3);
+    SectionLayout data;
+    data.name = name;
+    data.virtual_address = 0x2000;
+    layout.sections = {text, data};
+    return layout;
+}
+
 // .text at 0x1000 and .idata at 0x2000 importing three functions from one DLL.
 std::vector<std::uint8_t> image_importing(bool pe32plus, std::uint32_t& slots) {
-    PeLayout layout;
+    PeLayout layout = code_and_data(".idata");
     layout.pe32plus = pe32plus;
-    SectionLayout text;
-    text.data.assign(0x20, 0xC3);
-    SectionLayout idata;
-    idata.name = ".idata";
-    idata.virtual_address = 0x2000;
-    layout.sections = {text, idata};
     slots = test::add_imports(layout, 1, "KERNEL32.dll", {"CloseHandle", "#17", "ExitProcess"});
     return build_pe(layout);
 }
@@ -292,13 +298,7 @@ std::vector<std::pair<std::uint32_t, std::string>> export_names_of(const std::ve
 }
 
 TEST(PeFormat, ExportNamesLeadToTheirFunctionsAndTheirWalkStaysInTheFile) {
-    PeLayout layout;
-    SectionLayout text;
-    text.data.assign(0x40, 0xC3);
-    SectionLayout rdata;
-    rdata.name = ".rdata";
-    rdata.virtual_address = 0x2000;
-    layout.sections = {text, rdata};
+    PeLayout layout = code_and_data(".rdata");
     // Function 1 is exported by ordinal only; the name table lists the others in this order.
     const std::uint32_t directory = test::add_exports(layout, 1, {0x1000, 0x1010, 0x1020}, {"zeta", "", "alpha"});
     const auto bytes = build_pe(layout);
@@ -366,21 +366,16 @@ TEST(PeFormat, ImportWalkOfDamagedTablesStaysInTheFileAndEnds) {
 
     // Descriptors that fill the section and all name one lookup table whose entries never end:
     // the walk reads at most one entry per four bytes of the file in all.
-    PeLayout layout;
-    SectionLayout text;
-    text.data.assign(0x20, 0xC3);
-    SectionLayout idata;
-    idata.name = ".idata";
-    idata.virtual_address = 0x2000;
-    idata.data.assign(0x10000, 0);
+    PeLayout layout = code_and_data(".idata");
+    std::vector<std::uint8_t>& idata = layout.sections[1].data;
+    idata.assign(0x10000, 0);
     for (std::uint32_t at = 0; at + 20 <= 0x8000; at += 20) {
-        test::put_u32(idata.data, at, 0x2000 + 0x8000);       // lookup table
-        test::put_u32(idata.data, at + 16, 0x2000 + 0x8000);  // address table
+        test::put_u32(idata, at, 0x2000 + 0x8000);       // lookup table
+        test::put_u32(idata, at + 16, 0x2000 + 0x8000);  // address table
     }
     for (std::uint32_t at = 0x8000; at < 0x10000; at += 4) {
-        test::put_u32(idata.data, at, 0x80000001u);  // ordinal 1, again and again
+        test::put_u32(idata, at, 0x80000001u);  // ordinal 1, again and again
     }
-    layout.sections = {text, idata};
     layout.import_directory_rva = 0x2000;
     layout.import_directory_size = 0x8000;
     const auto hostile = build_pe(layout);
