@@ -1,6 +1,6 @@
 // What the extended pairing keeps of one module's discovery for matching: its direct calls and tail
-// calls, the address range that tells relocated addresses from other operand values, and what each
-// import slot imports.
+// calls, the address range that tells relocated addresses from other operand values, what each
+// import slot imports, and the names its functions are exported under.
 #pragma once
 
 #include <algorithm>

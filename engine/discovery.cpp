@@ -598,8 +598,6 @@ const std::uint8_t* find_prologue(ImageView image, const std::uint8_t* p) {
 
 namespace {
 
-// Extended pairing: what each import slot imports, as a digest of the DLL's and the function's
-// names (or ordinal), so that code reaching an import is told by it in any build.
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
 // `h` with the bytes of `text` mixed in (FNV-1a).
@@ -610,6 +608,8 @@ std::uint64_t mix_text(std::uint64_t h, std::string_view text) {
     return h;
 }
 
+// Extended pairing: what each import slot imports, as a digest of the DLL's and the function's
+// names (or ordinal), so that code reaching an import is told by it in any build.
 void collect_imports(const pe::Headers& headers, const pe::SectionIndex& map, ModuleGraph& graph) {
     pe::import_slots(headers, map, [&](std::uint32_t slot, std::string_view dll, std::string_view name, std::uint32_t ordinal) {
         std::uint64_t h = 0xcbf29ce484222325ull;
@@ -623,7 +623,8 @@ void collect_imports(const pe::Headers& headers, const pe::SectionIndex& map, Mo
               [](const ImportSlot& a, const ImportSlot& b) { return a.rva < b.rva; });
 }
 
-// The names under which the module exports code (not data, not forwarders).
+// Extended pairing: the names under which the module exports code (not data, not forwarders), as
+// digests.
 void collect_export_names(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
                           const CodeRanges& code, ModuleGraph& graph) {
     const pe::Headers::Directory directory = headers.directory(pe::kExportDirectoryEntry);
