@@ -928,15 +928,6 @@ void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
     }
 }
 
-// Propagation pairs two candidates that are each other's closest. When one place of both call
-// graphs proposes several functions on each side (neighbouring functions that a release changed
-// alike), each may lie closer to the other's counterpart than to its own, though the two pairs in
-// their own places are closer together. The functions the place proposes, `left` (holding i) and
-// `right`, are then paired as a whole: as many pairs within the floor as can be, then the least
-// total distance, and among equals the one that keeps their address order best. Gives i's partner in
-// it (kNone for none) and that pair's distance.
-constexpr std::size_t kMostProposed = 8;
-
 // The assignment of rows to columns of the n x n `cost` matrix (row-major) with the least total:
 // column of each row (the Hungarian method, O(n^3)).
 std::vector<std::size_t> least_cost_assignment(const std::vector<std::int64_t>& cost, std::size_t n) {
@@ -993,6 +984,16 @@ std::vector<std::size_t> least_cost_assignment(const std::vector<std::int64_t>& 
     }
     return column_of;
 }
+
+// Propagation pairs two candidates that are each other's closest. When one place of both call
+// graphs proposes several functions on each side (neighbouring functions that a release changed
+// alike), each may lie closer to the other's counterpart than to its own, though the two pairs in
+// their own places are closer together. The functions the place proposes, `left` (holding i) and
+// `right`, are then paired as a whole: as many pairs within the floor as can be, then the least
+// total distance, and among equals the one that keeps their address order best. Gives i's partner in
+// it (kNone for none) and that pair's distance. Places that propose more than kMostProposed a side
+// keep the closest pair (sixteen measured worse than eight on the ground-truth pairs).
+constexpr std::size_t kMostProposed = 8;
 
 std::uint32_t best_of_proposed(const Side& one, std::uint32_t i, const Side& two,
                                const std::vector<std::uint32_t>& left, const std::vector<std::uint32_t>& right,
