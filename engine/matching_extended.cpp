@@ -869,30 +869,28 @@ std::uint64_t looked_at(const Side& side, std::uint32_t i) {
 // when each module exports it once, and a pair when the names each of its functions shares with the
 // other module lead to that function and no other.
 void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
-    const std::vector<ExportName>& names1 = one.source->exports;
-    const std::vector<ExportName>& names2 = two.source->exports;
-    if (names1.empty() || names2.empty()) {
+    if (one.source->exports.empty() || two.source->exports.empty()) {
         return;
     }
-    // Side two's function of each name; kNone for a name exported twice.
-    std::unordered_map<std::uint64_t, std::uint32_t> exported;
-    exported.reserve(names2.size());
-    for (const ExportName& name : names2) {
-        const std::uint32_t j = function_starting(two.table, two.n, name.offset);
-        if (const auto [it, added] = exported.try_emplace(name.digest, j); !added) {
-            it->second = kNone;
+    // Each side's function of each name it exports; kNone for a name exported twice or one that
+    // starts no function.
+    const auto functions_by_name = [](const Side& side) {
+        std::unordered_map<std::uint64_t, std::uint32_t> by_name;
+        by_name.reserve(side.source->exports.size());
+        for (const ExportName& name : side.source->exports) {
+            const std::uint32_t f = function_starting(side.table, side.n, name.offset);
+            if (const auto [it, added] = by_name.try_emplace(name.digest, f); !added) {
+                it->second = kNone;
+            }
         }
-    }
-    std::unordered_map<std::uint64_t, std::uint32_t> once1;
-    once1.reserve(names1.size());
-    for (const ExportName& name : names1) {
-        ++once1[name.digest];
-    }
+        return by_name;
+    };
+    const std::unordered_map<std::uint64_t, std::uint32_t> names1 = functions_by_name(one);
+    const std::unordered_map<std::uint64_t, std::uint32_t> names2 = functions_by_name(two);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-    for (const ExportName& name : names1) {
-        const auto it = exported.find(name.digest);
-        const std::uint32_t i = function_starting(one.table, one.n, name.offset);
-        if (it != exported.end() && it->second != kNone && i != kNone && once1[name.digest] == 1) {
+    for (const auto& [digest, i] : names1) {
+        const auto it = names2.find(digest);
+        if (i != kNone && it != names2.end() && it->second != kNone) {
             links.emplace_back(i, it->second);
         }
     }
@@ -1128,10 +1126,10 @@ bool propagate(Side& one, Side& two, WorkBudget& work) {
             }
             j = best;
         }
-        // The place in the call graph that proposed them must not be outvoted by the rest of it.
         if (different_imports(one, i, two, j)) {
             continue;
         }
+        // The place in the call graph that proposed them must not be outvoted by the rest of it.
         paired_neighbours(one, i, mapped);
         if (votes(mapped, two, j, seen).outvote()) {
             continue;
