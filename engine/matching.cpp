@@ -16,7 +16,6 @@ namespace varbek {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxLengthDifference = 126;
 constexpr int kBins = 32;
 

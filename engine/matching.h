@@ -11,6 +11,9 @@
 
 namespace varbek {
 
+// A table index that stands for no function (both passes keep partners and candidates as indices).
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
 // The similarity pass counts its work, not its time, so that where a pass stops is the same on
 // every machine. A unit is about two nanoseconds of work on a current machine: one 64-bit word of
 // one column of the distance of a pattern longer than 64 opcodes (kColumnWordWork, beside the

@@ -22,8 +22,6 @@ namespace varbek {
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
 // Groups of equal fingerprints are resolved through the call graph up to this many members a side;
 // larger ones (thunks, empty functions) are left to address order.
 constexpr std::size_t kMostCallResolved = 64;
