@@ -230,9 +230,10 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
                 const auto relative = static_cast<std::int64_t>(static_cast<std::int32_t>(value));
                 const std::int64_t target = std::int64_t{rva} + length + relative;
                 const bool absolute = value - base < graph.image_size;
-                const bool near = graph.archi == kArchi64 && (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
-                                  target >= 0 && target < std::int64_t{graph.image_size};
-                if (absolute || near) {
+                const bool relative_in_image = graph.archi == kArchi64 &&
+                                               (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
+                                               target >= 0 && target < std::int64_t{graph.image_size};
+                if (absolute || relative_in_image) {
                     std::memset(masked + i, 0, 4);
                     referenced[addresses++] = absolute ? value - base : static_cast<std::uint32_t>(target);
                     i += 3;
