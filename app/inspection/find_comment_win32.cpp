@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char kProgramCaption[] = "VarBekEr";
 constexpr char kTextNotFound[] = "Text not found";
 
 void ReadListCell(const void* source, int row, int column, char* buffer, std::size_t size) {

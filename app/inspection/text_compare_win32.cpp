@@ -8,11 +8,11 @@
 #include "resource.h"
 #include "workbench/commands.h"
 #include "workbench/engine_client.h"
+#include "workbench/main_window.h"
 #include "workbench/settings.h"
 
 namespace {
 
-constexpr char kProgramCaption[] = "VarBekEr";
 constexpr char kDifferSection[] = "TextDiff";
 
 // Writes the box's text, as it shows it, to a new file at path, through the listing buffer. False

@@ -57,5 +57,5 @@ MapLists ProgramMapLists(HWND hMain) {
 }
 
 void ShowMapMessage(HWND owner, const char* text) {
-    MessageBoxA(owner, text, "VarBekEr", MB_OK);
+    MessageBoxA(owner, text, kProgramCaption, MB_OK);
 }

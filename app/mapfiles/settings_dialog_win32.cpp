@@ -47,7 +47,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPAR
                     // A save that failed is said, and the dialog stays with the values shown, to try
                     // again or cancel.
                     if (!SaveShownValues(hDlg)) {
-                        MessageBoxA(hDlg, SettingsNotSavedMessage().c_str(), "VarBekEr", MB_OK);
+                        MessageBoxA(hDlg, SettingsNotSavedMessage().c_str(), kProgramCaption, MB_OK);
                         return TRUE;
                     }
                     EndDialog(hDlg, IDOK);

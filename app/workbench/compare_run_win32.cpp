@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr char kProgramCaption[] = "VarBekEr";
-
 void ShowWorkerMessage(HWND hMain, const char* text) {
     MessageBoxA(hMain, text, kProgramCaption, MB_OK);
 }

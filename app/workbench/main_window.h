@@ -11,6 +11,9 @@
 #include "pane_scroll.h"
 #include "result_lists.h"
 
+// The caption of the program's own message boxes.
+inline constexpr char kProgramCaption[] = "VarBekEr";
+
 // The last search, kept for the window's run and shared by the four lists.
 struct FindState {
     char text[kFindTextSize] = {};
