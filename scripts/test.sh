@@ -43,10 +43,17 @@ count_ctest() {
   skipped=$((skipped + skip))
 }
 
+# Unity builds (CMake compiles a target's sources in batches, as one file each) take about a quarter
+# off a preset's build. The native build and the 32-bit Windows deliverables keep one object per
+# source, so that a source that compiles only beside its batch's neighbours (an include it lacks)
+# still fails here. The setting is passed every time, so a build folder never keeps another run's.
+unity_presets=" win64 linux-asan linux32 "
+
 build_preset() {
-  local preset=$1 since=$SECONDS
+  local preset=$1 since=$SECONDS unity=OFF
+  [[ $unity_presets == *" $preset "* ]] && unity=ON
   echo "== build $preset"
-  if ! { cmake --preset "$preset" >"$log/configure-$preset.log" 2>&1 &&
+  if ! { cmake --preset "$preset" -DCMAKE_UNITY_BUILD=$unity >"$log/configure-$preset.log" 2>&1 &&
          cmake --build --preset "$preset" -j "$jobs" >"$log/build-$preset.log" 2>&1; }; then
     echo "build of $preset failed:"; tail -n 40 "$log/configure-$preset.log" "$log/build-$preset.log"
     failed=$((failed + 1)); return 1
