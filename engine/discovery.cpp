@@ -640,15 +640,18 @@ void collect_export_names(ImageView image, const pe::Headers& headers, const pe:
 
 // The direct jumps to the start of a function (`module`'s table in code_ptr order), as the graph's
 // tail calls in ascending site order. Those that stay within one function are dropped when matching
-// builds its graph.
+// builds its graph. `scratch.jumps` ascend by target, as the table does by offset, so one walk along
+// the table finds them.
 void add_tail_calls(const ModuleRecord* module, DiscoveryScratch& scratch) {
     const FunctionRecord* table = module_functions(module);
     const std::uint32_t n = module->function_count;
     std::vector<CallEdge>& tails = scratch.graph.tail_calls;
+    std::uint32_t at = 0;
     for (const CallEdge& jump : scratch.jumps) {
-        const FunctionRecord* it = std::lower_bound(
-            table, table + n, jump.target, [](const FunctionRecord& r, std::uint32_t t) { return r.file_offset < t; });
-        if (it != table + n && it->file_offset == jump.target) {
+        while (at < n && table[at].file_offset < jump.target) {
+            ++at;
+        }
+        if (at < n && table[at].file_offset == jump.target) {
             tails.push_back(jump);
         }
     }
