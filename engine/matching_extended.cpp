@@ -4,6 +4,7 @@
 // graph when their opcode sequences are close enough.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -196,6 +197,41 @@ std::uint64_t referenced_content(const MappedFile& file, const ModuleGraph& grap
     return h;
 }
 
+// An instruction's bytes, zero-filled to 16, as two words in the order of the bytes (low first).
+struct MaskedBytes {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    // The `length` bytes at `bytes`, of which `available` can be read.
+    static MaskedBytes of(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t available) {
+        static_assert(kMaxInstructionLength < 16);
+        static_assert(std::endian::native == std::endian::little, "bytes are placed in words low first");
+        MaskedBytes m;
+        if (available >= 16) {
+            std::memcpy(&m.low, bytes, 8);
+            std::memcpy(&m.high, bytes + 8, 8);
+            const auto first = [](std::uint32_t count) {
+                return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+            };
+            m.low &= first(length);
+            m.high &= length > 8 ? first(length - 8) : 0;
+        } else {
+            std::uint8_t padded[16] = {};
+            std::memcpy(padded, bytes, std::min<std::uint32_t>(length, 16));
+            std::memcpy(&m.low, padded, 8);
+            std::memcpy(&m.high, padded + 8, 8);
+        }
+        return m;
+    }
+
+    // Zeroes bytes [from, from + count).
+    void clear(std::uint32_t from, std::uint32_t count) {
+        for (std::uint32_t b = from; b < from + count && b < 16; ++b) {
+            (b < 8 ? low : high) &= ~(std::uint64_t{0xFF} << (8 * (b % 8)));
+        }
+    }
+};
+
 // Walks the function's instructions (as many as its opcode sequence holds, within the extent and
 // the file; bytes that are no instruction end the walk) and gives `visit` each one's bytes with the
 // displacements of relative branches and every operand value that is an address inside the image
@@ -213,15 +249,14 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
     // One decoded instruction at file offset `offset`.
     const auto take = [&](std::uint32_t offset, std::uint32_t length, const DisasmInstruction& instruction) {
         const std::uint8_t* bytes = file.view + offset;
-        std::uint8_t masked[kMaxInstructionLength + 1] = {};
-        std::memcpy(masked, bytes, length);
+        MaskedBytes masked = MaskedBytes::of(bytes, length, file.file_size - offset);
         std::size_t addresses = 0;
         std::uint64_t branch = 0;
         if (instruction.BranchType != kNoBranch && instruction.AddrValue != 0) {
             branch = instruction.AddrValue;
             // A relative branch ends with its displacement: 1 byte for the short forms, else 4.
-            const std::uint32_t width = length == 2 ? 1 : 4;
-            std::memset(masked + length - std::min(width, length - 1), 0, std::min(width, length - 1));
+            const std::uint32_t width = std::min(length == 2 ? 1u : 4u, length - 1);
+            masked.clear(length - width, width);
         } else {
             const std::uint32_t rva = record.rva + (offset - record.file_offset);
             for (std::uint32_t i = 1; i + 4 <= length; ++i) {
@@ -234,7 +269,7 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
                                                (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
                                                target >= 0 && target < std::int64_t{graph.image_size};
                 if (absolute || relative_in_image) {
-                    std::memset(masked + i, 0, 4);
+                    masked.clear(i, 4);
                     referenced[addresses++] = absolute ? value - base : static_cast<std::uint32_t>(target);
                     i += 3;
                 }
@@ -284,16 +319,12 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
 }
 
 // `h` with one masked instruction mixed in: its bytes, zero-filled to 16, and its length.
-std::uint64_t mix_masked(std::uint64_t h, const std::uint8_t* masked, std::uint32_t length) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, masked, 8);
-    std::memcpy(&high, masked + 8, 8);
+std::uint64_t mix_masked(std::uint64_t h, const MaskedBytes& masked, std::uint32_t length) {
     const auto mix = [](std::uint64_t x, std::uint64_t v) {
         x = (x ^ v) * 0x9E3779B97F4A7C15ull;
         return x ^ (x >> 29);
     };
-    return mix(mix(mix(h, low), high), length);
+    return mix(mix(mix(h, masked.low), masked.high), length);
 }
 
 // A digest of the function's masked instructions, where each address stands for what it points
@@ -301,7 +332,7 @@ std::uint64_t mix_masked(std::uint64_t h, const std::uint8_t* masked, std::uint3
 std::uint64_t operand_key(const FunctionRecord& record, const MappedFile& file, const ModuleGraph& graph) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for_each_masked_instruction(record, file, graph,
-                                [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t* referenced,
+                                [&](const MaskedBytes& masked, std::uint32_t length, const std::uint64_t* referenced,
                                     std::size_t addresses, std::uint64_t) {
                                     for (std::size_t k = 0; k < addresses; ++k) {
                                         h = (h ^ referenced_content(file, graph, static_cast<std::uint32_t>(referenced[k]))) *
@@ -363,7 +394,7 @@ std::vector<std::uint64_t> instruction_keys(const Side& side, bool is_one, std::
     keys.reserve(record.opcode_count);
     for_each_masked_instruction(
         record, *side.file, *side.source,
-        [&](const std::uint8_t* masked, std::uint32_t length, const std::uint64_t*, std::size_t, std::uint64_t branch) {
+        [&](const MaskedBytes& masked, std::uint32_t length, const std::uint64_t*, std::size_t, std::uint64_t branch) {
             std::uint64_t h = mix_masked(0xcbf29ce484222325ull, masked, length);
             if (branch != 0 && branch < side.file->file_size) {
                 const std::uint32_t target = function_starting(side.table, side.n, static_cast<std::uint32_t>(branch));
@@ -394,7 +425,7 @@ std::uint64_t imported_by(const FunctionRecord& r, const MappedFile& file, const
     std::uint64_t import = 0;
     bool first = true;
     for_each_masked_instruction(r, file, graph,
-                                [&](const std::uint8_t*, std::uint32_t, const std::uint64_t* referenced,
+                                [&](const MaskedBytes&, std::uint32_t, const std::uint64_t* referenced,
                                     std::size_t addresses, std::uint64_t) {
                                     if (first && addresses == 1) {
                                         import = graph.import_at(static_cast<std::uint32_t>(referenced[0]));
