@@ -103,6 +103,17 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
                                                                const std::vector<CallEdge>& sites) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     edges.reserve(sites.size());
+    // The callee is looked up among the starts of the target's page of the file: page_begin[p] is
+    // the first start at or after page p.
+    constexpr unsigned kPageBits = 12;
+    const std::size_t pages = starts.empty() ? 0 : (std::size_t{starts.back()} >> kPageBits) + 1;
+    std::vector<std::uint32_t> page_begin(pages + 1, n);
+    for (std::uint32_t k = n; k-- > 0;) {
+        page_begin[starts[k] >> kPageBits] = k;
+    }
+    for (std::size_t p = pages; p-- > 0;) {
+        page_begin[p] = std::min(page_begin[p], page_begin[p + 1]);
+    }
     // The sites ascend, so their callers do too: one walk along the table finds them. A caller is
     // the last record starting at or before the site, when its extent holds the site.
     std::uint32_t at = 0;
@@ -111,9 +122,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
             ++at;
         }
         const std::uint32_t caller = at != 0 && call.site < extent_end(table, n, at - 1) ? at - 1 : kNone;
-        const auto it = std::lower_bound(starts.begin(), starts.end(), call.target);
-        const std::uint32_t callee =
-            it != starts.end() && *it == call.target ? static_cast<std::uint32_t>(it - starts.begin()) : kNone;
+        std::uint32_t callee = kNone;
+        if (const std::size_t page = call.target >> kPageBits; page < pages) {
+            const auto first = starts.begin() + page_begin[page];
+            const auto last = starts.begin() + page_begin[page + 1];
+            const auto it = std::lower_bound(first, last, call.target);
+            callee = it != last && *it == call.target ? static_cast<std::uint32_t>(it - starts.begin()) : kNone;
+        }
         if (caller != kNone && callee != kNone && caller != callee) {
             edges.emplace_back(caller, callee);
         }
@@ -363,13 +378,43 @@ std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
     return it != side.table + side.n && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
 }
 
+// index_of, searched outward from `hint`: partners mostly keep their order, so the record looked
+// for is mostly a few places after the last one found.
+std::uint32_t index_near(const Side& side, varbek_ptr code_ptr, std::uint32_t hint) {
+    if (hint >= side.n) {
+        return index_of(side, code_ptr);
+    }
+    // The range [low, high) that holds code_ptr's place, grown in steps that double.
+    std::uint32_t low = hint;
+    std::uint32_t high = hint + 1;
+    if (side.table[hint].code_ptr < code_ptr) {
+        for (std::uint32_t step = 1; high < side.n && side.table[high].code_ptr < code_ptr; step *= 2) {
+            low = high + 1;
+            high = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{high} + step, side.n));
+        }
+        high = std::min(high + 1, side.n);
+    } else {
+        for (std::uint32_t step = 1; low > 0 && side.table[low - 1].code_ptr >= code_ptr; step *= 2) {
+            high = low;
+            low = low > step ? low - step : 0;
+        }
+    }
+    const FunctionRecord* it = std::lower_bound(side.table + low, side.table + high, code_ptr,
+                                                [](const FunctionRecord& r, varbek_ptr x) { return r.code_ptr < x; });
+    return it != side.table + high && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
+}
+
 // Fills both sides' partner indices from the records (after a pass that pairs by itself).
 void read_partners(Side& one, Side& two) {
     for (auto [from, to] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
         from->partner.assign(from->n, kNone);
+        std::uint32_t hint = 0;
         for (std::uint32_t i = 0; i < from->n; ++i) {
             if (from->table[i].partner != nullptr) {
-                from->partner[i] = index_of(*to, from->table[i].partner);
+                from->partner[i] = index_near(*to, from->table[i].partner, hint);
+                if (from->partner[i] != kNone) {
+                    hint = from->partner[i] + 1;
+                }
             }
         }
     }
