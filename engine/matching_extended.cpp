@@ -88,32 +88,52 @@ std::uint64_t extent_end(const FunctionRecord* table, std::uint32_t n, std::uint
                               : std::uint64_t{table[i].file_offset} + 1;
 }
 
-std::uint32_t function_starting(const FunctionRecord* table, std::uint32_t n, std::uint32_t offset) {
-    const FunctionRecord* it = std::lower_bound(table, table + n, offset, [](const FunctionRecord& r, std::uint32_t x) {
-        return r.file_offset < x;
-    });
-    return it != table + n && it->file_offset == offset ? static_cast<std::uint32_t>(it - table) : kNone;
-}
+// The records of a table in file offset order, found by their start: a lookup searches only the
+// few that start in the same 4 KiB page of the file.
+class StartsByPage {
+public:
+    StartsByPage() = default;
+    StartsByPage(const FunctionRecord* table, std::uint32_t n) : table_(table) {
+        const std::size_t pages = n == 0 ? 0 : (std::size_t{table[n - 1].file_offset} >> kPageBits) + 1;
+        // page_begin_[p]: the first record that starts at or after page p.
+        page_begin_.assign(pages + 1, n);
+        for (std::uint32_t k = n; k-- > 0;) {
+            page_begin_[table[k].file_offset >> kPageBits] = k;
+        }
+        for (std::size_t p = pages; p-- > 0;) {
+            page_begin_[p] = std::min(page_begin_[p], page_begin_[p + 1]);
+        }
+    }
+
+    // The index of the record that starts at `offset`, else kNone.
+    std::uint32_t find(std::uint32_t offset) const {
+        const std::size_t page = offset >> kPageBits;
+        if (page + 1 >= page_begin_.size()) {
+            return kNone;
+        }
+        const FunctionRecord* first = table_ + page_begin_[page];
+        const FunctionRecord* last = table_ + page_begin_[page + 1];
+        const FunctionRecord* it = std::lower_bound(first, last, offset, [](const FunctionRecord& r, std::uint32_t x) {
+            return r.file_offset < x;
+        });
+        return it != last && it->file_offset == offset ? static_cast<std::uint32_t>(it - table_) : kNone;
+    }
+
+private:
+    static constexpr unsigned kPageBits = 12;
+    const FunctionRecord* table_ = nullptr;
+    std::vector<std::uint32_t> page_begin_;
+};
 
 // The edges between functions of `sites` (calls or jumps in ascending site order) as table indices
 // (caller, callee): grouped by caller, each caller's callees in order and each once. `starts` holds
 // the records' file offsets.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionRecord* table, std::uint32_t n,
                                                                const std::vector<std::uint32_t>& starts,
+                                                               const StartsByPage& by_start,
                                                                const std::vector<CallEdge>& sites) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     edges.reserve(sites.size());
-    // The callee is looked up among the starts of the target's page of the file: page_begin[p] is
-    // the first start at or after page p.
-    constexpr unsigned kPageBits = 12;
-    const std::size_t pages = starts.empty() ? 0 : (std::size_t{starts.back()} >> kPageBits) + 1;
-    std::vector<std::uint32_t> page_begin(pages + 1, n);
-    for (std::uint32_t k = n; k-- > 0;) {
-        page_begin[starts[k] >> kPageBits] = k;
-    }
-    for (std::size_t p = pages; p-- > 0;) {
-        page_begin[p] = std::min(page_begin[p], page_begin[p + 1]);
-    }
     // The sites ascend, so their callers do too: one walk along the table finds them. A caller is
     // the last record starting at or before the site, when its extent holds the site.
     std::uint32_t at = 0;
@@ -122,13 +142,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
             ++at;
         }
         const std::uint32_t caller = at != 0 && call.site < extent_end(table, n, at - 1) ? at - 1 : kNone;
-        std::uint32_t callee = kNone;
-        if (const std::size_t page = call.target >> kPageBits; page < pages) {
-            const auto first = starts.begin() + page_begin[page];
-            const auto last = starts.begin() + page_begin[page + 1];
-            const auto it = std::lower_bound(first, last, call.target);
-            callee = it != last && *it == call.target ? static_cast<std::uint32_t>(it - starts.begin()) : kNone;
-        }
+        const std::uint32_t callee = by_start.find(call.target);
         if (caller != kNone && callee != kNone && caller != callee) {
             edges.emplace_back(caller, callee);
         }
@@ -151,14 +165,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionReco
     return edges;
 }
 
-CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
+CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source, const StartsByPage& by_start) {
     const FunctionRecord* table = module_functions(module);
     const std::uint32_t n = module->function_count;
     std::vector<std::uint32_t> starts(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         starts[i] = table[i].file_offset;
     }
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = edges_of(table, n, starts, source.calls);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = edges_of(table, n, starts, by_start, source.calls);
     CallGraph graph;
     const auto rows = [n](const auto& list, auto key, auto value, std::vector<std::uint32_t>& begin,
                           std::vector<std::uint32_t>& out) {
@@ -179,7 +193,7 @@ CallGraph build_graph(const ModuleRecord* module, const ModuleGraph& source) {
          graph.callees);
     rows(edges, [](const auto& e) { return e.second; }, [](const auto& e) { return e.first; }, graph.caller_begin,
          graph.callers);
-    graph.tail_callees = edges_of(table, n, starts, source.tail_calls);
+    graph.tail_callees = edges_of(table, n, starts, by_start, source.tail_calls);
     graph.tail_callers.reserve(graph.tail_callees.size());
     for (const auto& [jumper, target] : graph.tail_callees) {
         graph.tail_callers.emplace_back(target, jumper);
@@ -364,6 +378,8 @@ struct Side {
     std::uint32_t n;
     const MappedFile* file;
     const ModuleGraph* source;
+    // The records by their start: the table keeps its file offset order outside the similarity pass.
+    StartsByPage by_start;
     CallGraph graph;
     // The partner of each record as an index of the other side's table, kNone while free; kept in
     // step with the records by pair_with_basis and read_partners.
@@ -442,7 +458,7 @@ std::vector<std::uint64_t> instruction_keys(const Side& side, bool is_one, std::
         [&](const MaskedBytes& masked, std::uint32_t length, const std::uint64_t*, std::size_t, std::uint64_t branch) {
             std::uint64_t h = mix_masked(0xcbf29ce484222325ull, masked, length);
             if (branch != 0 && branch < side.file->file_size) {
-                const std::uint32_t target = function_starting(side.table, side.n, static_cast<std::uint32_t>(branch));
+                const std::uint32_t target = side.by_start.find(static_cast<std::uint32_t>(branch));
                 const std::uint32_t pair = target == kNone || target == i ? kNone : is_one ? side.partner[target] : target;
                 if (pair != kNone) {
                     h = (h ^ (std::uint64_t{pair} + 1)) * 0x100000001b3ull;
@@ -905,6 +921,15 @@ void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
             key2[group.right[b]] = right_keys[g].empty() ? 0 : right_keys[g][b];
         }
     }
+    // Whether each function of side one starts with an import thunk, found out when first asked
+    // (-1 until then): a stretch asks once for each function of the other side.
+    std::vector<std::int8_t> thunk1(one.n, -1);
+    const auto is_thunk1 = [&](std::uint32_t i) {
+        if (thunk1[i] < 0) {
+            thunk1[i] = starts_with_thunk(one.table[i], *one.file, one.source->archi) ? 1 : 0;
+        }
+        return thunk1[i] == 1;
+    };
     const std::vector<std::uint32_t> chain = ordered_pairs(one);
     for_each_stretch(
         one, two, chain,
@@ -916,8 +941,8 @@ void match_fingerprints(Side& one, Side& two, WorkBudget& work) {
                     // Thunks are what they import: two of different imports are never one function.
                     return group1[i] != group2[j]                             ? 0
                            : key1[i] == key2[j]                               ? 3
-                           : starts_with_thunk(one.table[i], *one.file, one.source->archi) ? 0
-                                                                                : 2;
+                           : is_thunk1(i)                                     ? 0
+                                                                              : 2;
                 },
                 [&](std::uint32_t i, std::uint32_t j) { pair_with_basis(one, i, two, j, kMatched, 0, kBasisFingerprint); },
                 work);
@@ -953,7 +978,7 @@ void pair_by_export_names(Side& one, Side& two, WorkBudget& work) {
         std::unordered_map<std::uint64_t, std::uint32_t> by_name;
         by_name.reserve(side.source->exports.size());
         for (const ExportName& name : side.source->exports) {
-            const std::uint32_t f = function_starting(side.table, side.n, name.offset);
+            const std::uint32_t f = side.by_start.find(name.offset);
             if (const auto [it, added] = by_name.try_emplace(name.digest, f); !added) {
                 it->second = kNone;
             }
@@ -1566,10 +1591,13 @@ void refuse_contradicted(Side& one, Side& two) {
 
 std::uint32_t match_extended(ModuleRecord* module1, ModuleRecord* module2, const ModuleGraph (&graphs)[2],
                              std::uint64_t similarity_budget) {
-    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}, {}};
-    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}, {}};
-    run_side_by_side([&] { one.graph = build_graph(module1, graphs[0]); },
-                     [&] { two.graph = build_graph(module2, graphs[1]); });
+    Side one{module1, module_functions(module1), module1->function_count, module1->file, &graphs[0], {}, {}, {}, {}};
+    Side two{module2, module_functions(module2), module2->function_count, module2->file, &graphs[1], {}, {}, {}, {}};
+    const auto prepare = [](Side& side) {
+        side.by_start = StartsByPage(side.table, side.n);
+        side.graph = build_graph(side.module, *side.source, side.by_start);
+    };
+    run_side_by_side([&] { prepare(one); }, [&] { prepare(two); });
     read_partners(one, two);
     WorkBudget work{similarity_budget};
     pair_by_export_names(one, two, work);
