@@ -143,6 +143,22 @@ std::uint32_t jump_table_address(ImageView image, std::uint64_t offset) {
     return read_u32(p + 3);
 }
 
+// The sweep's lists of calls and jumps hold about one call per 60 bytes of code and one jump per
+// 100-150 (MSVC and mingw builds, both widths). Room for a little more than that is taken before
+// the sweep: the lists are then not copied as they grow, and what is never written costs no
+// resident memory. The room is a hint, capped and given up when the address space has none.
+void reserve_edge_lists(DiscoveryScratch& scratch, std::uint32_t swept) {
+    constexpr std::uint32_t kCodeBytesPerCall = 48;
+    constexpr std::uint32_t kCodeBytesPerJump = 96;
+    constexpr std::size_t kMostReserved = std::size_t{1} << 21;
+    try {
+        scratch.graph.calls.reserve(std::min<std::size_t>(swept / kCodeBytesPerCall, kMostReserved));
+        scratch.jumps.reserve(std::min<std::size_t>(swept / kCodeBytesPerJump, kMostReserved));
+    } catch (const std::bad_alloc&) {
+        // They grow as they are filled instead.
+    }
+}
+
 // `scratch` is given for the extended pairing only: the sweep then also keeps the direct calls, the
 // direct jumps and the jumps through tables.
 void add_call_targets(ImageView image, const pe::Headers& headers, const pe::SectionIndex& map,
@@ -155,7 +171,11 @@ void add_call_targets(ImageView image, const pe::Headers& headers, const pe::Sec
     }
     const std::uint32_t length = read_u32(header + pe::kSectionSizeOfRawData);
     CallTargets targets{image, map, module, known, archi, scratch != nullptr};
-    stream.expect(code_start < image.size ? std::min(length, image.size - code_start) : 0);
+    const std::uint32_t swept = code_start < image.size ? std::min(length, image.size - code_start) : 0;
+    if (scratch != nullptr) {
+        reserve_edge_lists(*scratch, swept);
+    }
+    stream.expect(swept);
     bool keep_stream = true;
     const auto take = [&](std::uint64_t at, int result, const DisasmInstruction& instruction) {
         if (keep_stream) {
