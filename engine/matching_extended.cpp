@@ -586,6 +586,7 @@ std::array<std::uint32_t, 4> digest_of(const FunctionRecord& r) { return {r.hash
 
 std::vector<FingerprintGroup> fingerprint_groups(const Side& one, const Side& two) {
     std::unordered_map<std::array<std::uint32_t, 4>, std::uint32_t, DigestHash> by_digest;
+    by_digest.reserve(one.n);
     std::vector<FingerprintGroup> groups;
     for (int side = 0; side < 2; ++side) {
         const Side& s = side == 0 ? one : two;
