@@ -83,7 +83,7 @@ bool ReadMemory(Input& in, Decoded& d) {
         }
         // 64-bit mode addresses mod 00 r/m 101 from the next instruction; a SIB byte with base 101
         // under mod 00 stays an absolute disp32.
-        d.rip_relative = kMode64 && mod == 0 && rm == 5;
+        d.rip_relative = kMode64 && rip_relative_modrm(d.modrm);
     }
     std::uint64_t value;
     if (!NextValue(in, d.disp_size, value)) {

@@ -30,6 +30,10 @@ inline constexpr int kMaxInstructionText = 63;
 // The longest x86 instruction, in bytes: a longer one is invalid.
 inline constexpr std::uint32_t kMaxInstructionLength = 15;
 
+// Whether a ModRM byte of 64-bit code addresses memory relative to the next instruction (mod 00,
+// r/m 101): its 32-bit displacement follows it.
+constexpr bool rip_relative_modrm(std::uint8_t modrm) { return (modrm & 0xC7) == 0x05; }
+
 struct DisasmInstruction {
     std::uint32_t Opcode;     // opcode bytes after the prefixes, escapes included: 0F 84 -> 0x0F84
     std::int32_t BranchType;  // BranchType

@@ -59,8 +59,10 @@ struct WorkBudget {
 // chains of changed functions allow.
 constexpr int kPropagationRounds = 4;
 
-// Operand values that fall inside the image, absolutely or relative to the instruction, are addresses
-// that move between builds; smaller relative values are taken as constants.
+// Operand values that fall inside the image, absolutely or (64-bit code, after a ModRM byte of the
+// RIP-relative form) relative to the instruction, are addresses that move between builds; smaller
+// relative values are taken as constants. A value after any other byte (a structure offset of
+// [rcx+110h], an immediate) is a constant, wherever it would point from the instruction.
 constexpr std::int64_t kSmallestRelative = 0x100;
 // How many bytes at a referenced data address stand for it.
 constexpr std::uint32_t kContentBytes = 16;
@@ -294,7 +296,7 @@ void for_each_masked_instruction(const FunctionRecord& record, const MappedFile&
                 const auto relative = static_cast<std::int64_t>(static_cast<std::int32_t>(value));
                 const std::int64_t target = std::int64_t{rva} + length + relative;
                 const bool absolute = value - base < graph.image_size;
-                const bool relative_in_image = graph.archi == kArchi64 &&
+                const bool relative_in_image = graph.archi == kArchi64 && rip_relative_modrm(bytes[i - 1]) &&
                                                (relative >= kSmallestRelative || relative <= -kSmallestRelative) &&
                                                target >= 0 && target < std::int64_t{graph.image_size};
                 if (absolute || relative_in_image) {

@@ -36,6 +36,7 @@ struct Image {
     std::vector<std::string> export_names;  // of exports[k]; missing or empty: by ordinal only
     std::vector<std::string> imports;  // from one DLL, their address table at import_slot(imports, 0)
     std::uint32_t entry_rva = kText;
+    bool pe32plus = false;  // 64-bit code
 };
 
 // Where build() puts the import address table slot of imports[k]: after .rdata's first 0x40 bytes,
@@ -51,6 +52,7 @@ void put_pointer(Bytes& data, std::size_t at, std::uint32_t rva) {
 
 Bytes build(const Image& image) {
     test::PeLayout pe_layout;
+    pe_layout.pe32plus = image.pe32plus;
     pe_layout.image_base = kImageBase;
     test::SectionLayout text;
     text.data = image.code;
@@ -380,6 +382,56 @@ TEST_F(ExtendedPairing, FunctionsDifferingOnlyInAnImmediateArePairedByIt) {
     EXPECT_EQ(std::uint32_t{at(0, 0x1000)->reserved2}, kBasisOperands);
     EXPECT_EQ(std::uint32_t{at(1, 0x1010)->reserved2}, kBasisOperands);
     EXPECT_EQ(at(0, 0x1000)->kind, kMatched);
+}
+
+// Three exported functions of 64-bit code, one opcode sequence, each told apart only by an operand
+// that holds a number (a structure offset) or an address (RIP-relative): `body(k)` gives the k-th's
+// bytes and puts the data it reads, if any.
+struct Operand64Case {
+    const char* name;
+    std::function<Bytes(Image&, std::uint32_t at, std::uint32_t k, bool moved)> body;
+};
+
+TEST_F(ExtendedPairing, FunctionsOf64BitCodeAreToldApartByStructureOffsetsAndByWhatTheyAddress) {
+    const Operand64Case cases[] = {
+        // mov [rcx+110h+8k], rdx; ret: taken as relative to the instruction, these offsets would
+        // point inside the image, but a displacement from a base register is no address.
+        {"structure offsets",
+         [](Image&, std::uint32_t, std::uint32_t k, bool) {
+             return Bytes{0x48, 0x89, 0x91, static_cast<std::uint8_t>(0x10 + 8 * k), 0x01, 0x00, 0x00, 0xC3};
+         }},
+        // mov eax, [rip+d]; ret: each reads other bytes of .rdata, which the second build moves
+        // 100h further on: the displacements change, what they point at does not.
+        {"RIP-relative reads",
+         [](Image& image, std::uint32_t at, std::uint32_t k, bool moved) {
+             const std::uint32_t data = (moved ? 0x140 : 0x40) + 0x10 * k;
+             image.data.resize(std::max<std::size_t>(image.data.size(), data + 0x10), 0);
+             std::fill_n(image.data.begin() + data, 0x10, static_cast<std::uint8_t>(0x11 * (k + 1)));
+             Bytes code = {0x8B, 0x05, 0, 0, 0, 0, 0xC3};
+             test::put_u32(code, 2, kData + data - (kText + at + 6));
+             return code;
+         }},
+    };
+    for (const Operand64Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The three in order in the first build and reordered (3, 1, 2) in the second.
+        const auto image = [&](const std::vector<std::uint32_t>& order, bool moved) {
+            Image built;
+            built.pe32plus = true;
+            for (std::size_t place = 0; place < order.size(); ++place) {
+                const auto at = static_cast<std::uint32_t>(0x10 * place);
+                put(built.code, at, c.body(built, at, order[place], moved));
+                built.exports.push_back(kText + at);
+            }
+            built.entry_rva = 0;
+            return built;
+        };
+        compare(image({0, 1, 2}, false), image({2, 0, 1}, true), true);
+        EXPECT_EQ(partner_of(0x1000), 0x1010u);
+        EXPECT_EQ(partner_of(0x1010), 0x1020u);
+        EXPECT_EQ(partner_of(0x1020), 0x1000u);
+        EXPECT_EQ(std::uint32_t{at(0, 0x1000)->reserved2}, kBasisOperands);
+    }
 }
 
 // Exported functions at `starts`, each with its body.
