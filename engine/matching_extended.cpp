@@ -129,7 +129,7 @@ private:
 
 // The edges between functions of `sites` (calls or jumps in ascending site order) as table indices
 // (caller, callee): grouped by caller, each caller's callees in order and each once. `starts` holds
-// the records' file offsets.
+// the records' file offsets, which the callers' walk reads; `by_start` finds the callees.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> edges_of(const FunctionRecord* table, std::uint32_t n,
                                                                const std::vector<std::uint32_t>& starts,
                                                                const StartsByPage& by_start,

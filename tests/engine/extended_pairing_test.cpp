@@ -385,8 +385,9 @@ TEST_F(ExtendedPairing, FunctionsDifferingOnlyInAnImmediateArePairedByIt) {
 }
 
 // Three exported functions of 64-bit code, one opcode sequence, each told apart only by an operand
-// that holds a number (a structure offset) or an address (RIP-relative): `body(k)` gives the k-th's
-// bytes and puts the data it reads, if any.
+// that holds a number (a structure offset) or an address (RIP-relative): `body(image, at, k, moved)`
+// gives the bytes of the k-th for offset `at` of .text and puts the data it reads, if any, into
+// `image` (further on when `moved`).
 struct Operand64Case {
     const char* name;
     std::function<Bytes(Image&, std::uint32_t at, std::uint32_t k, bool moved)> body;
