@@ -390,49 +390,16 @@ struct Side {
     std::vector<std::uint64_t> operands;
 };
 
-std::uint32_t index_of(const Side& side, varbek_ptr code_ptr) {
-    const FunctionRecord* it = std::lower_bound(side.table, side.table + side.n, code_ptr,
-                                                [](const FunctionRecord& r, varbek_ptr x) { return r.code_ptr < x; });
-    return it != side.table + side.n && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
-}
-
-// index_of, searched outward from `hint`: partners mostly keep their order, so the record looked
-// for is mostly a few places after the last one found.
-std::uint32_t index_near(const Side& side, varbek_ptr code_ptr, std::uint32_t hint) {
-    if (hint >= side.n) {
-        return index_of(side, code_ptr);
-    }
-    // The range [low, high) that holds code_ptr's place, grown in steps that double.
-    std::uint32_t low = hint;
-    std::uint32_t high = hint + 1;
-    if (side.table[hint].code_ptr < code_ptr) {
-        for (std::uint32_t step = 1; high < side.n && side.table[high].code_ptr < code_ptr; step *= 2) {
-            low = high + 1;
-            high = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{high} + step, side.n));
-        }
-        high = std::min(high + 1, side.n);
-    } else {
-        for (std::uint32_t step = 1; low > 0 && side.table[low - 1].code_ptr >= code_ptr; step *= 2) {
-            high = low;
-            low = low > step ? low - step : 0;
-        }
-    }
-    const FunctionRecord* it = std::lower_bound(side.table + low, side.table + high, code_ptr,
-                                                [](const FunctionRecord& r, varbek_ptr x) { return r.code_ptr < x; });
-    return it != side.table + high && it->code_ptr == code_ptr ? static_cast<std::uint32_t>(it - side.table) : kNone;
-}
-
-// Fills both sides' partner indices from the records (after a pass that pairs by itself).
+// Fills both sides' partner indices from the records (after a pass that pairs by itself): a
+// record's partner is the code pointer of a record of the other side, found by its start.
 void read_partners(Side& one, Side& two) {
     for (auto [from, to] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
         from->partner.assign(from->n, kNone);
-        std::uint32_t hint = 0;
+        const varbek_ptr view = to->file->view;
         for (std::uint32_t i = 0; i < from->n; ++i) {
-            if (from->table[i].partner != nullptr) {
-                from->partner[i] = index_near(*to, from->table[i].partner, hint);
-                if (from->partner[i] != kNone) {
-                    hint = from->partner[i] + 1;
-                }
+            const varbek_ptr partner = from->table[i].partner;
+            if (partner != nullptr && partner >= view && partner < view + to->file->file_size) {
+                from->partner[i] = to->by_start.find(static_cast<std::uint32_t>(partner - view));
             }
         }
     }
